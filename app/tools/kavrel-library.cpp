@@ -46,7 +46,10 @@
 //       the library has been read whole, and waits for its save: {"newSongs","libraryCount","status"}
 // The commands that save the library through the controller (import, reorganize, analyze,
 // purge) print their answer and exit with status 1, one line on stderr per file, when a save
-// still failed as the tool quit (the catalog file, or its copy in the library database).
+// still failed as the tool quit (the catalog file, or its copy in the library database), or with
+// one line naming the copy and the error when the start could not reach a copy of the library (a
+// link to a drive that is not mounted, no permission, a failing drive): the copies then stay as
+// they were and nothing is saved.
 // The commands that save the library (import, reorganize, analyze, purge, remove-folder) first
 // take its lock ("kavrel_library.lock" beside the catalog) and keep it to the end of their last
 // save; while another process that may save the same library (the app, another command) holds
@@ -211,11 +214,14 @@ QString catalogArgument(const QStringList& args, QStringList& rest) {
 }
 
 // The lock of the library at `catalog` for a command that saves it, taken before the command reads
-// the library; none (after one line on stderr) while another process holds it or when it cannot
-// be taken: the command then saves nothing and exits with status 1.
-std::shared_ptr<LibraryLock> lockForSaving(const char* command, const QString& catalog) {
+// the library; none (after one line on stderr) while another process holds it: the command then
+// reads and saves nothing and exits with status 1. A lock that cannot be taken at all (its folder
+// cannot be written or searched) is handed on to a command that goes through the controller:
+// that reads the library, saves nothing and says why, as the app does; a command that writes the
+// catalog itself (`direct`) stops here as well.
+std::shared_ptr<LibraryLock> lockForSaving(const char* command, const QString& catalog, bool direct = false) {
   auto lock = std::make_shared<LibraryLock>(catalog);
-  if (lock->held()) return lock;
+  if (lock->held() || (!direct && lock->state() == LibraryLock::State::failed)) return lock;
   std::fprintf(stderr, "kavrel-library %s: the library at %s is left as it is: %s\n", command, utf8(catalog).c_str(),
                utf8(lock->reason()).c_str());
   return nullptr;
@@ -451,7 +457,7 @@ int removeFolderCommand(const QStringList& args) {
   if (rest.size() != 1) throw BadInput{"usage: kavrel-library remove-folder --catalog P DIR"};
   const QString folder = rest[0].trimmed();
   if (folder.isEmpty()) throw BadInput{"remove-folder: the folder is blank"};
-  const std::shared_ptr<LibraryLock> lock = lockForSaving("remove-folder", path);
+  const std::shared_ptr<LibraryLock> lock = lockForSaving("remove-folder", path, true);
   if (!lock) return 1;
   LoadedLibrary library = loadLibrary(path);
   if (!library.load.found) throw BadInput{"no catalog at " + utf8(path)};
@@ -575,15 +581,19 @@ void waitForWholeLibrary(KavrelController& controller) {
 }
 
 // Prints the command's answer, then disposes the controller (which waits for its saves): a file
-// that still could not be saved is a failure of the work (a line on stderr per file, status 1).
+// that still could not be saved is a failure of the work (a line on stderr per file, status 1), and
+// so is a start whose read holds every save (a copy it could not reach), also when the work asked
+// for no save.
 int printAndDispose(KavrelController& controller, const char* command, const ordered_json& answer) {
+  const std::optional<QString> held = controller.catalog().savesHeldReason();
   controller.dispose();
   print(answer);
   const std::vector<SaveFailure>& failures = controller.saveFailuresAtQuit();
   for (const SaveFailure& failure : failures)
     std::fprintf(stderr, "kavrel-library %s: could not save %s: %s\n", command, utf8(failure.path).c_str(),
                  utf8(failure.reason).c_str());
-  return failures.empty() ? 0 : 1;
+  if (failures.empty() && held) std::fprintf(stderr, "kavrel-library %s: %s\n", command, utf8(*held).c_str());
+  return failures.empty() && !held ? 0 : 1;
 }
 
 int importCommand(const QStringList& args) {

@@ -40,26 +40,32 @@ std::optional<ojson> parseCatalogObject(const QByteArray& bytes) {
   return parseCatalogText(text.bytes);
 }
 
-// The two copies as the start-up load reads them, and the one it takes.
-struct CatalogCopies {
-  CatalogText database;
-  CatalogText file;
-  CatalogSource source = CatalogSource::none;
-
-  const CatalogText* chosen() const {
-    return source == CatalogSource::database ? &database : source == CatalogSource::file ? &file : nullptr;
+// The database's copy as the start's read takes it: none without a stored catalog (and without
+// track rows to build one from), damaged when the database or its stored text cannot be read.
+CatalogText storedCatalogCopy(StoredCatalogText stored) {
+  CatalogText out;
+  switch (stored.state) {
+    case StoredCatalogText::State::none:
+      break;
+    case StoredCatalogText::State::text:
+      return inspectCatalogText(std::move(stored.text));
+    case StoredCatalogText::State::unreadable:
+      out.state = CatalogText::State::broken;
+      out.error = stored.error;
+      break;
   }
-};
-
-// Reads both copies: `storedText` answers the database's text (none without one).
-template <class StoredText>
-CatalogCopies readCatalogCopies(const QString& catalogPath, const QString& database, const StoredText& storedText) {
-  CatalogCopies out;
-  if (QFileInfo(database).isFile())
-    if (std::optional<QByteArray> text = storedText(database)) out.database = inspectCatalogText(std::move(*text));
-  out.file = readCatalogFileText(catalogPath);
-  out.source = newestCatalog(out.database, out.file);
   return out;
+}
+
+// The size of a file for the choice between the two reads: none when nothing has that name, 0
+// when it cannot be told (the read then finds out why).
+std::optional<qint64> sizeForTheRead(const QString& path) {
+  try {
+    if (!pathExists(path)) return std::nullopt;
+    return fileLength(path);
+  } catch (const FileSystemError&) {
+    return 0;
+  }
 }
 
 QVariantMap catalogToVariant(const ojson& catalog) {
@@ -89,25 +95,31 @@ bool mayHoldLegacyStreamRows(const ojson& catalog) {
   return false;
 }
 
-// Removes the streamed previews of earlier versions from `catalog` (in place) and, with
-// `writeBack`, writes the cleaned catalog back to the file at once; the report counts them and
-// names a failed rewrite.
-LegacyCleanupReport pruneLegacyStreamRows(ojson& catalog, const QString& catalogPath, const QString& dataFolder,
-                                          bool writeBack) {
-  LegacyCleanupReport report;
-  if (!mayHoldLegacyStreamRows(catalog)) return report;
+// Whether a catalog's text may hold a streamed preview of an earlier version: every row that
+// mayHoldLegacyStreamRows looks at names one of these.
+bool mayHoldLegacyStreamText(const QByteArray& text) {
+  return text.contains("streamProvider") || text.contains("\"stream_") || text.contains("asset:cache") ||
+         text.contains("stream_cache");
+}
+
+// Removes the streamed previews of earlier versions from `catalog` (in place); answers how many.
+int removeLegacyStreamRows(ojson& catalog, const QString& dataFolder) {
+  if (!mayHoldLegacyStreamRows(catalog)) return 0;
   QVariantMap document = catalogToVariant(catalog);
   const int removed = StreamingController::pruneLegacyLibrary(document, dataFolder);
-  report.removedRows = removed;
-  if (removed > 0 && writeBack) {
-    try {
-      StreamingController::saveCleanedLibrarySync(catalogPath, document);
-    } catch (const FileSystemError& e) {
-      report.errors.append(StreamingController::legacyCleanupError(catalogPath, e));
-    }
+  if (removed > 0)
     if (std::optional<ojson> cleaned = catalogFromVariant(document)) catalog = std::move(*cleaned);
+  return removed;
+}
+
+// Writes the cleaned catalog back to its file at once; answers the error text of a failed write.
+QStringList writeCleanedCatalog(const QString& catalogPath, const ojson& catalog) {
+  try {
+    StreamingController::saveCleanedLibrarySync(catalogPath, catalogToVariant(catalog));
+  } catch (const FileSystemError& e) {
+    return {StreamingController::legacyCleanupError(catalogPath, e)};
   }
-  return report;
+  return {};
 }
 
 // A copy that could not be set aside stays where it is, and nothing is saved over it.
@@ -116,7 +128,7 @@ QString notSetAsideNotice(const SaveFailure& damaged) {
       .arg(QFileInfo(damaged.path).fileName(), damaged.reason);
 }
 
-// The track list or the ratings of a copy could not be read.
+// A copy could not be reached.
 QString unreadCopyNotice(const SaveFailure& unread) {
   return QStringLiteral("%1 could not be read (%2): the library's copies stay as they are, and nothing is saved over "
                         "them until a start reads them whole")
@@ -146,32 +158,13 @@ constexpr std::chrono::milliseconds kReturnMemoryAfterArrival{3000};
 
 // What the background read of a large catalog gives.
 struct ControllerCatalog::BackgroundRead {
-  // A catalog was read whole.
-  bool read = false;
-  // The catalog file could not be used (unreadable, not an object, or an entry of the wrong
-  // type), and why.
-  bool unreadableFile = false;
-  QString fileError;
-  // The save generation the copies carry.
-  std::int64_t saveGeneration = 0;
-  // The copy the library is read from.
-  CatalogSource source = CatalogSource::none;
-  // The database's copy could not be read, and why.
-  std::optional<QString> databaseError;
-  // Reading the chosen copy failed (an entry or a rating of the wrong type), and why.
-  std::optional<QString> readFailure;
-  // The kept tracks whose files could not be tested.
-  std::vector<UncheckedTrackFile> uncheckedFiles;
-  ojson meta;
-  bool needsMigration = false;
-  bool scrubbed = false;
-  std::vector<KavrelTrack> tracks;
-  // A copy of `tracks` (sharing their strings and facts).
+  CatalogStartRead read;
+  // A copy of the tracks read (sharing their strings and facts).
   SharedTrackList shared;
-  // The streamed previews of earlier versions that the read removed.
-  LegacyCleanupReport cleanup;
   // The library database existed when the read started.
   bool databaseThere = false;
+  // The worker failed outside the read of the copies (memory), and why.
+  std::optional<QString> failure;
 };
 
 ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCatalogOptions options)
@@ -250,7 +243,7 @@ void ControllerCatalog::savePersistedLibrary() {
     controller_.postLibraryAlert(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusSeverity::error});
     return;
   }
-  // Neither copy is written over after one of them could not be read: a later start may read
+  // Neither copy is written over after one of them could not be reached: a later start may read
   // it whole.
   if (unreadCopy_) {
     savesRefused_ = true;
@@ -293,38 +286,47 @@ void ControllerCatalog::syncCatalogToPrimaryCrateDb(const QString& catalogPath, 
 // ---- Loading ----
 
 std::optional<ojson> ControllerCatalog::loadPrimaryCatalogMapSync(const QString& catalogPath) {
-  bool fromFile = false;
-  return loadPrimaryCatalog(catalogPath, fromFile);
+  CatalogStartInput input = startReadInput(catalogPath, false, false, !unreadCopy_ && !databaseCopyDamaged_);
+  input.setAside = false;
+  input.keepDocument = true;
+  CatalogStartRead read = readCatalogAtStart(input);
+  if (read.source == CatalogSource::none) return std::nullopt;
+  return std::move(read.document);
 }
 
-std::optional<ojson> ControllerCatalog::loadPrimaryCatalog(const QString& catalogPath, bool& fromFile,
-                                                          std::optional<QByteArray>* mirror) {
-  fromFile = false;
+CatalogStartInput ControllerCatalog::startReadInput(const QString& catalogPath, bool inWorker, bool cleanUp,
+                                                    bool copyIntoDatabase) {
+  CatalogStartInput in;
+  in.catalogPath = catalogPath;
+  in.databasePath = primaryCrateDbPathForCatalog(catalogPath);
+  in.ensureCues = options_.ensureCuesAndSections;
+  // Without the library's lock the read writes nothing back (another process may be saving).
+  const bool mayWrite = holdsLibraryLock(catalogPath);
+  copyIntoDatabase = copyIntoDatabase && mayWrite;
   KavrelBindings& bindings = controller_.bindings();
-  const bool engine = bindings.engineTable() != nullptr;
-  const QString database = primaryCrateDbPathForCatalog(catalogPath);
-  const CatalogCopies copies = readCatalogCopies(catalogPath, database, [&](const QString& db) -> std::optional<QByteArray> {
-    if (!engine) return std::nullopt;
-    return bindings.crateLoadCatalogText(db);
-  });
-  if (copies.database.isDamaged()) keepSavesOffDatabase(copies.database.error, copies.source);
-  // A file that cannot be used is kept aside before a save could replace it, whichever copy the
-  // library comes from.
-  if (copies.file.isDamaged()) setDamagedFileAside(catalogPath, copies.file.error, copies.source);
-  saveGeneration_ = std::max(saveGeneration_, loadedSaveGeneration(copies.database, copies.file));
-  const CatalogText* chosen = copies.chosen();
-  if (chosen == nullptr) return std::nullopt;
-  if (copies.source == CatalogSource::file) {
-    fromFile = true;
-    // The database copy follows the newer file, written only by the holder of the library's lock.
-    if (engine && !databaseCopyDamaged_ && holdsLibraryLock(catalogPath)) {
-      if (mirror)
-        *mirror = copies.file.bytes;
-      else
-        (void)bindings.crateSyncCatalog(database, copies.file.bytes);
+  if (bindings.engineTable() != nullptr) {
+    const QString database = in.databasePath;
+    if (inWorker) {
+      in.storedCopy = [database, loader = options_.loader] {
+        return storedCatalogCopy(KavrelBindings::crateLoadCatalogTextInWorker(database, loader));
+      };
+      if (copyIntoDatabase)
+        in.copyIntoDatabase = [database, loader = options_.loader](const QByteArray& text) {
+          return KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
+        };
+    } else {
+      in.storedCopy = [&bindings, database] { return storedCatalogCopy(bindings.crateLoadCatalogText(database)); };
+      if (copyIntoDatabase)
+        in.copyIntoDatabase = [&bindings, database](const QByteArray& text) { return bindings.crateSyncCatalog(database, text); };
     }
   }
-  return parseCatalogText(chosen->bytes);
+  if (cleanUp) {
+    in.mayHoldLegacyRows = mayHoldLegacyStreamText;
+    in.removeLegacyRows = [dataFolder = controller_.dataFolder()](ojson& catalog) { return removeLegacyStreamRows(catalog, dataFolder); };
+    if (mayWrite)
+      in.writeCleanedCatalog = [catalogPath](const ojson& catalog) { return writeCleanedCatalog(catalogPath, catalog); };
+  }
+  return in;
 }
 
 LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
@@ -348,25 +350,25 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   removeStaleTemporaryFiles(*path);
   try {
     const QString database = primaryCrateDbPathForCatalog(*path);
-    const bool fileThere = pathExists(*path);
-    const bool databaseThere = QFileInfo(database).isFile();
-    if (!fileThere && !databaseThere) return {};
+    // A name that cannot be tested is read like any other: the read says why it failed.
+    const std::optional<qint64> fileBytes = sizeForTheRead(*path);
+    const std::optional<qint64> databaseBytes = sizeForTheRead(database);
+    if (!fileBytes && !databaseBytes) return {};
     // A large catalog (the file, or the database that holds its copy) is read in a worker: the
     // window shows at once and the library fills in when the read arrives.
-    if ((fileThere && fileLength(*path) > kLargeCatalogFileBytes) ||
-        (databaseThere && fileLength(database) > kLargeCatalogDatabaseBytes)) {
+    if ((fileBytes && *fileBytes > kLargeCatalogFileBytes) || (databaseBytes && *databaseBytes > kLargeCatalogDatabaseBytes)) {
       persister_->setHydrating(true);
       controller_.setStatusText(QStringLiteral("Loading DJ library..."));
       end.background = true;
-      hydrateLargeCatalogAsync(*path, databaseThere);
+      hydrateLargeCatalogAsync(*path, databaseBytes.has_value());
       return {};
     }
-    bool fromFile = false;
-    std::optional<QByteArray> mirror;
-    std::optional<ojson> catalog = loadPrimaryCatalog(*path, fromFile, &mirror);
-    if (!catalog) return {};
-    return applyLoadedCatalogRaw(*path, std::move(*catalog), fromFile, mirror);
+    CatalogStartRead read = readCatalogAtStart(startReadInput(*path, false, true, true));
+    takeStartRead(*path, read);
+    return applyLoadedCatalogRaw(read);
   } catch (...) {
+    // Nothing is known of the copies: neither is saved over.
+    holdSaves(SaveFailure{*path, currentFailureReason()});
     return {};
   }
 }
@@ -378,50 +380,29 @@ void ControllerCatalog::finishLoad() {
   if (std::exchange(saveRequestedWhileLoading_, false)) savePersistedLibrary();
 }
 
-LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(const QString& catalogPath, ojson catalog, bool fromFile,
-                                                             const std::optional<QByteArray>& mirror) {
+LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(CatalogStartRead& read) {
   LegacyCleanupReport report;
-  // The rows that earlier versions stored for streamed previews go once, written back at once.
-  try {
-    report = pruneLegacyStreamRows(catalog, catalogPath, controller_.dataFolder(), holdsLibraryLock(catalogPath));
-  } catch (...) {
-    report.removedRows = 0;
-    return report;
-  }
-  try {
-    bool needsMigration = catalogSchemaIsOld(catalog);
-    bool scrubbed = false;
-    if (const auto it = catalog.find("tracks"); it != catalog.end() && it->is_array()) {
-      VolumeCache volumes;
-      PersistedTracks read = loadPersistedTracks(*it, volumes, options_.ensureCuesAndSections);
-      state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(read.tracks.begin()),
-                                std::make_move_iterator(read.tracks.end()));
-      ++tracksRevision_;
-      needsMigration = needsMigration || read.needsMigration;
-      scrubbed = read.scrubbed;
-      noteUncheckedFiles(read.uncheckedFiles);
-    }
-    applyCatalogSidecars(catalog);
-    // Read whole: the database copy follows the newer file.
-    if (mirror) (void)controller_.bindings().crateSyncCatalog(primaryCrateDbPathForCatalog(catalogPath), *mirror);
-    (void)autoImportLegacyRatingsIfPresent();
-    // The migration rebuilds the library that was read (the entries dropped above stay out) and
-    // saves it once it is applied, after the constructor has returned.
-    if (needsMigration) {
-      controller_.libraryMaintenance().reorganizeAndMigrateLibrary(true);
-    } else if (scrubbed) {
-      savePersistedLibrary();
-    }
-  } catch (...) {
-    // An entry or a rating of the wrong type: what was read before stays, and no save replaces
-    // either copy with the part that was read.
-    holdSavesAfterFailedRead(fromFile ? CatalogSource::file : CatalogSource::database, currentFailureReason());
+  report.removedRows = read.legacyRowsRemoved;
+  report.errors = read.legacyCleanupErrors;
+  if (read.source == CatalogSource::none) return report;
+  PersistedTracks& tracks = read.read.tracks;
+  state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(tracks.tracks.begin()),
+                            std::make_move_iterator(tracks.tracks.end()));
+  ++tracksRevision_;
+  noteUncheckedFiles(tracks.uncheckedFiles);
+  applyCatalogSidecars(read.read.sidecars);
+  (void)autoImportLegacyRatingsIfPresent();
+  // The migration rebuilds the library that was read (the entries dropped above stay out) and
+  // saves it once it is applied, after the constructor has returned.
+  if (read.read.needsMigration) {
+    controller_.libraryMaintenance().reorganizeAndMigrateLibrary(true);
+  } else if (tracks.scrubbed) {
+    savePersistedLibrary();
   }
   return report;
 }
 
-void ControllerCatalog::applyCatalogSidecars(const ojson& catalog) {
-  const CatalogSidecars sidecars = parseCatalogSidecars(catalog);
+void ControllerCatalog::applyCatalogSidecars(const CatalogSidecars& sidecars) {
   const qsizetype foldersBefore = state_.watchedFolders.size();
   state_.applySidecars(sidecars);
   store_->importCatalogRatings(sidecars.ratings, state_.crateTracks);
@@ -440,36 +421,60 @@ QString ControllerCatalog::setUnreadableCatalogAside(const QString& catalogPath,
   }
 }
 
-void ControllerCatalog::setDamagedFileAside(const QString& catalogPath, const QString& reason, CatalogSource source) {
-  const QString aside = setUnreadableCatalogAside(catalogPath, reason);
-  if (damagedCatalog_) {
+void ControllerCatalog::takeStartRead(const QString& catalogPath, const CatalogStartRead& read) {
+  saveGeneration_ = std::max(saveGeneration_, read.saveGeneration);
+  if (read.held) holdSaves(*read.held);
+  if (read.fileNotSetAside) {
+    damagedCatalog_ = SaveFailure{catalogPath, read.fileFailure()};
     loadNotices_ << notSetAsideNotice(*damagedCatalog_);
-    return;
+  } else if (!read.fileAside.isEmpty()) {
+    loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::file);
   }
-  if (aside.isEmpty()) return;
-  const QString start = source == CatalogSource::database
-                            ? QStringLiteral("the library starts from its copy in %1").arg(QFileInfo(*crateDbPath_).fileName())
-                            : QStringLiteral("the library starts empty");
-  loadNotices_ << QStringLiteral("%1 could not be read (%2) and was set aside as %3 in %4 — %5")
-                      .arg(QFileInfo(catalogPath).fileName(), reason, QFileInfo(aside).fileName(),
-                           QFileInfo(aside).absolutePath(), start);
+  if (read.databaseLeftAlone)
+    keepSavesOffDatabase(*read.databaseLeftAlone, read.source, read.databaseAside);
+  else if (!read.databaseAside.isEmpty())
+    loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::database);
 }
 
-void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSource source) {
+QString ControllerCatalog::setAsideNotice(const QString& catalogPath, const CatalogStartRead& read, CatalogSource side) const {
+  const bool file = side == CatalogSource::file;
+  const CatalogText& copy = file ? read.file : read.database;
+  const CatalogText& other = file ? read.database : read.file;
+  const QFileInfo aside(file ? read.fileAside : read.databaseAside);
+  const QString fileName = QFileInfo(catalogPath).fileName();
+  const QString databaseName = QFileInfo(*crateDbPath_).fileName();
+  // The save stamps tell the DJ which copy was the newer one.
+  const bool stamped = copy.isObject() && copy.saveGeneration > 0;
+  const QString stamp = stamped ? QStringLiteral(" (save %1)").arg(copy.saveGeneration) : QString();
+  const bool older = stamped && other.saveGeneration < copy.saveGeneration;
+  const QString otherStamp = stamped ? QStringLiteral(" (save %1)").arg(other.saveGeneration) : QString();
+  QString start = QStringLiteral("the library starts empty");
+  if (read.source == CatalogSource::database)
+    start = QStringLiteral("the library starts from its %1copy in %2%3").arg(older ? QStringLiteral("older ") : QString(), databaseName, otherStamp);
+  else if (read.source == CatalogSource::file)
+    start = QStringLiteral("the library starts from %1%2%3").arg(older ? QStringLiteral("the older ") : QString(), fileName, otherStamp);
+  const QString name = file ? fileName : QStringLiteral("The catalog copy in %1").arg(databaseName);
+  return QStringLiteral("%1 could not be read (%2) and was set aside as %3 in %4%5 — %6")
+      .arg(name, file ? read.fileFailure() : read.databaseFailure(), aside.fileName(), aside.absolutePath(), stamp, start);
+}
+
+void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside) {
   databaseCopyDamaged_ = true;
   // The database copy behind each file write (set up at construction) is left out.
   persister_->setAfterWrite({});
   const QString start = source == CatalogSource::file ? QStringLiteral("the library starts from %1")
                                                             .arg(QFileInfo(*effectiveLibraryCatalogPath()).fileName())
                                                       : QStringLiteral("the library starts empty");
-  loadNotices_ << QStringLiteral("The catalog copy in %1 could not be read (%2): %3, and nothing is saved into %1, so its "
+  const QString kept =
+      aside.isEmpty() ? QString() : QStringLiteral(" (its text is kept as %1 in %2)").arg(QFileInfo(aside).fileName(), QFileInfo(aside).absolutePath());
+  loadNotices_ << QStringLiteral("The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
                                  "tracks and cues stay as they are")
-                      .arg(QFileInfo(*crateDbPath_).fileName(), reason, start);
+                      .arg(QFileInfo(*crateDbPath_).fileName(), reason, kept, start);
 }
 
-void ControllerCatalog::holdSavesAfterFailedRead(CatalogSource source, const QString& reason) {
-  const QString path = source == CatalogSource::file ? effectiveLibraryCatalogPath().value_or(QString()) : *crateDbPath_;
-  unreadCopy_ = SaveFailure{path, reason};
+void ControllerCatalog::holdSaves(const SaveFailure& unread) {
+  if (unreadCopy_) return;
+  unreadCopy_ = unread;
   loadNotices_ << unreadCopyNotice(*unreadCopy_);
 }
 
@@ -517,9 +522,11 @@ std::optional<QString> ControllerCatalog::saveFailureNotice() const {
 }
 
 std::optional<QString> ControllerCatalog::savesHeldReason() const {
-  if (lockRefusal_) return lockRefusedNotice(*lockRefusal_);
+  // A copy that could not be read first: a folder that keeps the lock from being taken keeps the
+  // catalog from being read as well, and the read is what the DJ can mend.
   if (unreadCopy_) return unreadCopyNotice(*unreadCopy_);
   if (damagedCatalog_) return notSetAsideNotice(*damagedCatalog_);
+  if (lockRefusal_) return lockRefusedNotice(*lockRefusal_);
   return std::nullopt;
 }
 
@@ -530,71 +537,20 @@ QString ControllerCatalog::withUnsavedChangeNotice(const QString& status) const 
 }
 
 void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere) {
-  const QString database = primaryCrateDbPathForCatalog(catalogPath);
-  const bool engine = controller_.bindings().engineTable() != nullptr;
-  // Without the library's lock the read writes nothing back (another process may be saving).
-  const bool mayWrite = holdsLibraryLock(catalogPath);
   QFuture<std::shared_ptr<BackgroundRead>> future = startUiWorker<std::shared_ptr<BackgroundRead>>(
-      [catalogPath, database, databaseThere, engine, mayWrite, dataFolder = controller_.dataFolder(), loader = options_.loader,
-       ensure = options_.ensureCuesAndSections] {
+      [input = startReadInput(catalogPath, true, databaseThere, databaseThere), databaseThere] {
         auto out = std::make_shared<BackgroundRead>();
         out->databaseThere = databaseThere;
-        bool fromFile = false;
         try {
-          CatalogCopies copies = readCatalogCopies(catalogPath, database, [&](const QString& db) -> std::optional<QByteArray> {
-            if (!engine) return std::nullopt;
-            return KavrelBindings::crateLoadCatalogTextInWorker(db, loader);
-          });
-          out->unreadableFile = copies.file.isDamaged();
-          out->fileError = copies.file.error;
-          if (copies.database.isDamaged()) out->databaseError = copies.database.error;
-          out->saveGeneration = loadedSaveGeneration(copies.database, copies.file);
-          out->source = copies.source;
-          const CatalogText* chosen = copies.chosen();
-          if (chosen == nullptr) return out;
-          fromFile = copies.source == CatalogSource::file;
-          // The database copy follows a newer file once it has been read whole, as the
-          // synchronous load keeps it (never a database whose own copy could not be read: its
-          // rows stay).
-          std::optional<QByteArray> mirror;
-          if (fromFile && engine && databaseThere && !out->databaseError && mayWrite) mirror = copies.file.bytes;
-          ojson catalog = parseCatalogText(chosen->bytes);
-          // Only the document is needed from here on.
-          copies = CatalogCopies{};
-          if (databaseThere) out->cleanup = pruneLegacyStreamRows(catalog, catalogPath, dataFolder, mayWrite);
-          if (const auto it = catalog.find("tracks"); it != catalog.end()) {
-            VolumeCache volumes;
-            PersistedTracks read = loadPersistedTracks(*it, volumes, ensure);
-            out->tracks = std::move(read.tracks);
-            // The facts the library views sort and filter by, computed here once: every copy of
-            // a record made on the UI thread then shares them.
-            for (const KavrelTrack& track : out->tracks) (void)TrackMetaCache::ref(track);
-            // A copy for the set plan, made here rather than on the UI thread.
-            out->shared = std::make_shared<const std::vector<KavrelTrack>>(out->tracks);
-            out->needsMigration = read.needsMigration;
-            out->scrubbed = read.scrubbed;
-            out->uncheckedFiles = std::move(read.uncheckedFiles);
-            catalog.erase(it);
-          }
-          out->needsMigration = out->needsMigration || catalogSchemaIsOld(catalog);
-          // The ratings are applied on the UI thread; a rating of the wrong type fails here too,
-          // before the database copy could follow the file.
-          (void)parseCatalogSidecars(catalog);
-          if (mirror) (void)KavrelBindings::crateSyncCatalogInWorker(database, *mirror, loader);
-          mirror.reset();
-          out->meta = std::move(catalog);
-          out->read = true;
+          out->read = readCatalogAtStart(input);
+          const std::vector<KavrelTrack>& tracks = out->read.read.tracks.tracks;
+          // The facts the library views sort and filter by, computed here once: every copy of a
+          // record made on the UI thread then shares them.
+          for (const KavrelTrack& track : tracks) (void)TrackMetaCache::ref(track);
+          // A copy for the set plan, made here rather than on the UI thread.
+          if (out->read.source != CatalogSource::none) out->shared = std::make_shared<const std::vector<KavrelTrack>>(tracks);
         } catch (...) {
-          // What was found of the copies stays; of the reading only its failure.
-          BackgroundRead failed;
-          failed.databaseThere = databaseThere;
-          failed.unreadableFile = out->unreadableFile;
-          failed.fileError = out->fileError;
-          failed.databaseError = out->databaseError;
-          failed.saveGeneration = out->saveGeneration;
-          failed.source = out->source;
-          if (failed.source != CatalogSource::none) failed.readFailure = currentFailureReason();
-          *out = std::move(failed);
+          out->failure = currentFailureReason();
         }
         returnFreedMemory();
         return out;
@@ -608,6 +564,7 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, boo
     } catch (...) {
     }
     BackgroundRead none;
+    if (!result) none.failure = QStringLiteral("the read did not end");
     applyBackgroundRead(catalogPath, result ? *result : none);
   });
   watcher->setFuture(future);
@@ -624,23 +581,23 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     finish();
     return;
   }
-  saveGeneration_ = std::max(saveGeneration_, read.saveGeneration);
-  if (read.databaseError) keepSavesOffDatabase(*read.databaseError, read.source);
-  if (read.unreadableFile) setDamagedFileAside(catalogPath, read.fileError, read.source);
-  if (read.readFailure) holdSavesAfterFailedRead(read.source, *read.readFailure);
-  if (!read.read) {
+  takeStartRead(catalogPath, read.read);
+  // Nothing is known of what the worker read: neither copy is saved over.
+  if (read.failure) holdSaves(SaveFailure{catalogPath, *read.failure});
+  if (read.failure || read.read.source == CatalogSource::none) {
     finish();
     return;
   }
+  PersistedTracks& loaded = read.read.read.tracks;
   try {
     // Tracks added meanwhile (an import) stay in front of the loaded ones.
     const bool onlyLoaded = state_.crateTracks.empty();
     if (onlyLoaded)
-      state_.crateTracks = std::move(read.tracks);
+      state_.crateTracks = std::move(loaded.tracks);
     else
-      state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(read.tracks.begin()),
-                                std::make_move_iterator(read.tracks.end()));
-    read.tracks = {};
+      state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(loaded.tracks.begin()),
+                                std::make_move_iterator(loaded.tracks.end()));
+    loaded.tracks = {};
     ++tracksRevision_;
     // The worker's copy of the loaded tracks is the library as shared (the set plan reads it),
     // for as long as `read` keeps it and nothing changes the tracks.
@@ -648,7 +605,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
       sharedTracks_ = read.shared;
       sharedRevision_ = tracksRevision_;
     }
-    applyCatalogSidecars(read.meta);
+    applyCatalogSidecars(read.read.read.sidecars);
     (void)autoImportLegacyRatingsIfPresent();
     // The whole library is known: the saves asked for during the read, and the one that drops
     // the entries the reader left out, are made now.
@@ -661,7 +618,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     // save, the set plan, the migration with its status text and the discovery of unindexed
     // external volumes.
     const bool asConstructed = read.databaseThere;
-    if (read.scrubbed && !(asConstructed && read.needsMigration)) savePersistedLibrary();
+    if (loaded.scrubbed && !(asConstructed && read.read.read.needsMigration)) savePersistedLibrary();
     if (asConstructed) {
       controller_.startWithArrivedLibrary();
     } else {
@@ -677,12 +634,14 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     // this call and must not keep it.
     read.shared.reset();
     controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
-    noteUncheckedFiles(read.uncheckedFiles);
-    if (read.cleanup.removedRows > 0 || !read.cleanup.errors.isEmpty()) {
-      controller_.streaming().noteLibraryCleanup(read.cleanup);
-      if (read.cleanup.removedRows > 0)
-        controller_.setStatusText(
-            QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(read.cleanup.removedRows));
+    noteUncheckedFiles(loaded.uncheckedFiles);
+    if (read.read.legacyRowsRemoved > 0 || !read.read.legacyCleanupErrors.isEmpty()) {
+      LegacyCleanupReport cleanup;
+      cleanup.removedRows = read.read.legacyRowsRemoved;
+      cleanup.errors = read.read.legacyCleanupErrors;
+      controller_.streaming().noteLibraryCleanup(cleanup);
+      if (cleanup.removedRows > 0)
+        controller_.setStatusText(QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanup.removedRows));
     }
     controller_.notifyListeners();
     // Once the booth has taken the library in (its views, the set plan), the memory that the
@@ -694,14 +653,14 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
         return true;
       });
     });
-    if (read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(asConstructed);
+    if (read.read.read.needsMigration) controller_.libraryMaintenance().reorganizeAndMigrateLibrary(asConstructed);
     if (!asConstructed) {
       const QStringList volumes = controller_.libraryMaintenance().unindexedExternalVolumes();
       if (!volumes.isEmpty() && !controller_.isDiscoveringMusic()) (void)controller_.discoverAllUserMusic(true, volumes);
     }
   } catch (...) {
-    // A rating of the wrong type: the tracks stay, and no save replaces either copy with them.
-    holdSavesAfterFailedRead(read.source, currentFailureReason());
+    // Not the copies' content (memory): the tracks stay, and no save replaces either copy with them.
+    holdSaves(SaveFailure{read.read.source == CatalogSource::file ? catalogPath : *crateDbPath_, currentFailureReason()});
   }
   finish();
 }

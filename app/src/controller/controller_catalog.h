@@ -22,6 +22,7 @@
 #include "ffi/native_loader.h"
 #include "library/catalog/catalog_copies.h"
 #include "library/catalog/catalog_load.h"
+#include "library/catalog/catalog_start_read.h"
 #include "state/status_notice.h"
 
 namespace kavrel::app {
@@ -100,9 +101,11 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // Nothing loads this catalog (smoke mode, or the controller's library is loaded by another
   // port): saves go through from now on.
   void loadNotNeeded() { finishLoad(); }
-  // The catalog stored in the primary library database when the engine is loaded, the database
-  // file exists and its catalog has a "tracks" array; else the catalog file when it decodes to
-  // an object (then also copied into the database when the engine is loaded); else none.
+  // The catalog the start would read from the library's two copies (the database's, consulted
+  // when the engine is loaded, and the file), by the start's rule: the newer copy that reads
+  // whole, else the other; none when neither does. A newer file that reads whole is also copied
+  // into the database (never one that could not be read, nor into a database whose own copy
+  // could not be read). Nothing is set aside.
   std::optional<nlohmann::ordered_json> loadPrimaryCatalogMapSync(const QString& catalogPath);
   // Copies the document (as JSON text) into the primary library database in a one-shot worker;
   // nothing without the engine. The saves do this behind each file write themselves.
@@ -126,9 +129,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // The notice of a catalog or track metadata save that failed and has not succeeded since;
   // none when every save went through.
   std::optional<QString> saveFailureNotice() const;
-  // Why no save reaches the library's copies in this run (the library's lock could not be had, a
-  // copy could not be read, or a damaged catalog file could not be set aside), as the status line
-  // says it; none while saves go through.
+  // Why no save reaches the library's copies in this run (a copy could not be reached, a damaged
+  // catalog file could not be set aside, or the library's lock could not be had), as the status
+  // line says it; none while saves go through.
   std::optional<QString> savesHeldReason() const;
   // `status`, a status that reports a change of the library, followed by what keeps the change
   // from the disk: that saves are held, else the notice of a failed save.
@@ -162,18 +165,20 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
 
  private:
   struct BackgroundRead;
-  // The catalog the start reads (see loadPrimaryCatalogMapSync). A newer file is copied into the
-  // database at once, or, with `mirror`, handed back there for the caller to copy once it has
-  // been read whole (a file that cannot be read must not replace the database's copy).
-  std::optional<nlohmann::ordered_json> loadPrimaryCatalog(const QString& catalogPath, bool& fromFile,
-                                                           std::optional<QByteArray>* mirror = nullptr);
+  // The input of the start's read of the two copies at `catalogPath`: the database asked through
+  // the controller's bindings, or (`inWorker`) through an engine library of the worker's own;
+  // `cleanUp`: the streamed previews of earlier versions are removed; `copyIntoDatabase`: a newer
+  // file read whole is copied into the database.
+  CatalogStartInput startReadInput(const QString& catalogPath, bool inWorker, bool cleanUp, bool copyIntoDatabase);
+  // Takes in what the read found of the copies: the save generation, the holds, the copies set
+  // aside or left alone, and what the status line says of them.
+  void takeStartRead(const QString& catalogPath, const CatalogStartRead& read);
   void applyBackgroundRead(const QString& catalogPath, BackgroundRead& read);
   // Ends the start-up load: writes are let go and a save asked for meanwhile is made.
   void finishLoad();
-  // `mirror`: the file's text, copied into the database once the catalog has been read.
-  LegacyCleanupReport applyLoadedCatalogRaw(const QString& catalogPath, nlohmann::ordered_json catalog, bool fromFile,
-                                            const std::optional<QByteArray>& mirror = std::nullopt);
-  void applyCatalogSidecars(const nlohmann::ordered_json& catalog);
+  // Applies the library read while the controller is constructed.
+  LegacyCleanupReport applyLoadedCatalogRaw(CatalogStartRead& read);
+  void applyCatalogSidecars(const CatalogSidecars& sidecars);
   // Reads the catalog and its database copy in a worker; `databaseThere`: the database file
   // exists (the copy is then also brought up to date with a newer file, and the streamed
   // previews of earlier versions are removed, as on the synchronous path).
@@ -182,15 +187,15 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // answers that name; when that fails (an empty answer), saves stop writing over it until it can
   // be set aside.
   QString setUnreadableCatalogAside(const QString& catalogPath, const QString& reason = {});
-  // The start found the catalog file damaged: it is set aside, and the status line will say where
-  // and what the library starts from (`source`, the copy the library is read from).
-  void setDamagedFileAside(const QString& catalogPath, const QString& reason, CatalogSource source);
+  // The status line's words for a copy the start set aside (`side`).
+  QString setAsideNotice(const QString& catalogPath, const CatalogStartRead& read, CatalogSource side) const;
   // The database's copy of the catalog could not be read: no save writes into the database (its
-  // rows, with the cues that live only there, stay as they are), and the status line says so.
-  void keepSavesOffDatabase(const QString& reason, CatalogSource source);
-  // Reading the chosen copy (`source`) failed: both copies stay as they are and no save writes
-  // over them in this run; the status line says so.
-  void holdSavesAfterFailedRead(CatalogSource source, const QString& reason);
+  // rows, with the cues that live only there, stay as they are), and the status line says so
+  // (and where its text was kept, `aside`, when it was).
+  void keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside = {});
+  // A copy could not be reached, or nothing is known of it: both copies stay as they are and no
+  // save writes over them in this run; the status line says so.
+  void holdSaves(const SaveFailure& unread);
   // The tracks kept although their files could not be tested: told on the status line.
   void noteUncheckedFiles(const std::vector<UncheckedTrackFile>& files);
   // Puts what the load found on the status line, among the library alerts and on the terminal.
@@ -219,7 +224,7 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   std::int64_t saveGeneration_ = 0;
   // A damaged catalog file that could not be set aside: saves leave it alone.
   std::optional<SaveFailure> damagedCatalog_;
-  // The copy whose track list or ratings could not be read: no save in this run.
+  // The copy that could not be reached: no save in this run.
   std::optional<SaveFailure> unreadCopy_;
   // The database's copy of the catalog could not be read: saves leave the database alone.
   bool databaseCopyDamaged_ = false;

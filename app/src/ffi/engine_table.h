@@ -122,6 +122,7 @@ namespace kavrel::app {
   X(deck_pre_trigger_fired_count, std::uint64_t, void*, std::uint8_t)                             \
   X(crate_sync_catalog_json, char*, void*, const char*)                                           \
   X(crate_load_catalog_json, char*, void*)                                                        \
+  X(crate_catalog_state_json, char*, void*)                                                       \
   X(audition_wav_pfl_start, std::int32_t, void*, const char*)                                     \
   X(audition_wav_pfl_stop, std::int32_t, void*)                                                   \
   X(mic_dry_take_start, std::int32_t, void*)                                                      \

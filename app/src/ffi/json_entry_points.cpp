@@ -39,31 +39,56 @@ std::optional<QVariantMap> takeLabelled(char* text, NativeFreeString release, co
   return decodeFfiJsonMap(reply.bytes(), label);
 }
 
-// The catalog text of one engine table's database, undecoded: opens the database, reads the
-// document and closes the database again on every road after a successful open. None when the
-// table has no catalog read, the database does not open, or the reply is null or blank.
-std::optional<QByteArray> loadCatalogText(const NativeEngineTable& table, const QString& databasePath) {
-  if (table.crate_load_catalog_json == nullptr) return std::nullopt;
+// The catalog text of one engine table's database, undecoded: opens the database, asks what it
+// keeps of the catalog, reads the document and closes the database again on every road after a
+// successful open. An engine without the state export cannot tell a damaged stored copy from none:
+// there a null or blank reply counts as none, as it always did.
+StoredCatalogText loadCatalogText(const NativeEngineTable& table, const QString& databasePath) {
+  StoredCatalogText out;
+  if (table.crate_load_catalog_json == nullptr) return out;
+  const auto unreadable = [&](QString why) {
+    out.state = StoredCatalogText::State::unreadable;
+    out.error = std::move(why);
+    return out;
+  };
   const QByteArray path = databasePath.toUtf8();
   void* database = nullptr;
-  if (table.crate_open(path.constData(), &database) != 0 || database == nullptr) return std::nullopt;
+  if (const int status = table.crate_open(path.constData(), &database); status != 0 || database == nullptr)
+    return unreadable(QStringLiteral("the database does not open (status %1)").arg(status));
   struct Close {
     const NativeEngineTable& t;
     void* db;
     ~Close() { t.crate_close(db); }
   } close{table, database};
+  std::optional<bool> stored;
+  qint64 rows = 0;
+  if (table.crate_catalog_state_json != nullptr) {
+    const std::optional<QVariantMap> state = takeObject(table.crate_catalog_state_json(database), table.free_string);
+    if (!state) return unreadable(QStringLiteral("the engine did not say what the database keeps"));
+    if (!state->value(QStringLiteral("ok")).toBool()) return unreadable(state->value(QStringLiteral("error")).toString());
+    stored = state->value(QStringLiteral("stored")).toBool();
+    if (const QVariant problem = state->value(QStringLiteral("problem")); *stored && !problem.isNull())
+      return unreadable(problem.toString());
+    rows = state->value(QStringLiteral("tracks")).toLongLong();
+  }
   NativeReply reply(table.crate_load_catalog_json(database), table.free_string);
-  if (reply.isNull()) return std::nullopt;
+  if (reply.isNull()) {
+    if (stored && *stored) return unreadable(QStringLiteral("the stored copy could not be read"));
+    if (rows > 0) return unreadable(QStringLiteral("the database's tracks could not be read"));
+    return out;
+  }
   QByteArray bytes = reply.bytes();
-  if (bytes.trimmed().isEmpty()) return std::nullopt;
-  return bytes;
+  if (!stored && bytes.trimmed().isEmpty()) return out;
+  out.state = StoredCatalogText::State::text;
+  out.text = std::move(bytes);
+  return out;
 }
 
 // Catalog load over one engine table, decoded as an object.
 std::optional<QVariantMap> loadCatalog(const NativeEngineTable& table, const QString& databasePath) {
-  const std::optional<QByteArray> bytes = loadCatalogText(table, databasePath);
-  if (!bytes) return std::nullopt;
-  return decodeJsonObject(*bytes);
+  const StoredCatalogText stored = loadCatalogText(table, databasePath);
+  if (stored.state != StoredCatalogText::State::text || stored.text.trimmed().isEmpty()) return std::nullopt;
+  return decodeJsonObject(stored.text);
 }
 
 // The catalog sync over one engine table: the database's folder made when missing (that folder
@@ -207,12 +232,12 @@ std::optional<QVariantMap> KavrelBindings::crateLoadCatalog(const QString& datab
   return loadCatalog(*table_, databasePath);
 }
 
-std::optional<QByteArray> KavrelBindings::crateLoadCatalogText(const QString& databasePath) const {
-  if (!isExistingDatabase(databasePath) || table_ == nullptr) return std::nullopt;
+StoredCatalogText KavrelBindings::crateLoadCatalogText(const QString& databasePath) const {
+  if (!isExistingDatabase(databasePath) || table_ == nullptr) return {};
   try {
     return loadCatalogText(*table_, databasePath);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    return StoredCatalogText{StoredCatalogText::State::unreadable, {}, QString::fromUtf8(e.what())};
   }
 }
 
@@ -318,25 +343,26 @@ std::optional<QVariantMap> KavrelBindings::analyzeTrackMetadataInWorker(const QS
 
 std::optional<QVariantMap> KavrelBindings::crateLoadCatalogInWorker(const QString& databasePath,
                                                                     const NativeLoader& loader) {
-  const std::optional<QByteArray> text = crateLoadCatalogTextInWorker(databasePath, loader);
-  if (!text) return std::nullopt;
+  const StoredCatalogText stored = crateLoadCatalogTextInWorker(databasePath, loader);
+  if (stored.state != StoredCatalogText::State::text || stored.text.trimmed().isEmpty()) return std::nullopt;
   try {
-    return decodeJsonObject(*text);
+    return decodeJsonObject(stored.text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-std::optional<QByteArray> KavrelBindings::crateLoadCatalogTextInWorker(const QString& databasePath,
-                                                                      const NativeLoader& loader) {
-  if (!isExistingDatabase(databasePath)) return std::nullopt;
+StoredCatalogText KavrelBindings::crateLoadCatalogTextInWorker(const QString& databasePath, const NativeLoader& loader) {
+  if (!isExistingDatabase(databasePath)) return {};
   try {
     NativeLoadResult<NativeEngineTable> load =
         loader.load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
-    if (!load.value) return std::nullopt;
+    if (!load.value)
+      return StoredCatalogText{StoredCatalogText::State::unreadable, {},
+                               load.failure ? load.failure->text() : QStringLiteral("the engine library does not load")};
     return loadCatalogText(*load.value, databasePath);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    return StoredCatalogText{StoredCatalogText::State::unreadable, {}, QString::fromUtf8(e.what())};
   }
 }
 

@@ -114,6 +114,23 @@ class StartedEngine {
   std::optional<int> status_;
 };
 
+// The catalog copy a library database keeps, as the engine hands it over.
+struct StoredCatalogText {
+  enum class State {
+    // No catalog is stored, and there are no track rows to build one from.
+    none,
+    // `text`: the stored document byte for byte (also when it is empty), or the one the engine
+    // builds from its track rows.
+    text,
+    // The database or its stored document cannot be read (`error` says why): the database does
+    // not open, a read of it fails, the stored value holds a NUL byte.
+    unreadable,
+  };
+  State state = State::none;
+  QByteArray text;
+  QString error;
+};
+
 struct KavrelBindingsOptions {
   TelemetryLayout expectedTelemetryLayout = kExpectedTelemetryLayout;
   std::optional<NativeLoader> nativeLoader = {};
@@ -281,8 +298,9 @@ class KavrelBindings {
   std::optional<QVariantMap> extractVocalSlices(const QString& path) const;
   std::optional<QVariantMap> crateLoadCatalog(const QString& databasePath) const;
   // The catalog document the library database keeps, as the engine answers it (the text as it
-  // was stored); none without the engine, the database or a stored catalog.
-  std::optional<QByteArray> crateLoadCatalogText(const QString& databasePath) const;
+  // was stored); none without the engine or the database file; unreadable when the database or
+  // its stored document cannot be read.
+  StoredCatalogText crateLoadCatalogText(const QString& databasePath) const;
   QVariantMap crateImportFile(const QString& databasePath, const QString& importPath,
                               const QString& format = QStringLiteral("auto")) const;
   // Stores the catalog document (JSON text, kept byte for byte as the database's copy) in the
@@ -312,8 +330,10 @@ class KavrelBindings {
                                                                  const NativeLoader& loader = NativeLoader());
   static std::optional<QVariantMap> crateLoadCatalogInWorker(const QString& databasePath,
                                                              const NativeLoader& loader = NativeLoader());
-  static std::optional<QByteArray> crateLoadCatalogTextInWorker(const QString& databasePath,
-                                                                const NativeLoader& loader = NativeLoader());
+  // crateLoadCatalogText over an engine library of the worker's own (unreadable when that library
+  // does not load).
+  static StoredCatalogText crateLoadCatalogTextInWorker(const QString& databasePath,
+                                                        const NativeLoader& loader = NativeLoader());
   // crateSyncCatalog over an engine library of the worker's own; why it failed goes to `error`
   // when given.
   static bool crateSyncCatalogInWorker(const QString& databasePath, const QByteArray& catalogJson,

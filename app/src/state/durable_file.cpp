@@ -92,6 +92,22 @@ QByteArray readWholeFile(const QString& path) {
   return out;
 }
 
+void checkReadable(const QString& path) {
+  const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(QStringLiteral("Cannot open"), path);
+  char first = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, &first, 1);
+  } while (n < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (n < 0) {
+    errno = error;
+    fail(QStringLiteral("Cannot read"), path);
+  }
+}
+
 qint64 fileLength(const QString& path) {
   struct stat st {};
   if (::stat(native(path).constData(), &st) != 0) fail(QStringLiteral("Cannot inspect"), path);

@@ -40,6 +40,8 @@ void createPrivateFolder(const QString& path);
 bool isOwnPrivateFolder(const QString& path);
 // Every byte of a file.
 QByteArray readWholeFile(const QString& path);
+// Opens the file and reads its first byte (if it has one): throws when either fails.
+void checkReadable(const QString& path);
 // Size of a file in bytes.
 qint64 fileLength(const QString& path);
 // Writes the whole file (created or truncated) and flushes it to the device before returning.

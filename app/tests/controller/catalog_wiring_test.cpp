@@ -154,6 +154,34 @@ std::unique_ptr<QTemporaryDir> songFiles() {
   return music;
 }
 
+// A library of `count` tracks on a drive that is gone (above kExistenceTestLimit entries no file is
+// tested), enough for its database copy to be read in the background from 12,000 on.
+QByteArray goneDriveCatalog(int count, qint64 generation) {
+  ojson tracks = ojson::array();
+  for (int i = 0; i < count; ++i)
+    tracks.push_back(entry("t" + std::to_string(i), "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"));
+  ojson document{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}};
+  if (generation > 0) document["saveGeneration"] = generation;
+  return QByteArray::fromStdString(document.dump());
+}
+constexpr int kBackgroundTracks = 12000;
+
+// The catalog of the small or the large library: "a" and "b" in `music`, or kBackgroundTracks on
+// a gone drive.
+QByteArray libraryText(bool large, const QString& music, qint64 generation) {
+  return large ? goneDriveCatalog(kBackgroundTracks, generation)
+               : catalogText({"a", "b"}, generation).replace("MUSIC", music.toUtf8());
+}
+
+// Waits for the background read of a large library, when there is one.
+void waitForTheLibrary(ControllerCatalog& catalog) { QTRY_VERIFY_WITH_TIMEOUT(!catalog.hydrating(), 60000); }
+
+// Runs the library's discovery over `folder` and waits for it and its save.
+void importFrom(Library& lib, const QString& folder) {
+  const QFuture<int> imported = lib.controller->discoverAllUserMusic(false, {folder}, false, false);
+  QTRY_VERIFY_WITH_TIMEOUT(imported.isFinished() && !lib.catalog().persister().saving(), 60000);
+}
+
 class CatalogWiringTest : public QObject {
   Q_OBJECT
  private slots:
@@ -360,53 +388,153 @@ class CatalogWiringTest : public QObject {
     QVERIFY(!QFileInfo::exists(lib.catalogPath()));
   }
 
-  // A copy whose track list or ratings hold a value of the wrong type, whether the library is
-  // read from the file or from the database copy: both copies stay byte for byte as they were, no
-  // set-aside, the status line says so, a save writes over neither, and the quit reports the
-  // save that could not be made.
-  void unreadCopiesStayAsTheyAre_data() {
-    QTest::addColumn<bool>("fromFile");
+  // The newer copy holds an entry or a rating of the wrong type, in the file or in the database
+  // copy, in a small library (read while the controller is made) or a large one (read in the
+  // background): that copy is set aside byte for byte (the database's text into a file beside
+  // it), the status line names it with its save stamp and says the library starts from the
+  // other, older copy, and the library holds that copy's entries. Saves go on: an import is in
+  // both copies, and the next start reads it back.
+  void aCopyWithAWrongValueIsSetAside_data() {
+    QTest::addColumn<bool>("fileNewer");
     QTest::addColumn<QByteArray>("damage");
-    QTest::addColumn<QString>("reason");
-    const QByteArray entry = R"({"id":"a","assetPath":"/music/a.mp3","durationS":"x","libraryUse":"play"})";
+    QTest::addColumn<bool>("large");
+    const QByteArray entry = R"({"id":"bad","assetPath":"/music/bad.mp3","durationS":"x","libraryUse":"play"})";
     const QByteArray rating = R"("ratings":{"a":"5"})";
-    QTest::newRow("an entry, in the file") << true << entry << QStringLiteral("durationS");
-    QTest::newRow("an entry, in the database copy") << false << entry << QStringLiteral("durationS");
-    QTest::newRow("a rating, in the file") << true << rating << QStringLiteral("ratings");
-    QTest::newRow("a rating, in the database copy") << false << rating << QStringLiteral("ratings");
+    for (const bool large : {false, true}) {
+      const char* size = large ? ", large" : ", small";
+      QTest::addRow("an entry, in the file%s", size) << true << entry << large;
+      QTest::addRow("an entry, in the database copy%s", size) << false << entry << large;
+      QTest::addRow("a rating, in the file%s", size) << true << rating << large;
+      QTest::addRow("a rating, in the database copy%s", size) << false << rating << large;
+    }
   }
-  void unreadCopiesStayAsTheyAre() {
-    QFETCH(bool, fromFile);
+  void aCopyWithAWrongValueIsSetAside() {
+    QFETCH(bool, fileNewer);
     QFETCH(QByteArray, damage);
-    QFETCH(QString, reason);
+    QFETCH(bool, large);
     Library lib;
     const std::unique_ptr<QTemporaryDir> music = songFiles();
-    const QByteArray good = catalogText({"a", "b"}, 3).replace("MUSIC", music->path().toUtf8());
-    const QByteArray bad = damage.startsWith('{')
-                               ? QByteArray(good).replace("\"tracks\":[", "\"tracks\":[" + damage + ",")
-                               : QByteArray(good).replace("\"tracks\":", damage + ",\"tracks\":");
-    // The damaged copy is the newer one, so that it is the one read.
-    const QByteArray damaged = QByteArray(bad).replace("\"saveGeneration\":3", "\"saveGeneration\":4");
-    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), fromFile ? good : damaged, kavrel::app::test::realEngineLoader()));
-    writeAll(lib.catalogPath(), fromFile ? damaged : good);
-    const QByteArray file = readAll(lib.catalogPath());
-    const QByteArray stored = lib.storedCopy();
+    const std::unique_ptr<QTemporaryDir> more = kavrel::app::test::testMusicDir();
+    QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New.wav")), 40));
+    const QByteArray good = libraryText(large, music->path(), 3);
+    const QByteArray damaged = (damage.startsWith('{') ? QByteArray(good).replace("\"tracks\":[", "\"tracks\":[" + damage + ",")
+                                                       : QByteArray(good).replace("\"tracks\":", damage + ",\"tracks\":"))
+                                   .replace("\"saveGeneration\":3", "\"saveGeneration\":4");
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), fileNewer ? good : damaged, kavrel::app::test::realEngineLoader()));
+    if (large) QVERIFY(QFileInfo(lib.databasePath()).size() > kLargeCatalogDatabaseBytes);
+    writeAll(lib.catalogPath(), fileNewer ? damaged : good);
+    const qsizetype goodTracks = qsizetype(jq(good, QStringLiteral(".tracks | length")).toLongLong());
+
     lib.build(true);
+    waitForTheLibrary(lib.catalog());
+    QCOMPARE(qsizetype(lib.catalog().crateTracks().size()), goodTracks);
+    const QString pattern = fileNewer ? QStringLiteral("library_catalog.corrupt-*.json") : QStringLiteral("kavrel_library.catalog.corrupt-*.json");
+    const QStringList aside = QDir(lib.folder()).entryList({pattern});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), damaged);
     const QString notice = lib.controller->statusNotice().value_or(QString());
-    const QString copy = fromFile ? QStringLiteral("library_catalog.json") : QStringLiteral("kavrel_library.db");
-    QVERIFY2(notice.startsWith(copy + QStringLiteral(" could not be read (")) && notice.contains(reason) &&
+    const QString copy = fileNewer ? QStringLiteral("library_catalog.json") : QStringLiteral("The catalog copy in kavrel_library.db");
+    const QString older = fileNewer ? QStringLiteral("the library starts from its older copy in kavrel_library.db (save 3)")
+                                    : QStringLiteral("the library starts from the older library_catalog.json (save 3)");
+    QVERIFY2(notice.startsWith(copy + QStringLiteral(" could not be read (")) &&
+                 notice.contains(damage.startsWith('{') ? QStringLiteral("durationS") : QStringLiteral("ratings")) &&
+                 notice.contains(QStringLiteral("set aside as %1 in %2 (save 4)").arg(aside[0], QDir(lib.folder()).absolutePath())) &&
+                 notice.contains(older),
+             qPrintable(notice));
+    // The notice stays among the library alerts; saves go on.
+    QCOMPARE(lib.controller->libraryAlerts().join(QStringLiteral(" · ")), notice);
+    QVERIFY(!lib.catalog().savesHeldReason());
+
+    importFrom(lib, more->path());
+    lib.controller->dispose();
+    QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+    lib.controller.reset();
+    const QByteArray file = readAll(lib.catalogPath());
+    QCOMPARE(lib.storedCopy(), file);
+    QCOMPARE(jq(file, QStringLiteral("[.tracks[] | select(.title == \"New\")] | length")), QByteArray("1"));
+    QCOMPARE(jq(file, QStringLiteral(".tracks | length")), QByteArray::number(goodTracks + 1));
+    // The set-aside copy stays as it is.
+    QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + aside[0]), damaged);
+
+    lib.build(true);
+    waitForTheLibrary(lib.catalog());
+    QCOMPARE(qsizetype(lib.catalog().crateTracks().size()), goodTracks + 1);
+    QVERIFY2(!lib.controller->statusNotice().value_or(QString()).contains(QStringLiteral("could not be read")),
+             qPrintable(lib.controller->statusNotice().value_or(QString())));
+  }
+
+  // The map read (the extension's catalog load) goes by the same rule: a newer file with an entry
+  // of the wrong type is not copied into the database, and the database's copy is answered; a
+  // newer file that reads whole is answered and copied. It moves no file.
+  void theMapReadCopiesOnlyAFileThatReadsWhole() {
+    Library lib;
+    lib.build(true);
+    const std::unique_ptr<QTemporaryDir> music = songFiles();
+    const QByteArray good = libraryText(false, music->path(), 3);
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), good, kavrel::app::test::realEngineLoader()));
+    const QByteArray damaged = QByteArray(good)
+                                   .replace("\"tracks\":[", R"("tracks":[{"id":"bad","assetPath":"/music/bad.mp3","durationS":"x"},)")
+                                   .replace("\"saveGeneration\":3", "\"saveGeneration\":4");
+    writeAll(lib.catalogPath(), damaged);
+    std::optional<ojson> map = lib.catalog().loadPrimaryCatalogMapSync(lib.catalogPath());
+    QVERIFY(map.has_value());
+    QCOMPARE(QByteArray::fromStdString(map->dump()), good);
+    QCOMPARE(lib.storedCopy(), good);
+    QCOMPARE(readAll(lib.catalogPath()), damaged);
+
+    const QByteArray newer = QByteArray(good).replace("\"saveGeneration\":3", "\"saveGeneration\":5");
+    writeAll(lib.catalogPath(), newer);
+    map = lib.catalog().loadPrimaryCatalogMapSync(lib.catalogPath());
+    QVERIFY(map.has_value());
+    QCOMPARE(QByteArray::fromStdString(map->dump()), newer);
+    QCOMPARE(lib.storedCopy(), newer);
+  }
+
+  // The catalog file is a link to a drive that is not mounted, in a small library (read while the
+  // controller is made) and a large one (its database copy read in the background): the status
+  // line names the file and the error, the library shows the database's copy, and no save
+  // writes either copy or replaces the link; the quit names the save that could not be made.
+  void aCatalogThatCannotBeReachedHoldsEverySave_data() {
+    QTest::addColumn<bool>("large");
+    QTest::newRow("small") << false;
+    QTest::newRow("large") << true;
+  }
+  void aCatalogThatCannotBeReachedHoldsEverySave() {
+    QFETCH(bool, large);
+    Library lib;
+    const std::unique_ptr<QTemporaryDir> music = songFiles();
+    const std::unique_ptr<QTemporaryDir> more = kavrel::app::test::testMusicDir();
+    QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New.wav")), 40));
+    const QByteArray good = libraryText(large, music->path(), 3);
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), good, kavrel::app::test::realEngineLoader()));
+    const QString firstId = large ? QStringLiteral("t0") : QStringLiteral("a");
+    QCOMPARE(lib.sqlite(QStringLiteral("INSERT INTO hot_cues (track_id, slot, position_s) VALUES ('%1', 0, 1.5)").arg(firstId)), QByteArray());
+    const QString gone = QStringLiteral("/media/nobody/UNMOUNTED/library_catalog.json");
+    QVERIFY(QFile::link(gone, lib.catalogPath()));
+    const QString rows = QStringLiteral("SELECT (SELECT count(*) FROM tracks) || ' ' || (SELECT count(*) FROM hot_cues)");
+    const QByteArray rowsBefore = lib.sqlite(rows);
+    const QByteArray stored = lib.storedCopy();
+
+    lib.build(true);
+    waitForTheLibrary(lib.catalog());
+    QCOMPARE(qsizetype(lib.catalog().crateTracks().size()), qsizetype(jq(good, QStringLiteral(".tracks | length")).toLongLong()));
+    const QString notice = lib.controller->statusNotice().value_or(QString());
+    QVERIFY2(notice.startsWith(QStringLiteral("library_catalog.json could not be read (link to %1: No such file or directory)").arg(gone)) &&
                  notice.contains(QStringLiteral("nothing is saved over them")),
              qPrintable(notice));
-    QVERIFY(QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")}).isEmpty());
-    lib.catalog().replaceTracks({track(QStringLiteral("n"), QStringLiteral("/music/House/n.mp3"))});
-    lib.catalog().savePersistedLibrary();
-    QVERIFY(!lib.catalog().persister().saving());
+    QCOMPARE(lib.controller->libraryAlerts(), QStringList{notice});
+    QCOMPARE(lib.catalog().savesHeldReason().value_or(QString()), notice);
+    importFrom(lib, more->path());
     lib.controller->dispose();
-    QCOMPARE(readAll(lib.catalogPath()), file);
-    QCOMPARE(lib.storedCopy(), stored);
     const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
-    QCOMPARE(failures.size(), std::size_t(1));
-    QCOMPARE(QFileInfo(failures[0].path).fileName(), copy);
+    QVERIFY(!failures.empty());
+    QCOMPARE(failures[0].path, lib.catalogPath());
+    lib.controller.reset();
+    QVERIFY(QFileInfo(lib.catalogPath()).isSymLink());
+    QCOMPARE(QFileInfo(lib.catalogPath()).symLinkTarget(), gone);
+    QCOMPARE(lib.storedCopy(), stored);
+    QCOMPARE(lib.sqlite(rows), rowsBefore);
+    QCOMPARE(QDir(lib.folder()).entryList({QStringLiteral("*.corrupt-*")}), QStringList());
   }
 
   // Entries whose files are gone are dropped from a small catalog, and the catalog is written
@@ -634,45 +762,74 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(lib.storedCopy(), file);
   }
 
-  // A database whose catalog copy is nested too deep, with hot cues in its track rows, and no
-  // catalog file: the library starts empty and says why; an import saves the file, and the rows
-  // with their cues and the stored copy stay as they were, also after the next start.
+  // A database whose catalog copy cannot be parsed (nested too deep, empty, led by a NUL byte),
+  // with hot cues in its track rows, and no catalog file, in a small library and a large one: the
+  // library starts empty and says why; an import saves the file, and the rows with their cues and
+  // the stored copy stay as they were, also after the next start.
+  void aDamagedDatabaseCopyKeepsItsRows_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("large");
+    QTest::addColumn<QString>("reason");  // as the status line gives it
+    for (const bool large : {false, true}) {
+      const char* size = large ? ", large" : ", small";
+      QTest::addRow("nested too deep%s", size) << QStringLiteral("deep") << large << QStringLiteral("(JSON document nests deeper than");
+      QTest::addRow("empty%s", size) << QStringLiteral("empty") << large << QStringLiteral("(it is empty)");
+      QTest::addRow("led by a NUL byte%s", size) << QStringLiteral("nul") << large
+                                                 << QStringLiteral("(the stored copy holds a NUL byte (at byte 0))");
+    }
+  }
   void aDamagedDatabaseCopyKeepsItsRows() {
+    QFETCH(QString, damage);
+    QFETCH(bool, large);
+    QFETCH(QString, reason);
     Library lib;
     const std::unique_ptr<QTemporaryDir> music = songFiles();
     const std::unique_ptr<QTemporaryDir> more = kavrel::app::test::testMusicDir();
     QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New.wav")), 40));
-    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(),
-                                                     catalogText({"a", "b", "c"}, 2).replace("MUSIC", music->path().toUtf8()),
-                                                     kavrel::app::test::realEngineLoader()));
-    QCOMPARE(lib.sqlite(QStringLiteral("INSERT INTO hot_cues (track_id, slot, position_s) VALUES ('a', 0, 1.5), ('b', 0, 2.5), "
-                                       "('c', 1, 3.5)")),
+    const QByteArray catalog = large ? goneDriveCatalog(kBackgroundTracks, 2)
+                                     : catalogText({"a", "b", "c"}, 2).replace("MUSIC", music->path().toUtf8());
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), catalog, kavrel::app::test::realEngineLoader()));
+    const QStringList ids = large ? QStringList{QStringLiteral("t0"), QStringLiteral("t1"), QStringLiteral("t2")}
+                                  : QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    QCOMPARE(lib.sqlite(QStringLiteral("INSERT INTO hot_cues (track_id, slot, position_s) VALUES ('%1', 0, 1.5), ('%2', 0, 2.5), "
+                                       "('%3', 1, 3.5)")
+                            .arg(ids[0], ids[1], ids[2])),
              QByteArray());
-    const QString stored = lib.folder() + QStringLiteral("/deep.json");
-    writeAll(stored, "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
-    QCOMPARE(lib.sqlite(QStringLiteral("UPDATE app_catalog_kv SET value_json = CAST(readfile('%1') AS TEXT) WHERE key = 'catalog_v3'").arg(stored)),
-             QByteArray());
-    QFile::remove(stored);
-    const QByteArray deepCopy = lib.storedCopy();
-    const QString rows = QStringLiteral("SELECT (SELECT group_concat(id) FROM (SELECT id FROM tracks ORDER BY id)) || ' ' || "
-                                        "(SELECT count(*) FROM hot_cues)");
-    QCOMPARE(lib.sqlite(rows), QByteArray("a,b,c 3"));
+    QString value;
+    if (damage == QStringLiteral("deep")) {
+      const QString stored = lib.folder() + QStringLiteral("/deep.json");
+      writeAll(stored, "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+      value = QStringLiteral("CAST(readfile('%1') AS TEXT)").arg(stored);
+    } else if (damage == QStringLiteral("empty")) {
+      value = QStringLiteral("''");
+    } else {
+      value = QStringLiteral("CAST(X'00' || CAST(value_json AS BLOB) AS TEXT)");
+    }
+    QCOMPARE(lib.sqlite(QStringLiteral("UPDATE app_catalog_kv SET value_json = %1 WHERE key = 'catalog_v3'").arg(value)), QByteArray());
+    QFile::remove(lib.folder() + QStringLiteral("/deep.json"));
+    if (large) QVERIFY(QFileInfo(lib.databasePath()).size() > kLargeCatalogDatabaseBytes);
+    const QString storedHex = QStringLiteral("SELECT hex(value_json) FROM app_catalog_kv WHERE key = 'catalog_v3'");
+    const QByteArray damagedCopy = lib.sqlite(storedHex);
+    const QString rows = QStringLiteral("SELECT (SELECT count(*) FROM tracks) || ' ' || (SELECT count(*) FROM hot_cues)");
+    const QByteArray rowsBefore = lib.sqlite(rows);
+    QCOMPARE(rowsBefore, large ? QByteArray::number(kBackgroundTracks) + " 3" : QByteArray("3 3"));
 
     for (int start = 0; start < 2; ++start) {
       lib.build(true);
+      waitForTheLibrary(lib.catalog());
       const QString notice = lib.controller->statusNotice().value_or(QString());
-      QVERIFY2(notice.startsWith(QStringLiteral("The catalog copy in kavrel_library.db could not be read (")) &&
+      QVERIFY2(notice.startsWith(QStringLiteral("The catalog copy in kavrel_library.db could not be read ") + reason) &&
                    notice.contains(start == 0 ? QStringLiteral("the library starts empty") : QStringLiteral("starts from library_catalog.json")) &&
                    notice.contains(QStringLiteral("its tracks and cues stay as they are")),
                qPrintable(notice));
-      const QFuture<int> imported = lib.controller->discoverAllUserMusic(false, {more->path()}, false, false);
-      QTRY_VERIFY_WITH_TIMEOUT(imported.isFinished() && !lib.catalog().persister().saving(), 30000);
+      QCOMPARE(lib.controller->libraryAlerts(), QStringList{notice});
+      importFrom(lib, more->path());
       lib.controller->dispose();
       QVERIFY(lib.controller->saveFailuresAtQuit().empty());
       lib.controller.reset();
       QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].title]")), QByteArray(R"(["New"])"));
-      QCOMPARE(lib.sqlite(rows), QByteArray("a,b,c 3"));
-      QCOMPARE(lib.storedCopy(), deepCopy);
+      QCOMPARE(lib.sqlite(rows), rowsBefore);
+      QCOMPARE(lib.sqlite(storedHex), damagedCopy);
     }
   }
 

@@ -565,9 +565,11 @@ class ControllerJackTest : public QObject {
     ValueNotifier<DeckTelemetry>& reports = controller.telemetryHub().deck(0);
     auto playhead = [&reports] { return reports.value().playheadS; };
     // Where the grid's bars begin (2 s long at 120 BPM): at the grid's first beat, which the engine
-    // finds in the audio. Its third bar is the first to read 2.
-    QTRY_VERIFY_WITH_TIMEOUT(a.isPlaying && a.barIndex == 2, 8000);
-    const double gridStartS = a.positionS - 4.0;
+    // finds in the audio. One report's playhead, bar, beat and beat phase come from the same block,
+    // so the grid start they give does not depend on when the test reads it.
+    QTRY_VERIFY_WITH_TIMEOUT(a.isPlaying && reports.value().phraseBar >= 2, 8000);
+    const DeckTelemetry& seen = reports.value();
+    const double gridStartS = seen.playheadS - 0.5 * (4.0 * seen.phraseBar + seen.phraseBeat + seen.phaseNorm);
     QVERIFY2(gridStartS > -0.1 && gridStartS < 0.5, qPrintable(QString::number(gridStartS)));
 
     // The bar and beat of the frame the control came back in: the frame step's EQ write, or the

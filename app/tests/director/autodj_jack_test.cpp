@@ -235,7 +235,11 @@ class AutoDjJackTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     QTest::qWait(300);
     recorder.start();
+    // At least three unbroken half-seconds of the outgoing deck before the press: a loaded machine
+    // makes the recorder miss cycles, and a window with a break does not count.
     QTest::qWait(2500);
+    QVERIFY2(QTest::qWaitFor([&] { return masterLevels(recorder, 0, recorder.frames()).windows >= 3; }, 20000),
+             "the recorder missed a cycle in every half-second for 20 s");
     const std::size_t pressed = recorder.frames();
     c.triggerAutoMixNow();
     QVERIFY(c.state().autoMixInProgress);
@@ -258,7 +262,8 @@ class AutoDjJackTest : public QObject {
     qInfo().noquote() << QStringLiteral("master before %1 dBFS; through the blend (%2 windows) lowest %3 dBFS, median %4 dBFS")
                              .arg(dbfs(before.median), 0, 'f', 1).arg(blend.windows).arg(dbfs(blend.lowest), 0, 'f', 1)
                              .arg(dbfs(blend.median), 0, 'f', 1);
-    QVERIFY(before.windows >= 3 && blend.windows >= 4);
+    QVERIFY2(before.windows >= 3 && blend.windows >= 4,
+             qPrintable(QStringLiteral("%1 unbroken windows before, %2 through the blend").arg(before.windows).arg(blend.windows)));
     QVERIFY2(dbfs(blend.lowest) >= dbfs(before.median) - 6, qPrintable(QString::number(dbfs(blend.lowest))));
   }
 

@@ -183,15 +183,70 @@ class EntryPointsTest : public QObject {
     QFile touch(db);
     QVERIFY(touch.open(QIODevice::WriteOnly));
     touch.close();
+    const char* storedText = R"({"ok":true,"stored":true,"problem":null})";
+    stub.reply("crate_catalog_state_json", storedText);
     stub.reply("crate_load_catalog_json", R"({"tracks":[{"id":"t1"}]})");
-    QCOMPARE(bindings->crateLoadCatalog(db)->value("tracks").toList().size(), 1);
-    QCOMPARE(KavrelBindings::crateLoadCatalogInWorker(db, stubLoader("json"))->value("tracks").toList().size(), 1);
+    const std::optional<QVariantMap> loaded = bindings->crateLoadCatalog(db);
+    QVERIFY(loaded);
+    QCOMPARE(loaded->value("tracks").toList().size(), 1);
+    const std::optional<QVariantMap> inWorker = KavrelBindings::crateLoadCatalogInWorker(db, stubLoader("json"));
+    QVERIFY(inWorker);
+    QCOMPARE(inWorker->value("tracks").toList().size(), 1);
     for (const char* unusable : {" \n ", "[]", "not json"}) {
       stub.reply("crate_load_catalog_json", unusable);
       QVERIFY2(!bindings->crateLoadCatalog(db).has_value(), unusable);
     }
     stub.status("crate_open", -5);
     QVERIFY(!bindings->crateLoadCatalog(db).has_value());
+    QCOMPARE(bindings->crateLoadCatalogText(db).state, StoredCatalogText::State::unreadable);
+    stub.status("crate_open", 0);
+    QCOMPARE(stub.openDatabases(), 0);
+    QCOMPARE(stub.released(), stub.handedOut());
+  }
+
+  // The catalog text as the start reads it: only a database that says it stores no document (and
+  // has no track rows to build one from) is without a copy; a stored text is handed over as it is,
+  // also when empty; a stored value that cannot be handed over, a database that cannot be read or
+  // an engine that does not say what it keeps is unreadable, with the reason.
+  void catalogTextTellsNoCopyFromADamagedOne_data() {
+    QTest::addColumn<QByteArray>("state");  // the state export's reply; empty: null
+    QTest::addColumn<QByteArray>("load");   // the load's reply; empty: null
+    QTest::addColumn<int>("expected");      // StoredCatalogText::State
+    QTest::addColumn<QString>("detail");    // the text, or the error
+    using S = StoredCatalogText::State;
+    QTest::newRow("nothing stored") << QByteArray(R"({"ok":true,"stored":false,"tracks":0})") << QByteArray() << int(S::none) << "";
+    QTest::newRow("built from rows") << QByteArray(R"({"ok":true,"stored":false,"tracks":2})") << QByteArray(R"({"tracks":[]})")
+                                     << int(S::text) << R"({"tracks":[]})";
+    QTest::newRow("rows that do not read") << QByteArray(R"({"ok":true,"stored":false,"tracks":2})") << QByteArray() << int(S::unreadable)
+                                           << "the database's tracks could not be read";
+    QTest::newRow("stored empty") << QByteArray(R"({"ok":true,"stored":true,"problem":null})") << QByteArray("") << int(S::text) << "";
+    QTest::newRow("stored, handed over as null") << QByteArray(R"({"ok":true,"stored":true,"problem":null})") << QByteArray()
+                                                 << int(S::unreadable) << "the stored copy could not be read";
+    QTest::newRow("stored with a NUL byte") << QByteArray(R"j({"ok":true,"stored":true,"problem":"the stored copy holds a NUL byte (at byte 0)"})j")
+                                            << QByteArray() << int(S::unreadable) << "the stored copy holds a NUL byte (at byte 0)";
+    QTest::newRow("a database that does not read") << QByteArray(R"({"ok":false,"error":"sqlite error: disk I/O error"})")
+                                                   << QByteArray() << int(S::unreadable) << "sqlite error: disk I/O error";
+    QTest::newRow("no answer") << QByteArray() << QByteArray() << int(S::unreadable) << "the engine did not say what the database keeps";
+  }
+  void catalogTextTellsNoCopyFromADamagedOne() {
+    QFETCH(QByteArray, state);
+    QFETCH(QByteArray, load);
+    QFETCH(int, expected);
+    QFETCH(QString, detail);
+    JsonStub stub;
+    auto bindings = startedBindings();
+    QTemporaryDir dir;
+    const QString db = dir.filePath("lib.sqlite");
+    QFile touch(db);
+    QVERIFY(touch.open(QIODevice::WriteOnly));
+    touch.close();
+    // A null reply is set as none; an empty one as the empty text.
+    stub.reply("crate_catalog_state_json", state.isNull() ? nullptr : state.constData());
+    stub.reply("crate_load_catalog_json", load.isNull() ? nullptr : load.constData());
+    for (const StoredCatalogText& got : {bindings->crateLoadCatalogText(db), KavrelBindings::crateLoadCatalogTextInWorker(db, stubLoader("json"))}) {
+      QCOMPARE(int(got.state), expected);
+      QCOMPARE(got.state == StoredCatalogText::State::unreadable ? got.error : QString::fromUtf8(got.text), detail);
+    }
     QCOMPARE(stub.openDatabases(), 0);
     QCOMPARE(stub.released(), stub.handedOut());
   }
@@ -209,7 +264,8 @@ class EntryPointsTest : public QObject {
                              "analyze_track_json",        "extract_melody_riff_json", "extract_vocal_slices_json",
                              "crate_load_catalog_json",   "crate_import_file_json",   "ai_separate_stems_json",
                              "export_master_ring_wav_json", "mic_dry_take_stop_json", "recording_result_json",
-                             "recording_recover_list",    "recording_recover_finalize", "feature_availability_json"};
+                             "recording_recover_list",    "recording_recover_finalize", "feature_availability_json",
+                             "crate_catalog_state_json"};
     for (const char* reply : {static_cast<const char*>(nullptr), "[]", "{\"ok\":", "\xff\xfe", "{\"ok\":false,\"error\":\"E\"}"}) {
       JsonStub stub;
       for (const char* name : exports) stub.reply(name, reply);

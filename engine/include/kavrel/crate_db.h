@@ -48,6 +48,15 @@ KAVREL_EXPORT char* kavrel_engine_crate_sync_catalog_json(KavrelCrateDbHandle* h
 // any error, or for a null handle.
 KAVREL_EXPORT char* kavrel_engine_crate_load_catalog_json(KavrelCrateDbHandle* handle) KAVREL_NOEXCEPT;
 
+// What the database keeps of the catalog document, which tells apart the null answers of
+// kavrel_engine_crate_load_catalog_json: {"ok":true,"stored":false,"tracks":n} when no document
+// is stored (n track rows, from which the load builds one when n > 0);
+// {"ok":true,"stored":true,"problem":null} when the stored text can be handed over;
+// {"ok":true,"stored":true,"problem":"<sentence>"} when it cannot (it is no text or holds a NUL
+// byte); an error object when the database cannot be read; null for a null handle. A stored text
+// is handed over byte for byte, also when it is not UTF-8.
+KAVREL_EXPORT char* kavrel_engine_crate_catalog_state_json(KavrelCrateDbHandle* handle) KAVREL_NOEXCEPT;
+
 // Imports a library file of another program (a collection, crate, playlist or live set) into
 // the database. `format` names the format ("m3u", "m3u8", "serato", "serato_crate", "traktor",
 // "traktor_nml", "rekordbox", "rekordbox_xml", "virtualdj", "virtualdj_xml", "apple_music",

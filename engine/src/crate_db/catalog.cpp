@@ -302,4 +302,30 @@ CrateResult<std::optional<std::string>> CrateDb::load_app_catalog_json() {
   }
 }
 
+CrateResult<StoredCatalogState> CrateDb::app_catalog_state() {
+  auto state = detail::guarded([&] {
+    StoredCatalogState out;
+    if (!catalog_table_exists(*conn_)) return out;
+    auto stmt = conn_->cached("SELECT typeof(value_json) = 'text', value_json FROM app_catalog_kv WHERE key = ?1");
+    stmt->bind_text(1, std::string_view(kCatalogKey));
+    if (!stmt->step()) return out;
+    out.stored = true;
+    if (stmt->int64(0) == 0) {
+      out.problem = "the stored copy is not text";
+      return out;
+    }
+    const std::string text = stmt->text(1);
+    if (const size_t nul = text.find('\0'); nul != std::string::npos)
+      out.problem = "the stored copy holds a NUL byte (at byte " + std::to_string(nul) + ")";
+    return out;
+  });
+  if (!state) return state.error();
+  if (!state->stored) {
+    auto count = track_count();
+    if (!count) return count.error();
+    state->tracks = *count;
+  }
+  return state;
+}
+
 }  // namespace kavrel::engine::crate_db

@@ -27,6 +27,17 @@ class Statement;
 // Current schema version (the file's user_version).
 inline constexpr int kSchemaVersion = 4;
 
+// What the database keeps of the UI's catalog document.
+struct StoredCatalogState {
+  // A document is stored (a row under the catalog key).
+  bool stored = false;
+  // Why the stored value cannot be handed over as a C text (it is no text or holds a NUL byte);
+  // none when it can.
+  std::optional<std::string> problem;
+  // The track rows, counted when no document is stored (the load then builds one from them).
+  uint64_t tracks = 0;
+};
+
 class CrateDb {
  public:
   // Opens or creates the database file (and its missing parent folders) and brings it to the
@@ -65,6 +76,8 @@ class CrateDb {
   // The UI's catalog document.
   CrateResult<size_t> sync_app_catalog_json(std::string_view catalog_json);
   CrateResult<std::optional<std::string>> load_app_catalog_json();
+  // Whether a document is stored and whether its text can be handed over, without reading it out.
+  CrateResult<StoredCatalogState> app_catalog_state();
 
   // The connection, for writers of this library that run their own statements.
   sql::Connection& connection() { return *conn_; }

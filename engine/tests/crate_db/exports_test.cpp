@@ -258,6 +258,43 @@ TEST_F(CrateExports, CatalogSyncAndLoad) {
   EXPECT_EQ(take(kavrel_engine_crate_load_catalog_json(handle_)), doc);
 }
 
+// The state of the stored document tells "none" from a stored text that the load cannot hand
+// over (its null answer is the same for both), and a database that cannot be read from either.
+TEST_F(CrateExports, CatalogStateTellsTheLoadsNullAnswersApart) {
+  const auto state = [&] { return take(kavrel_engine_crate_catalog_state_json(handle_)); };
+  EXPECT_FALSE(take(kavrel_engine_crate_catalog_state_json(nullptr)));
+  EXPECT_EQ(state(), R"({"ok":true,"stored":false,"tracks":0})");
+  add_tracks(2, "Rows");
+  EXPECT_EQ(state(), R"({"ok":true,"problem":null,"stored":true})");
+  struct Case {
+    const char* value;  // SQL
+    std::optional<std::string> loaded;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"''", "", std::nullopt},
+      {"CAST(X'007B7D' AS TEXT)", std::nullopt, "the stored copy holds a NUL byte (at byte 0)"},
+      {"CAST(X'7B22FF227D' AS TEXT)", "{\"\xff\"}", std::nullopt},
+      {"X'7B7D'", std::nullopt, "the stored copy is not text"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(RawDb(path_).exec(std::string("UPDATE app_catalog_kv SET value_json = ") + c.value), "");
+    EXPECT_EQ(take(kavrel_engine_crate_load_catalog_json(handle_)), c.loaded) << c.value;
+    const nlohmann::json answer = nlohmann::json::parse(state().value_or("null"));
+    EXPECT_EQ(answer.value("stored", false), true) << c.value;
+    EXPECT_EQ(answer["problem"], c.problem ? nlohmann::json(*c.problem) : nlohmann::json(nullptr)) << c.value;
+  }
+  // Without a stored document the rows are counted: the load builds its document from them.
+  ASSERT_EQ(RawDb(path_).exec("DELETE FROM app_catalog_kv"), "");
+  EXPECT_EQ(state(), R"({"ok":true,"stored":false,"tracks":2})");
+  // A table the read fails on.
+  ASSERT_EQ(RawDb(path_).exec("DROP TABLE app_catalog_kv; CREATE TABLE app_catalog_kv (key TEXT PRIMARY KEY NOT NULL)"), "");
+  const auto broken = state();
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->rfind(R"({"error":"sqlite error: )", 0), 0u) << *broken;
+  EXPECT_FALSE(take(kavrel_engine_crate_load_catalog_json(handle_)));
+}
+
 TEST_F(CrateExports, CallsOnOneHandleFromSeveralThreads) {
   add_tracks(20, "Shared");
   std::vector<std::thread> threads;

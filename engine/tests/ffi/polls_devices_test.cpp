@@ -77,13 +77,14 @@ TEST(TelemetryPolls, FramesSpectrumAndDeckReaders) {
   EXPECT_EQ(kavrel_engine_deck_pre_trigger_fired_count(e.h, 4), 0u);
 }
 
-// Every poll for `ms` milliseconds answers the empty frame stamped with the watchdog state of the
-// moment; answers how many polls ran.
-int expect_only_empty_frames(KavrelEngineHandle* h, int ms) {
+// Every poll, 10 ms apart, for `ms` milliseconds and at least `min_polls` of them (a busy machine
+// runs fewer in the time), answers the empty frame stamped with the watchdog state of the moment;
+// answers how many polls answered it before the first that did not.
+int expect_only_empty_frames(KavrelEngineHandle* h, int ms, int min_polls) {
   const auto empty = kavrel::engine::pack_telemetry(kavrel::engine::FfiEngineTelemetry::empty());
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   int polls = 0;
-  while (std::chrono::steady_clock::now() < until) {
+  while (std::chrono::steady_clock::now() < until || polls < min_polls) {
     const std::uint8_t before = kavrel_engine_watchdog_state(h);
     std::array<std::uint8_t, 1080> frame{};
     EXPECT_EQ(kavrel_engine_poll_telemetry(h, frame.data()), 0);
@@ -116,7 +117,7 @@ TEST(TelemetryPolls, ASimulatedEngineAnswersOnlyTheEmptyFrame) {
     EXPECT_EQ(kavrel_engine_push_command_json(e.h, command), 0) << command;
   EXPECT_EQ(kavrel_engine_set_crossfader(e.h, 0.2f), 0);
 
-  EXPECT_GT(expect_only_empty_frames(e.h, 1200), 50);
+  EXPECT_GE(expect_only_empty_frames(e.h, 1200, 50), 50);
   EXPECT_EQ(e.h->engine->telemetry().published(), 0u);
   const auto doc = nlohmann::json::parse(take(kavrel_engine_poll_telemetry_json(e.h)));
   EXPECT_EQ(doc["sequence"], 0) << doc.dump();
@@ -130,7 +131,7 @@ TEST(TelemetryPolls, ASimulatedEngineAnswersOnlyTheEmptyFrame) {
 
   // A started simulated stream renders nothing either.
   ASSERT_EQ(kavrel_engine_start(e.h), 0);
-  EXPECT_GT(expect_only_empty_frames(e.h, 300), 10);
+  EXPECT_GE(expect_only_empty_frames(e.h, 300, 10), 10);
   EXPECT_EQ(kavrel_engine_stop(e.h), 0);
   EXPECT_EQ(e.h->engine->telemetry().published(), 0u);
 }

@@ -1,5 +1,7 @@
 #include "library/catalog/catalog_copies.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +109,7 @@ CatalogText inspectCatalogText(QByteArray bytes) {
   } else if (!complete || !inspection.topIsObject) {
     out.state = CatalogText::State::notObject;
     out.error = inspection.error.isEmpty() ? QStringLiteral("not a JSON object") : inspection.error;
+    if (bytes.trimmed().isEmpty()) out.error = QStringLiteral("it is empty");
     // The parser quotes the text it stopped at, which may be most of the file.
     constexpr qsizetype kMaxErrorText = 160;
     if (out.error.size() > kMaxErrorText) out.error = out.error.left(kMaxErrorText) + QStringLiteral("…");
@@ -125,10 +128,17 @@ CatalogText readCatalogFileText(const QString& path) {
     if (path.isEmpty() || !pathExists(path)) return out;
     return inspectCatalogText(readWholeFile(path));
   } catch (const FileSystemError& e) {
-    out.state = CatalogText::State::unreadable;
-    out.error = e.osError() != 0 ? QString::fromLocal8Bit(std::strerror(e.osError())) : e.message();
+    out.state = CatalogText::State::unreached;
+    out.error = unreachedReason(path, e);
     return out;
   }
+}
+
+QString unreachedReason(const QString& path, const FileSystemError& error) {
+  const QString reason = error.osError() != 0 ? QString::fromLocal8Bit(std::strerror(error.osError())) : error.message();
+  const QFileInfo info(path);
+  if (!info.isSymLink()) return reason;
+  return QStringLiteral("link to %1: %2").arg(info.symLinkTarget(), reason);
 }
 
 CatalogSource newestCatalog(const CatalogText& database, const CatalogText& file) {

@@ -21,8 +21,11 @@ struct CatalogText {
   enum class State {
     // No such file or no stored copy.
     absent,
-    // The bytes could not be read (`error` holds the operating system's text).
-    unreadable,
+    // The copy could not be reached: a test, an open or a read of its file failed (no permission,
+    // a failing drive, a link whose target is gone; `error` holds the operating system's text).
+    unreached,
+    // The database cannot be read, or its stored copy cannot be handed over (`error` says why).
+    broken,
     // Nested deeper than kMaxJsonNesting.
     tooDeep,
     // Not JSON, or JSON that is no object (`error` holds the parser's text).
@@ -38,8 +41,9 @@ struct CatalogText {
   QString error;
 
   bool isObject() const { return state == State::object; }
-  // There is something, but no catalog can be taken from it.
-  bool isDamaged() const { return state != State::absent && state != State::object; }
+  bool isUnreached() const { return state == State::unreached; }
+  // The copy was reached, but no catalog can be taken from its content.
+  bool isDamaged() const { return state == State::broken || state == State::tooDeep || state == State::notObject; }
 };
 
 // Checks `bytes` in one pass (JSON, nesting, an object at the top) and reads its save generation
@@ -48,6 +52,11 @@ CatalogText inspectCatalogText(QByteArray bytes);
 
 // The catalog file at `path`: absent when nothing has that name.
 CatalogText readCatalogFileText(const QString& path);
+
+// Why a file could not be reached, for the DJ: the operating system's text, after the link's
+// target when the name is a link ("link to /media/x/library_catalog.json: No such file or
+// directory").
+QString unreachedReason(const QString& path, const class FileSystemError& error);
 
 enum class CatalogSource { none, database, file };
 

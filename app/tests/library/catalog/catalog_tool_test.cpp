@@ -9,11 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "../../native_bindings/test_registry.h"
 #include "../library_tool_run.h"
 #include "../test_music_root.h"
+#include "library/catalog/catalog_load.h"
 #include "state/durable_file.h"
 
 #include <sys/stat.h>
@@ -40,6 +43,20 @@ QStringList toolKeys(const ojson& object) {
 // any file), else the user running them.
 constexpr uid_t kToolUser = 65534;
 bool asRoot() { return ::geteuid() == 0; }
+
+// Why the tool cannot run as a user without root's rights (root may not drop them here, for one);
+// none when it can. Root reads every file, so the runs that need a file or a folder the tool's user
+// cannot reach are skipped then.
+std::optional<QString> toolUserUnavailable() {
+  if (!asRoot()) return std::nullopt;
+  QProcess p;
+  p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(kToolUser), QStringLiteral("--regid=%1").arg(kToolUser),
+                                      QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("true")});
+  if (!p.waitForStarted()) return QStringLiteral("setpriv does not start: %1").arg(p.errorString());
+  if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return QStringLiteral("setpriv cannot drop root's rights to uid %1: %2").arg(kToolUser).arg(QString::fromLocal8Bit(p.readAllStandardError().trimmed()));
+  return std::nullopt;
+}
 
 // Hands a path (recursively) to the tool's user.
 void giveToToolUser(const QString& path) {
@@ -73,6 +90,15 @@ RawRun runAsToolUser(const QString& home, const QStringList& args, const QString
   run.out = p.readAllStandardOutput();
   run.err = p.readAllStandardError();
   return run;
+}
+
+// The catalog copy the library database keeps, read by sqlite3.
+QByteArray storedCopy(const QString& database) {
+  QProcess sql;
+  sql.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database,
+                                        QStringLiteral("SELECT hex(value_json) FROM app_catalog_kv WHERE key = 'catalog_v3'")});
+  if (!sql.waitForFinished(20000) || sql.exitCode() != 0) return "sqlite3 failed: " + sql.readAllStandardError();
+  return sql.readAllStandardOutput().trimmed();
 }
 
 }  // namespace catalog_tool_fixtures
@@ -162,47 +188,55 @@ class CatalogToolTest : public QObject {
     QCOMPARE(runTool(home.path(), {QStringLiteral("meta"), QStringLiteral("--catalog"), catalog, QStringLiteral("--track"), QStringLiteral("nope")}).code, 2);
   }
 
-  // A catalog that cannot be read (no permission, a read error, nested 100,000 deep) beside a
-  // good database copy, or with a copy as deep: the import starts, the damaged file is kept byte
-  // for byte (set aside, or left where it is when it cannot be moved, and then not saved over:
-  // the import's status says that its song is not saved, the tool fails, the database copy stays
-  // as it was and a start without the fault reads the library from before), and the DJ's tracks
-  // come from the copy where there is one.
+  // A catalog that cannot be reached (no permission to read it, a read error, a link to a drive
+  // that is not mounted, a folder the tool's user cannot search or change) beside a good database
+  // copy, in a small library and (a link, a folder) in one whose copy is read in the background:
+  // the import starts from the copy, saves neither copy (the tool names the file and the error and
+  // fails, also when it had nothing to save) and leaves the file, the link and the copy as they
+  // were; the import's status says that its song is not saved, and a start without the fault
+  // reads the library from before. A catalog whose content cannot be read (nested 100,000 deep) is
+  // set aside byte for byte and the DJ's tracks come from the copy where there is one; the save
+  // after the import goes through.
   void damagedCatalogsAreKept() {
     const bool strace = !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
+    if (const std::optional<QString> why = toolUserUnavailable()) QSKIP(qPrintable(*why));
     if (!asRoot()) qInfo("running as a user without root's rights");
     auto music = kavrel::app::test::testMusicDir();
     QVERIFY(QFile::setPermissions(music->path(), QFileDevice::Permissions(0x7755)));
     // The next import after the damage brings a third song: a run that adds nothing saves nothing.
     auto more = kavrel::app::test::testMusicDir();
     QVERIFY(QFile::setPermissions(more->path(), QFileDevice::Permissions(0x7755)));
+    auto nothing = kavrel::app::test::testMusicDir();
+    QVERIFY(QFile::setPermissions(nothing->path(), QFileDevice::Permissions(0x7755)));
     const QString third = more->filePath(QStringLiteral("Artist - Three.wav"));
     for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) toolTone(music->filePath(QLatin1String(name)));
     toolTone(third);
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
-    enum class Damage { unreadable, readError, tooDeep, bothTooDeep, unreadableInAFixedFolder, readAndMoveError };
+    enum class Damage { unreadable, readError, danglingLink, unsearchableFolder, tooDeep, bothTooDeep, unreadableInAFixedFolder, readAndMoveError };
+    enum class Outcome { setAside, held };
     struct Row {
       const char* name;
       Damage damage;
       int tracks;  // from the copy
-      bool setAside;
+      Outcome outcome;
+      const char* reason;  // held: the error the tool names
+      bool large = false;  // kLargeTracks more tracks, on a drive that is gone
     };
+    constexpr int kLargeTracks = 12000;
+    const QString gone = QStringLiteral("/media/nobody/UNMOUNTED/library_catalog.json");
+    const QByteArray linkReason = "link to " + QFile::encodeName(gone) + ": No such file or directory";
     const Row rows[] = {
-        {"no permission to read", Damage::unreadable, 2, true},
-        {"read error", Damage::readError, 2, true},
-        {"nested too deep", Damage::tooDeep, 2, true},
-        {"file and copy nested too deep", Damage::bothTooDeep, 0, true},
-        {"no permission, in a folder the tool cannot change", Damage::unreadableInAFixedFolder, 2, false},
-        {"a read error, and the file cannot be moved", Damage::readAndMoveError, 2, false},
+        {"no permission to read", Damage::unreadable, 2, Outcome::held, "Permission denied"},
+        {"read error", Damage::readError, 2, Outcome::held, "Input/output error"},
+        {"a link to a drive that is not mounted", Damage::danglingLink, 2, Outcome::held, linkReason.constData()},
+        {"in a folder the user cannot search", Damage::unsearchableFolder, 2, Outcome::held, "Permission denied"},
+        {"a link to a drive that is not mounted, large", Damage::danglingLink, kLargeTracks + 2, Outcome::held, linkReason.constData(), true},
+        {"in a folder the user cannot search, large", Damage::unsearchableFolder, kLargeTracks + 2, Outcome::held, "Permission denied", true},
+        {"nested too deep", Damage::tooDeep, 2, Outcome::setAside, nullptr},
+        {"file and copy nested too deep", Damage::bothTooDeep, 0, Outcome::setAside, nullptr},
+        {"no permission, in a folder the tool cannot change", Damage::unreadableInAFixedFolder, 2, Outcome::held, "Permission denied"},
+        {"a read error, and the file cannot be moved", Damage::readAndMoveError, 2, Outcome::held, "Input/output error"},
     };
-    auto storedCopy = [](const QString& database) {
-      QProcess sql;
-      sql.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database,
-                                            QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
-      return sql.waitForFinished(20000) && sql.exitCode() == 0 ? sql.readAllStandardOutput() : QByteArray("sqlite3 failed");
-    };
-    auto nothing = kavrel::app::test::testMusicDir();
-    QVERIFY(QFile::setPermissions(nothing->path(), QFileDevice::Permissions(0x7755)));
     for (const Row& row : rows) {
       if ((row.damage == Damage::readError || row.damage == Damage::readAndMoveError) && !strace) {
         qInfo("%s: skipped, strace is not installed", row.name);
@@ -218,13 +252,22 @@ class CatalogToolTest : public QObject {
       const QString catalog = folder + QStringLiteral("/library_catalog.json");
       const QString database = db + QStringLiteral("/kavrel_library.db");
       const QStringList import{QStringLiteral("import"), QStringLiteral("--catalog"), catalog, QStringLiteral("--db"), database};
+      if (row.large) {
+        ojson entries = ojson::array();
+        for (int i = 0; i < kLargeTracks; ++i)
+          entries.push_back({{"id", "t" + std::to_string(i)}, {"title", "Song " + std::to_string(i)}, {"artist", "Artist"},
+                             {"assetPath", "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"}, {"libraryUse", "play"}});
+        kavrel::app::writeFileFlushed(catalog, QByteArray::fromStdString(ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", entries}}.dump()));
+        giveToToolUser(catalog);
+      }
       const RawRun made = runAsToolUser(home, import + QStringList{music->path()});
       QVERIFY2(made.code == 0, made.err.constData());
       const QStringList tracks = catalogTrackPaths(readWholeFile(catalog));
-      QCOMPARE(tracks.size(), 2);
+      QCOMPARE(tracks.size(), row.large ? kLargeTracks + 2 : 2);
+      // The next start reads the database copy in the background.
+      if (row.large) QVERIFY(QFileInfo(database).size() > kavrel::app::kLargeCatalogDatabaseBytes);
 
       QByteArray damaged = readWholeFile(catalog);
-      const QByteArray stored = storedCopy(database);
       QStringList tracer;
       switch (row.damage) {
         case Damage::unreadable:
@@ -239,6 +282,15 @@ class CatalogToolTest : public QObject {
           tracer = {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                     QStringLiteral("-e"), QStringLiteral("trace=read"), QStringLiteral("-e"), QStringLiteral("inject=read:error=EIO"),
                     QStringLiteral("-P"), catalog};
+          break;
+        case Damage::danglingLink:
+          QVERIFY(QFile::remove(catalog));
+          QVERIFY(QFile::link(gone, catalog));
+          break;
+        case Damage::unsearchableFolder:
+          // Owned by the user who runs the tests, unless that is root: by root.
+          if (asRoot()) QVERIFY(::chown(QFile::encodeName(folder).constData(), 0, 0) == 0);
+          QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0) == 0);
           break;
         case Damage::readAndMoveError:
           tracer = {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
@@ -260,13 +312,20 @@ class CatalogToolTest : public QObject {
           giveToToolUser(catalog);
           break;
       }
+      const QByteArray storedBefore = storedCopy(database);
 
       const RawRun next = runAsToolUser(home, import + QStringList{more->path()}, tracer);
-      QVERIFY2(next.code == (row.setAside ? 0 : 1), (QByteArray(row.name) + ": " + next.err).constData());
+      const QByteArray named = QByteArray(row.name) + ": " + next.err;
+      // An import that finds nothing to save fails as well while the file cannot be reached.
+      const RawRun idle = row.outcome == Outcome::held ? runAsToolUser(home, import + QStringList{nothing->path()}, tracer) : RawRun{};
+      // The folder is opened up again for the checks below.
+      if (row.damage == Damage::unsearchableFolder || row.damage == Damage::unreadableInAFixedFolder)
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+      QVERIFY2(next.code == (row.outcome == Outcome::held ? 1 : 0), named.constData());
       const ojson answer = ojson::parse(next.out.toStdString(), nullptr, false);
       QVERIFY2(answer.is_object() && answer.value("libraryCount", -1) == row.tracks + 1, (QByteArray(row.name) + ": " + next.out).constData());
       const QStringList aside = QDir(folder).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
-      if (row.setAside) {
+      if (row.outcome == Outcome::setAside) {
         QVERIFY2(aside.size() == 1, row.name);
         QVERIFY2(readWholeFile(folder + QLatin1Char('/') + aside[0]) == damaged, row.name);
         // The save after the start wrote the library it loaded, and the new song.
@@ -276,15 +335,27 @@ class CatalogToolTest : public QObject {
         QVERIFY2(catalogTrackPaths(readWholeFile(catalog)) == saved, row.name);
       } else {
         QVERIFY2(aside.isEmpty(), row.name);
-        QVERIFY2(readWholeFile(catalog) == damaged, row.name);
-        QVERIFY2(storedCopy(database) == stored, row.name);
-        QVERIFY2(next.err.contains("could not save " + QFile::encodeName(catalog)), next.err.constData());
+        QVERIFY2(next.err.contains("could not save " + QFile::encodeName(catalog) + ": " + row.reason), named.constData());
+        QVERIFY2(next.err.contains(QByteArray("library_catalog.json could not be read (") + row.reason + ")"), named.constData());
+        QVERIFY2(idle.code == 1 && idle.err.contains(QByteArray("kavrel-library import: library_catalog.json could not be read (") + row.reason + ")"),
+                 (QByteArray(row.name) + ": " + idle.err).constData());
+        QVERIFY2(ojson::parse(idle.out.toStdString(), nullptr, false).value("libraryCount", -1) == row.tracks,
+                 (QByteArray(row.name) + ": " + idle.out).constData());
+        if (row.damage == Damage::danglingLink) {
+          QVERIFY2(QFileInfo(catalog).isSymLink() && QFileInfo(catalog).symLinkTarget() == gone, row.name);
+        } else {
+          QVERIFY(::chmod(QFile::encodeName(catalog).constData(), 0644) == 0);
+          QVERIFY2(readWholeFile(catalog) == damaged, row.name);
+        }
+        QVERIFY2(storedCopy(database) == storedBefore, row.name);
+        // Nothing was written beside them but the library's lock file.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name),
+                 (QStringList{QStringLiteral("kavrel_library.lock"), QStringLiteral("library_catalog.json")}));
         const std::string status = answer.value("status", std::string());
         QVERIFY2(status.starts_with("Discovered 1 songs") && status.find(" · Not saved: library_catalog.json could not be read (") != std::string::npos,
                  (QByteArray(row.name) + ": " + QByteArray::fromStdString(status)).constData());
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
-        QVERIFY(::chmod(QFile::encodeName(catalog).constData(), 0644) == 0);
-        // A start without the fault has the library from before.
+        // A start without the fault (the link gone) has the library from before.
+        if (row.damage == Damage::danglingLink) QVERIFY(QFile::remove(catalog));
         const RawRun clean = runAsToolUser(home, import + QStringList{nothing->path()});
         QVERIFY2(clean.code == 0, (QByteArray(row.name) + ": " + clean.err).constData());
         QVERIFY2(ojson::parse(clean.out.toStdString(), nullptr, false).value("libraryCount", -1) == row.tracks,
@@ -299,6 +370,7 @@ class CatalogToolTest : public QObject {
   // next import adds its song to both copies beside them and names the problem on the terminal.
   void aTrackWhoseFileCannotBeTestedStays() {
     const bool strace = !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
+    if (const std::optional<QString> why = toolUserUnavailable()) QSKIP(qPrintable(*why));
     if (!asRoot()) qInfo("running as a user without root's rights");
     auto music = kavrel::app::test::testMusicDir();
     auto more = kavrel::app::test::testMusicDir();

@@ -249,4 +249,18 @@ KAVREL_EXPORT char* kavrel_engine_crate_load_catalog_json(KavrelCrateDbHandle* h
   }
 }
 
+KAVREL_EXPORT char* kavrel_engine_crate_catalog_state_json(KavrelCrateDbHandle* handle) noexcept {
+  try {
+    if (handle == nullptr) return nullptr;
+    std::lock_guard guard(handle->lock);
+    const auto state = handle->db.app_catalog_state();
+    if (!state) return ffi::error_object(state.error().display());
+    if (!state->stored) return ffi::json_to_c_char(nlohmann::json{{"ok", true}, {"stored", false}, {"tracks", state->tracks}});
+    return ffi::json_to_c_char(nlohmann::json{
+        {"ok", true}, {"stored", true}, {"problem", state->problem ? nlohmann::json(*state->problem) : nlohmann::json(nullptr)}});
+  } catch (...) {
+    return ffi::internal_panic_object("kavrel_engine_crate_catalog_state_json");
+  }
+}
+
 }  // extern "C"

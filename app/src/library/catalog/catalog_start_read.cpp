@@ -1,0 +1,154 @@
+#include "library/catalog/catalog_start_read.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "library/catalog/catalog_files.h"
+#include "library/kavrel_track.h"
+#include "state/durable_file.h"
+#include "state/json_nesting.h"
+
+namespace kavrel::app {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// The database's copy: absent without an engine or a database file; unreached when the file
+// cannot be tested, opened or read.
+CatalogText readDatabaseCopy(const CatalogStartInput& in) {
+  CatalogText out;
+  if (!in.storedCopy || in.databasePath.isEmpty()) return out;
+  try {
+    if (!pathExists(in.databasePath)) return out;
+    checkReadable(in.databasePath);
+  } catch (const FileSystemError& e) {
+    out.state = CatalogText::State::unreached;
+    out.error = unreachedReason(in.databasePath, e);
+    return out;
+  }
+  return in.storedCopy();
+}
+
+bool usable(const CatalogText& text, CatalogSource source) {
+  return text.isObject() && (source == CatalogSource::file || text.hasTrackArray);
+}
+
+// Reads one copy whole into `out`; false, with `failure` set, when its content cannot be read (a
+// value of the wrong type). Any other failure is thrown.
+bool readWhole(const QByteArray& bytes, const CatalogStartInput& in, CatalogStartRead& out, std::optional<QString>& failure) {
+  try {
+    VolumeCache volumes;
+    const bool cleanUp = in.removeLegacyRows && in.mayHoldLegacyRows && in.mayHoldLegacyRows(bytes);
+    if (in.keepDocument || cleanUp) {
+      ojson document = parseCatalogText(bytes);
+      const int removed = cleanUp ? in.removeLegacyRows(document) : 0;
+      CatalogRead read = readCatalogDocument(document, volumes, in.ensureCues);
+      out.read = std::move(read);
+      out.legacyRowsRemoved = removed;
+      // The clean-up writes the document back.
+      if (in.keepDocument || removed > 0) out.document = std::move(document);
+    } else {
+      out.read = readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes, in.ensureCues);
+    }
+    return true;
+  } catch (const TrackFormatError& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (const CatalogFormatError& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (const JsonNestingError& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  return false;
+}
+
+}  // namespace
+
+QString databaseCopyAsideName(const QString& databasePath) {
+  const QFileInfo info(databasePath);
+  return setAsideName(info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".catalog.json"),
+                      QDateTime::currentDateTimeUtc());
+}
+
+CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
+  CatalogStartRead out;
+  out.database = readDatabaseCopy(in);
+  out.file = readCatalogFileText(in.catalogPath);
+  if (out.file.isUnreached())
+    out.held = SaveFailure{in.catalogPath, out.file.error};
+  else if (out.database.isUnreached())
+    out.held = SaveFailure{in.databasePath, out.database.error};
+  out.saveGeneration = loadedSaveGeneration(out.database, out.file);
+
+  // The newer copy first, the other where it can be used.
+  std::vector<CatalogSource> order;
+  if (const CatalogSource first = newestCatalog(out.database, out.file); first != CatalogSource::none) {
+    order.push_back(first);
+    const CatalogSource other = first == CatalogSource::database ? CatalogSource::file : CatalogSource::database;
+    if (usable(other == CatalogSource::file ? out.file : out.database, other)) order.push_back(other);
+  }
+  for (const CatalogSource source : order) {
+    const bool fromFile = source == CatalogSource::file;
+    try {
+      if (readWhole(fromFile ? out.file.bytes : out.database.bytes, in, out, fromFile ? out.fileReadFailure : out.databaseReadFailure)) {
+        out.source = source;
+        break;
+      }
+    } catch (const std::exception& e) {
+      // Not the copy's content (memory, the file system): nothing is known of it, and nothing is
+      // saved over either copy.
+      if (!out.held) out.held = SaveFailure{fromFile ? in.catalogPath : in.databasePath, saveFailureReason(e)};
+      break;
+    }
+  }
+
+  // A file that cannot be used is kept aside before a save could replace it.
+  if (in.setAside && (out.file.isDamaged() || out.fileReadFailure)) {
+    try {
+      out.fileAside = setFileAsideStamped(in.catalogPath);
+    } catch (const std::exception& e) {
+      out.fileNotSetAside = saveFailureReason(e);
+    }
+  }
+  if (out.database.isDamaged()) {
+    out.databaseLeftAlone = out.database.error;
+  } else if (out.databaseReadFailure) {
+    // The stored text is kept beside the database before anything could write over it.
+    std::optional<QString> notKept;
+    if (in.setAside) {
+      try {
+        const QString aside = databaseCopyAsideName(in.databasePath);
+        writeTextAtomic(aside, out.database.bytes);
+        out.databaseAside = aside;
+      } catch (const std::exception& e) {
+        notKept = saveFailureReason(e);
+      }
+    }
+    // Only a library read from the file is written over the kept text.
+    if (notKept)
+      out.databaseLeftAlone = *out.databaseReadFailure + QStringLiteral("; it could not be kept aside: ") + *notKept;
+    else if (out.databaseAside.isEmpty() || out.source != CatalogSource::file)
+      out.databaseLeftAlone = *out.databaseReadFailure;
+  }
+
+  // The streamed previews of earlier versions go once, written back at once (never over a file
+  // that could not be reached or set aside).
+  if (out.legacyRowsRemoved > 0 && in.writeCleanedCatalog && !out.held && !out.fileNotSetAside)
+    out.legacyCleanupErrors = in.writeCleanedCatalog(out.document);
+  if (!in.keepDocument) out.document = ojson();
+  // The database follows a file that was read whole.
+  if (out.source == CatalogSource::file && in.copyIntoDatabase && !out.held && !out.databaseLeftAlone)
+    (void)in.copyIntoDatabase(out.file.bytes);
+  out.file.bytes = {};
+  out.database.bytes = {};
+  return out;
+}
+
+}  // namespace kavrel::app
