@@ -46,9 +46,15 @@
 //       the library has been read whole, and waits for its save: {"newSongs","libraryCount","status"}
 // The commands that save the library through the controller (import, reorganize, analyze,
 // purge) print their answer and exit with status 1, one line on stderr per file, when a save
-// still failed as the tool quit, or with one line naming the copy and the error when the start
-// could not reach a copy of the library (a link to a drive that is not mounted, no permission, a
-// failing drive): the copies then stay as they were and nothing is saved.
+// still failed as the tool quit (the catalog file, or its copy in the library database), or with
+// one line naming the copy and the error when the start could not reach a copy of the library (a
+// link to a drive that is not mounted, no permission, a failing drive): the copies then stay as
+// they were and nothing is saved.
+// The commands that save the library (import, reorganize, analyze, purge, remove-folder) first
+// take its lock ("kavrel_library.lock" beside the catalog) and keep it to the end of their last
+// save; while another process that may save the same library (the app, another command) holds
+// it, they read and save nothing and exit with status 1 and the reason on stderr. The commands
+// that only read take no lock.
 //   kavrel-library reorganize --catalog P
 //       reorganises the library at P as its re-organise control does (after the migration its
 //       load may start) and waits for the save: {"status","tracks","cleanedCount","playlists"},
@@ -76,6 +82,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +96,7 @@
 #include "controller/kavrel_controller.h"
 #include "library/catalog/catalog_files.h"
 #include "library/catalog/catalog_load.h"
+#include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
 #include "state/durable_file.h"
 #include "library/discovery/audio_tag_scanner.h"
@@ -203,6 +211,20 @@ QString catalogArgument(const QStringList& args, QStringList& rest) {
   }
   if (catalog.trimmed().isEmpty()) throw BadInput{"--catalog P is needed"};
   return catalog;
+}
+
+// The lock of the library at `catalog` for a command that saves it, taken before the command reads
+// the library; none (after one line on stderr) while another process holds it: the command then
+// reads and saves nothing and exits with status 1. A lock that cannot be taken at all (its folder
+// cannot be written or searched) is handed on to a command that goes through the controller:
+// that reads the library, saves nothing and says why, as the app does; a command that writes the
+// catalog itself (`direct`) stops here as well.
+std::shared_ptr<LibraryLock> lockForSaving(const char* command, const QString& catalog, bool direct = false) {
+  auto lock = std::make_shared<LibraryLock>(catalog);
+  if (lock->held() || (!direct && lock->state() == LibraryLock::State::failed)) return lock;
+  std::fprintf(stderr, "kavrel-library %s: the library at %s is left as it is: %s\n", command, utf8(catalog).c_str(),
+               utf8(lock->reason()).c_str());
+  return nullptr;
 }
 
 struct LoadedLibrary {
@@ -435,6 +457,8 @@ int removeFolderCommand(const QStringList& args) {
   if (rest.size() != 1) throw BadInput{"usage: kavrel-library remove-folder --catalog P DIR"};
   const QString folder = rest[0].trimmed();
   if (folder.isEmpty()) throw BadInput{"remove-folder: the folder is blank"};
+  const std::shared_ptr<LibraryLock> lock = lockForSaving("remove-folder", path, true);
+  if (!lock) return 1;
   LoadedLibrary library = loadLibrary(path);
   if (!library.load.found) throw BadInput{"no catalog at " + utf8(path)};
   TrackMetadataStore store(TrackMetadataStore::resolveStoragePath(false),
@@ -546,10 +570,14 @@ void waitFor(const QFuture<T>& future) {
 }
 
 // Runs the event loop until the library has been read whole (a large catalog is read in the
-// background) and the migration its load may have started has been applied: work started before
-// would see only part of the library, and its save would wait for the read.
+// background) and the migration and the discovery its load may have started have ended: work
+// started before would see only part of the library, its save would wait for the read, and a
+// discovery of the command's own would not start while another runs.
 void waitForWholeLibrary(KavrelController& controller) {
-  runEventsUntil([&] { return !controller.catalog().hydrating() && !controller.libraryMaintenance().isReorganizing(); });
+  runEventsUntil([&] {
+    return !controller.catalog().hydrating() && !controller.libraryMaintenance().isReorganizing() &&
+           !controller.isDiscoveringMusic();
+  });
 }
 
 // Prints the command's answer, then disposes the controller (which waits for its saves): a file
@@ -598,8 +626,11 @@ int importCommand(const QStringList& args) {
   }
   if (catalog.isEmpty()) throw BadInput{"usage: kavrel-library import --catalog P [--db D] [--volumes] [--downloads] [ROOT]... | --pick PATH..."};
   if (pick && paths.isEmpty()) throw BadInput{"--pick needs at least one path"};
+  std::shared_ptr<LibraryLock> lock = lockForSaving("import", catalog);
+  if (!lock) return 1;
 
   KavrelControllerOptions options;
+  options.libraryLock = std::move(lock);
   options.autoStartTicker = false;
   options.autoDiscoverOnEmpty = false;
   options.libraryCatalogPathOverride = catalog;
@@ -609,27 +640,41 @@ int importCommand(const QStringList& args) {
   auto controller = std::make_unique<KavrelController>(std::move(options));
   waitForWholeLibrary(*controller);
   int newSongs = 0;
-  if (pick) {
-    const auto before = qsizetype(controller->catalog().tracks().size());
-    const QFuture<void> done = controller->pickLocalAudioViaNativeDialog(QFileInfo(paths.first()).isDir());
-    waitFor(done);
-    newSongs = int(qsizetype(controller->catalog().tracks().size()) - before);
-  } else {
-    const QFuture<int> done = controller->discoverAllUserMusic(volumes, paths, downloads, false);
-    waitFor(done);
-    newSongs = done.isFinished() && done.resultCount() > 0 ? done.result() : 0;
+  // A run that failed or did not end is a failure of the import, said after the saves.
+  std::optional<std::string> runFailure;
+  try {
+    if (pick) {
+      const auto before = qsizetype(controller->catalog().tracks().size());
+      QFuture<void> done = controller->pickLocalAudioViaNativeDialog(QFileInfo(paths.first()).isDir());
+      waitFor(done);
+      if (!done.isFinished()) throw std::runtime_error("the import did not end in time");
+      done.waitForFinished();  // rethrows the import's failure
+      newSongs = int(qsizetype(controller->catalog().tracks().size()) - before);
+    } else {
+      const QFuture<int> done = controller->discoverAllUserMusic(volumes, paths, downloads, false);
+      waitFor(done);
+      if (!done.isFinished()) throw std::runtime_error("the discovery did not end in time");
+      newSongs = done.result();  // rethrows the discovery's failure
+    }
+  } catch (const std::exception& e) {
+    runFailure = e.what();
+  } catch (...) {
+    runFailure = "the discovery failed";
   }
   const int libraryCount = int(controller->catalog().tracks().size());
   const QString status = controller->statusNotice().value_or(QString());
   // Disposal waits for the catalog write and the library database copy behind it.
-  return printAndDispose(*controller, "import",
-                         ordered_json{{"newSongs", newSongs}, {"libraryCount", libraryCount}, {"status", utf8(status)}});
+  const int code = printAndDispose(*controller, "import",
+                                   ordered_json{{"newSongs", newSongs}, {"libraryCount", libraryCount}, {"status", utf8(status)}});
+  if (!runFailure) return code;
+  std::fprintf(stderr, "kavrel-library import: %s\n", runFailure->c_str());
+  return 1;
 }
 
 // A controller over the existing catalog at `catalog`, once the migration its load may have
 // started has been applied. A missing file or one that holds no JSON object is bad input and
-// stays untouched.
-std::unique_ptr<KavrelController> controllerOverCatalog(const QString& catalog) {
+// stays untouched. None when the library's lock cannot be had (said on stderr).
+std::unique_ptr<KavrelController> controllerOverCatalog(const char* command, const QString& catalog) {
   if (!QFileInfo(catalog).isFile()) throw BadInput{"no catalog at " + utf8(catalog)};
   QByteArray bytes;
   try {
@@ -639,7 +684,10 @@ std::unique_ptr<KavrelController> controllerOverCatalog(const QString& catalog) 
   }
   if (!ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false).is_object())
     throw BadInput{"not a catalog: " + utf8(catalog)};
+  std::shared_ptr<LibraryLock> lock = lockForSaving(command, catalog);
+  if (!lock) return nullptr;
   KavrelControllerOptions options;
+  options.libraryLock = std::move(lock);
   options.autoStartTicker = false;
   options.autoDiscoverOnEmpty = false;
   options.libraryCatalogPathOverride = catalog;
@@ -674,7 +722,8 @@ int failed(const char* command) {
 
 int reorganizeCommand(const QStringList& args) {
   const QString catalog = controllerCatalogArgument(args, "usage: kavrel-library reorganize --catalog P", {}, nullptr);
-  std::unique_ptr<KavrelController> controller = controllerOverCatalog(catalog);
+  std::unique_ptr<KavrelController> controller = controllerOverCatalog("reorganize", catalog);
+  if (!controller) return 1;
   const QFuture<std::optional<CatalogMigrationResult>> done = controller->libraryMaintenance().reorganizeAndMigrateLibrary(false);
   waitFor(done);
   int cleaned = 0;
@@ -702,7 +751,8 @@ int analyzeCommand(const QStringList& args) {
   const QString catalog =
       controllerCatalogArgument(args, "usage: kavrel-library analyze --catalog P [--force]", {QStringLiteral("--force")}, &flags);
   const bool force = flags.contains(QStringLiteral("--force"));
-  std::unique_ptr<KavrelController> controller = controllerOverCatalog(catalog);
+  std::unique_ptr<KavrelController> controller = controllerOverCatalog("analyze", catalog);
+  if (!controller) return 1;
   QSet<QString> queued;
   for (const KavrelTrack& t : controller->catalog().tracks())
     if (force || !t.isAnalyzed) queued.insert(t.id);
@@ -723,7 +773,8 @@ int analyzeCommand(const QStringList& args) {
 
 int purgeCommand(const QStringList& args) {
   const QString catalog = controllerCatalogArgument(args, "usage: kavrel-library purge --catalog P", {}, nullptr);
-  std::unique_ptr<KavrelController> controller = controllerOverCatalog(catalog);
+  std::unique_ptr<KavrelController> controller = controllerOverCatalog("purge", catalog);
+  if (!controller) return 1;
   const int removed = controller->libraryMaintenance().purgeSampleAndDemoTracks();
   const QString status = controller->statusNotice().value_or(QString());
   return printAndDispose(*controller, "purge", ordered_json{{"removed", removed}, {"status", utf8(status)}});

@@ -21,6 +21,7 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/catalog_copies.h"
 #include "library/catalog/catalog_files.h"
+#include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
 #include "state/durable_file.h"
 #include "state/json_text.h"
@@ -134,6 +135,11 @@ QString unreadCopyNotice(const SaveFailure& unread) {
       .arg(QFileInfo(unread.path).fileName(), unread.reason);
 }
 
+// The library's lock could not be taken: nothing is saved while another process may save it.
+QString lockRefusedNotice(const SaveFailure& refusal) {
+  return QStringLiteral("%1 is not saved in this run: %2").arg(QFileInfo(refusal.path).fileName(), refusal.reason);
+}
+
 // Why the exception being handled was raised, for the DJ.
 QString currentFailureReason() {
   try {
@@ -162,7 +168,7 @@ struct ControllerCatalog::BackgroundRead {
 };
 
 ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCatalogOptions options)
-    : controller_(controller), options_(std::move(options)) {
+    : controller_(controller), options_(std::move(options)), lock_(std::move(options_.libraryLock)) {
   store_ = &TrackMetadataStore::of(controller_, options_.smokeMode ? QString() : options_.trackMetadataPath,
                                    [this](const QString& id) { return state_.ratingFor(id); });
   persister_ = &AsyncCatalogPersister::of(controller_);
@@ -180,12 +186,15 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   connect(persister_, &AsyncCatalogPersister::writeFailed, this, &ControllerCatalog::reportSaveFailure);
   connect(store_, &TrackMetadataStore::saveFailed, this, &ControllerCatalog::reportSaveFailure);
   // The database copy follows each file write in the same worker, with the same text (see the
-  // persister): the start-up load prefers that copy, so it must never be older than the file.
+  // persister): the start-up load prefers that copy, so it must never be older than the file. A
+  // copy that could not be written is a failed save, reported as one and made again by the next.
   if (const std::optional<QString> path = effectiveLibraryCatalogPath();
       path && !options_.smokeMode && controller_.bindings().engineTable() != nullptr) {
     persister_->setAfterWrite(
         [database = primaryCrateDbPathForCatalog(*path), loader = options_.loader](const QString&, const QByteArray& text) {
-          (void)KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
+          QString error;
+          if (!KavrelBindings::crateSyncCatalogInWorker(database, text, loader, &error))
+            throw AsyncCatalogPersister::CopyNotWritten{SaveFailure{database, error}};
         });
   }
 }
@@ -228,6 +237,12 @@ void ControllerCatalog::savePersistedLibrary() {
     saveRequestedWhileLoading_ = true;
     return;
   }
+  // Without the library's lock another process may be saving the same library: nothing is saved.
+  if (!holdsLibraryLock(*path)) {
+    savesRefused_ = true;
+    controller_.postLibraryAlert(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusSeverity::error});
+    return;
+  }
   // Neither copy is written over after one of them could not be reached: a later start may read
   // it whole.
   if (unreadCopy_) {
@@ -259,7 +274,9 @@ void ControllerCatalog::savePersistedLibrary() {
 }
 
 void ControllerCatalog::syncCatalogToPrimaryCrateDb(const QString& catalogPath, const ojson& catalog) {
-  if (controller_.bindings().engineTable() == nullptr || databaseCopyDamaged_ || unreadCopy_) return;
+  if (controller_.bindings().engineTable() == nullptr || databaseCopyDamaged_ || unreadCopy_ ||
+      !holdsLibraryLock(catalogPath))
+    return;
   (void)startUiWorker<bool>([database = primaryCrateDbPathForCatalog(catalogPath), loader = options_.loader,
                              text = QByteArray::fromStdString(catalog.dump())] {
     return KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
@@ -283,6 +300,9 @@ CatalogStartInput ControllerCatalog::startReadInput(const QString& catalogPath, 
   in.catalogPath = catalogPath;
   in.databasePath = primaryCrateDbPathForCatalog(catalogPath);
   in.ensureCues = options_.ensureCuesAndSections;
+  // Without the library's lock the read writes nothing back (another process may be saving).
+  const bool mayWrite = holdsLibraryLock(catalogPath);
+  copyIntoDatabase = copyIntoDatabase && mayWrite;
   KavrelBindings& bindings = controller_.bindings();
   if (bindings.engineTable() != nullptr) {
     const QString database = in.databasePath;
@@ -303,7 +323,8 @@ CatalogStartInput ControllerCatalog::startReadInput(const QString& catalogPath, 
   if (cleanUp) {
     in.mayHoldLegacyRows = mayHoldLegacyStreamText;
     in.removeLegacyRows = [dataFolder = controller_.dataFolder()](ojson& catalog) { return removeLegacyStreamRows(catalog, dataFolder); };
-    in.writeCleanedCatalog = [catalogPath](const ojson& catalog) { return writeCleanedCatalog(catalogPath, catalog); };
+    if (mayWrite)
+      in.writeCleanedCatalog = [catalogPath](const ojson& catalog) { return writeCleanedCatalog(catalogPath, catalog); };
   }
   return in;
 }
@@ -322,6 +343,9 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   if (options_.smokeMode) return {};
   const std::optional<QString> path = effectiveLibraryCatalogPath();
   if (!path) return {};
+  // The lock is held before the library is read: a save must not replace a library that another
+  // process saved after this one read it.
+  if (!holdsLibraryLock(*path)) loadNotices_ << lockRefusedNotice(*lockRefusal_);
   // Temporary files of writes a crash cut short.
   removeStaleTemporaryFiles(*path);
   try {
@@ -483,6 +507,13 @@ void ControllerCatalog::reportSaveFailure(const QString& path, const QString& re
   controller_.postLibraryAlert(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
 }
 
+bool ControllerCatalog::holdsLibraryLock(const QString& catalogPath) {
+  if (!lock_) lock_ = std::make_shared<LibraryLock>(catalogPath);
+  if (lock_->held()) return true;
+  if (!lockRefusal_) lockRefusal_ = SaveFailure{catalogPath, lock_->reason()};
+  return false;
+}
+
 std::optional<QString> ControllerCatalog::saveFailureNotice() const {
   if (const std::optional<SaveFailure>& failure = persister_->lastFailure())
     return app::saveFailureNotice(failure->path, failure->reason);
@@ -491,8 +522,11 @@ std::optional<QString> ControllerCatalog::saveFailureNotice() const {
 }
 
 std::optional<QString> ControllerCatalog::savesHeldReason() const {
+  // A copy that could not be read first: a folder that keeps the lock from being taken keeps the
+  // catalog from being read as well, and the read is what the DJ can mend.
   if (unreadCopy_) return unreadCopyNotice(*unreadCopy_);
   if (damagedCatalog_) return notSetAsideNotice(*damagedCatalog_);
+  if (lockRefusal_) return lockRefusedNotice(*lockRefusal_);
   return std::nullopt;
 }
 
@@ -674,11 +708,14 @@ void ControllerCatalog::dispose() {
   if (const std::optional<SaveFailure>& failure = persister_->lastFailure()) quitFailures_.push_back(*failure);
   if (damagedCatalog_ && savesRefused_) quitFailures_.push_back(*damagedCatalog_);
   if (unreadCopy_ && savesRefused_) quitFailures_.push_back(*unreadCopy_);
+  if (lockRefusal_ && savesRefused_) quitFailures_.push_back(*lockRefusal_);
   if (const std::optional<QString>& reason = store_->lastSaveFailure())
     quitFailures_.push_back(SaveFailure{store_->storagePath(), *reason});
   else if (!storeDone)
     quitFailures_.push_back(SaveFailure{store_->storagePath(), unfinished});
   if (left && quitFailures_.empty()) controller_.statusNotice_ = before;
+  // The last save has ended: another process may save the library now.
+  lock_.reset();
 }
 
 // ---- LibraryPort ----

@@ -29,6 +29,7 @@ namespace kavrel::app {
 
 class AsyncCatalogPersister;
 class KavrelController;
+class LibraryLock;
 class TrackMetadataStore;
 
 struct ControllerCatalogOptions {
@@ -44,6 +45,9 @@ struct ControllerCatalogOptions {
   QString trackMetadataPath;
   // Smoke mode: nothing is read or written.
   bool smokeMode = false;
+  // The library's lock, taken before the library was read (the app's start, the library tool);
+  // the catalog takes it itself before its load, or at its first save, when none is given.
+  std::shared_ptr<LibraryLock> libraryLock;
   // The worker-side engine library of the background read and the database copy.
   NativeLoader loader;
   // Completes the cue points and sections of tracks that are not samples; the track as it is
@@ -113,7 +117,7 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // Finishes the catalog writes and the metadata store's debounced write (a write that failed is
   // tried once more), saying "Saving library…" on the terminal and the status line while one
   // is left; no save starts afterwards. A write that has not ended after kQuitSaveLimit counts as
-  // a save that failed at quit.
+  // a save that failed at quit. Then the library's lock goes.
   void dispose();
   // How long the quit waits for the saves in all: far longer than the largest library's save
   // takes, so that only a save that cannot end (a drive that hangs) is given up.
@@ -125,9 +129,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // The notice of a catalog or track metadata save that failed and has not succeeded since;
   // none when every save went through.
   std::optional<QString> saveFailureNotice() const;
-  // Why no save reaches the library's copies in this run (a copy that could not be reached, or a
-  // damaged catalog file that could not be set aside), as the status line says it; none while
-  // saves go through.
+  // Why no save reaches the library's copies in this run (a copy could not be reached, a damaged
+  // catalog file could not be set aside, or the library's lock could not be had), as the status
+  // line says it; none while saves go through.
   std::optional<QString> savesHeldReason() const;
   // `status`, a status that reports a change of the library, followed by what keeps the change
   // from the disk: that saves are held, else the notice of a failed save.
@@ -198,6 +202,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   void postLoadNotices();
   // Posts the notice of a failed save on the status line and among the library alerts.
   void reportSaveFailure(const QString& path, const QString& reason);
+  // Whether this catalog holds the library's lock, taking it (without waiting) when it has none
+  // yet; when it cannot, no save is made in this run (lockRefusal_ says why).
+  bool holdsLibraryLock(const QString& catalogPath);
 
   KavrelController& controller_;
   ControllerCatalogOptions options_;
@@ -221,6 +228,10 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   std::optional<SaveFailure> unreadCopy_;
   // The database's copy of the catalog could not be read: saves leave the database alone.
   bool databaseCopyDamaged_ = false;
+  // The library's lock, held from before the load (or the first save) to the end of dispose().
+  std::shared_ptr<LibraryLock> lock_;
+  // The lock could not be taken: the catalog file and why; no save in this run.
+  std::optional<SaveFailure> lockRefusal_;
   // A save was refused because of one of them.
   bool savesRefused_ = false;
   // What the start-up load has to tell the DJ, in order.

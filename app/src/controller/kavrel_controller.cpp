@@ -89,6 +89,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   catalogOptions.catalogPathOverride = options.libraryCatalogPathOverride;
   catalogOptions.dataFolder = options.dataFolder;
   catalogOptions.crateDbPath = options.crateDbPath;
+  catalogOptions.libraryLock = std::move(options.libraryLock);
   catalogOptions.trackMetadataPath = options.trackMetadataPath;
   catalogOptions.smokeMode = smokeMode_;
   catalogOptions.loader = planLoader;

@@ -56,6 +56,7 @@
 
 namespace kavrel::app {
 
+class LibraryLock;
 struct ProDjSessionState;
 
 struct KavrelControllerOptions {
@@ -105,6 +106,10 @@ struct KavrelControllerOptions {
   QString libraryCatalogPathOverride = {};
   // The primary library database; "kavrel_library.db" beside the catalog file when blank.
   QString crateDbPath = {};
+  // The library's lock (LibraryLock), taken by the caller before the controller reads the library
+  // (the app's start, the library tool's saving commands); when none is given the catalog takes it
+  // at its first save. The controller keeps it to the end of its quit's saves.
+  std::shared_ptr<LibraryLock> libraryLock = {};
   // The track metadata file ("track_metadata.json"); the shell passes the store's own path. When
   // empty the ratings, loves and notes live in memory only (tests, tools).
   QString trackMetadataPath = {};

@@ -92,17 +92,23 @@ std::optional<QVariantMap> loadCatalog(const NativeEngineTable& table, const QSt
 }
 
 // The catalog sync over one engine table: the database's folder made when missing (that folder
-// only), the database opened, the document handed over and the handle closed again.
+// only), the database opened, the document handed over and the handle closed again. A sync that
+// fails tells why in `error` when given.
 bool syncCatalog(const NativeEngineTable& table, const QString& databasePath, const QByteArray& catalogJson,
-                 const QString& operation) {
-  if (table.crate_sync_catalog_json == nullptr) return false;
-  if (!isUsableNativePath(databasePath)) return false;
+                 const QString& operation, QString* error = nullptr) {
+  auto fail = [error](const QString& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  if (table.crate_sync_catalog_json == nullptr) return fail(QStringLiteral("the engine library has no catalog sync"));
+  if (!isUsableNativePath(databasePath)) return fail(QStringLiteral("not a usable path"));
   const QFileInfo info(databasePath);
   const QDir parent = info.dir();
-  if (!parent.exists() && !QDir().mkdir(parent.absolutePath())) return false;
+  if (!parent.exists() && !QDir().mkdir(parent.absolutePath())) return fail(QStringLiteral("its folder could not be made"));
   const QByteArray path = databasePath.toUtf8();
   void* database = nullptr;
-  if (table.crate_open(path.constData(), &database) != 0 || database == nullptr) return false;
+  if (const int status = table.crate_open(path.constData(), &database); status != 0 || database == nullptr)
+    return fail(QStringLiteral("the database could not be opened (status %1)").arg(status));
   struct Close {
     const NativeEngineTable& t;
     void* db;
@@ -110,9 +116,11 @@ bool syncCatalog(const NativeEngineTable& table, const QString& databasePath, co
   } close{table, database};
   const std::optional<QVariantMap> reply = takeLabelled(
       table.crate_sync_catalog_json(database, catalogJson.constData()), table.free_string, operation);
-  if (!reply) return false;
+  if (!reply) return fail(QStringLiteral("the engine gave no answer"));
   const QVariant ok = reply->value(QStringLiteral("ok"));
-  return ok.typeId() == QMetaType::Bool && ok.toBool();
+  if (ok.typeId() == QMetaType::Bool && ok.toBool()) return true;
+  const QString said = reply->value(QStringLiteral("error")).toString();
+  return fail(said.isEmpty() ? QStringLiteral("the engine did not store it") : said);
 }
 
 bool isExistingDatabase(const QString& path) { return isUsableNativePath(path) && QFileInfo(path).isFile(); }
@@ -359,15 +367,19 @@ StoredCatalogText KavrelBindings::crateLoadCatalogTextInWorker(const QString& da
 }
 
 bool KavrelBindings::crateSyncCatalogInWorker(const QString& databasePath, const QByteArray& catalogJson,
-                                              const NativeLoader& loader) {
-  if (!isUsableNativePath(databasePath)) return false;
+                                              const NativeLoader& loader, QString* error) {
+  auto fail = [error](const QString& why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  if (!isUsableNativePath(databasePath)) return fail(QStringLiteral("not a usable path"));
   try {
     NativeLoadResult<NativeEngineTable> load =
         loader.load<NativeEngineTable>(QStringLiteral("kavrel_engine"), &NativeEngineTable::bind);
-    if (!load.value) return false;
-    return syncCatalog(*load.value, databasePath, catalogJson, QStringLiteral("crateSyncCatalogIsolate"));
-  } catch (const std::exception&) {
-    return false;
+    if (!load.value) return fail(QStringLiteral("the engine library could not be loaded"));
+    return syncCatalog(*load.value, databasePath, catalogJson, QStringLiteral("crateSyncCatalogIsolate"), error);
+  } catch (const std::exception& e) {
+    return fail(QString::fromUtf8(e.what()));
   }
 }
 

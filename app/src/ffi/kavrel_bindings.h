@@ -334,9 +334,10 @@ class KavrelBindings {
   // does not load).
   static StoredCatalogText crateLoadCatalogTextInWorker(const QString& databasePath,
                                                         const NativeLoader& loader = NativeLoader());
-  // crateSyncCatalog over an engine library of the worker's own.
+  // crateSyncCatalog over an engine library of the worker's own; why it failed goes to `error`
+  // when given.
   static bool crateSyncCatalogInWorker(const QString& databasePath, const QByteArray& catalogJson,
-                                       const NativeLoader& loader = NativeLoader());
+                                       const NativeLoader& loader = NativeLoader(), QString* error = nullptr);
   static std::optional<QVariantMap> aiSeparateStemsInWorker(const QString& inputPath, const QString& outputDir,
                                                             const NativeLoader& loader = NativeLoader());
   // The engine's riff and vocal slice analysis of an audio file (no engine handle needed).

@@ -19,7 +19,11 @@
 #include <fstream>
 #endif
 
-#if defined(__GLIBC__)
+// glibc's trim gives back what glibc's allocator holds free. A sanitizer build allocates through
+// the sanitizer's own allocator instead: glibc's arenas are then never set up, and its first trim
+// sets them up without a lock, so two threads trimming at once read half-made bins and crash.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KAVREL_TRIMS_GLIBC_HEAP 1
 #include <malloc.h>
 #endif
 
@@ -192,7 +196,7 @@ void adoptUiWorkerThread(QThread* thread) {
 }
 
 void returnFreedMemory() {
-#if defined(__GLIBC__)
+#if defined(KAVREL_TRIMS_GLIBC_HEAP)
   (void)::malloc_trim(0);
 #endif
 }

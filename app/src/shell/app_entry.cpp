@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "controller/kavrel_controller.h"
 #include "ffi/kavrel_bindings.h"
@@ -18,6 +19,7 @@
 #include "design/font_licence.h"
 #include "shell/application_neighbours.h"
 #include "shell/kavrel_app.h"
+#include "shell/library_lock_wait.h"
 #include "shell/method_channel.h"
 #include "shell/platform_bridge.h"
 #include "shell/runtime_config.h"
@@ -77,13 +79,15 @@ void runSmokeWait(AppEntryState& state) {
   watcher->setFuture(session.waitForSmokeResult());
 }
 
-void buildUi(AppEntryState& state, QMainWindow* window, std::shared_ptr<StartedEngine> startedEngine = nullptr) {
+void buildUi(AppEntryState& state, QMainWindow* window, std::shared_ptr<StartedEngine> startedEngine = nullptr,
+             std::shared_ptr<LibraryLock> libraryLock = nullptr) {
   if (state.config.smokeExit) {
     state.quietStandardError = std::make_unique<StandardErrorRedirect>();
     state.quietStandardError->silence();
   }
   KavrelControllerOptions options = applicationControllerOptions(state.config.smokeExit);
   options.bindings.startedEngine = std::move(startedEngine);
+  options.libraryLock = std::move(libraryLock);
   state.controller = std::make_unique<KavrelController>(std::move(options));
   // Built before the screens, so the mixer's and the decks' AI marks find it.
   (void)state.controller->aiActionDirector();
@@ -99,29 +103,46 @@ void reportBuildFailure(const char* what) {
   QCoreApplication::exit(2);
 }
 
+// What the UI is built over: the started engine and the library's lock, each once it is there.
+struct StartInputs {
+  std::optional<std::shared_ptr<StartedEngine>> engine;
+  std::optional<std::shared_ptr<LibraryLock>> libraryLock;
+};
+
+void buildUiWhenReady(QPointer<QMainWindow> window, StartInputs& inputs) {
+  if (!inputs.engine || !inputs.libraryLock) return;
+  if (g_appEntry == nullptr || window.isNull() || g_appEntry->controller) return;
+  try {
+    buildUi(*g_appEntry, window.data(), std::move(*inputs.engine), std::move(*inputs.libraryLock));
+  } catch (const std::exception& e) {
+    reportBuildFailure(e.what());
+  } catch (...) {
+    reportBuildFailure("unknown error");
+  }
+}
+
 // Creating and starting the engine opens the audio device and takes a few hundred milliseconds:
-// it runs on a worker while the event loop maps the window, and the UI is built over the started
-// engine once it is there. Smoke mode starts it where the controller is built.
+// it runs on a worker while the event loop maps the window. Meanwhile the library's lock is taken,
+// or waited for while another process saves the library; the UI is built over the started engine
+// once both are there. Smoke mode, which reads and writes no library, starts the engine where the
+// controller is built.
 void buildUiOverStartedEngine(QPointer<QMainWindow> window) {
   if (g_appEntry->config.smokeExit) {
     buildUi(*g_appEntry, window.data());
     return;
   }
+  auto inputs = std::make_shared<StartInputs>();
   // The threads the engine and its audio back end start take their creator's name: the worker
   // carries the application's, as the UI thread that used to start the engine did.
   QFuture<std::shared_ptr<StartedEngine>> started = startUiWorker<std::shared_ptr<StartedEngine>>(
       [] { return StartedEngine::start(NativeLoader()); }, "KavrelDJ");
-  thenOn(started, QCoreApplication::instance(), [window](QFuture<std::shared_ptr<StartedEngine>> done) {
-    std::shared_ptr<StartedEngine> engine;
-    if (done.resultCount() > 0) engine = done.result();
-    if (g_appEntry == nullptr || window.isNull() || g_appEntry->controller) return;
-    try {
-      buildUi(*g_appEntry, window.data(), std::move(engine));
-    } catch (const std::exception& e) {
-      reportBuildFailure(e.what());
-    } catch (...) {
-      reportBuildFailure("unknown error");
-    }
+  thenOn(started, QCoreApplication::instance(), [window, inputs](QFuture<std::shared_ptr<StartedEngine>> done) {
+    inputs->engine = done.resultCount() > 0 ? done.result() : nullptr;
+    buildUiWhenReady(window, *inputs);
+  });
+  takeLibraryLockForStart(*window, applicationCatalogPath(), [window, inputs](std::shared_ptr<LibraryLock> lock) {
+    inputs->libraryLock = std::move(lock);
+    buildUiWhenReady(window, *inputs);
   });
 }
 

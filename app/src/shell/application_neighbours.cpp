@@ -9,6 +9,7 @@
 #include "library/catalog/track_metadata_store.h"
 #include "performance/routines/routine_pack_port.h"
 #include "shell/platform_bridge.h"
+#include "state/persisted_catalog.h"
 
 namespace kavrel::app {
 
@@ -43,5 +44,7 @@ KavrelControllerOptions applicationControllerOptions(bool smokeMode) {
   options.neighbours = applicationNeighbours();
   return options;
 }
+
+QString applicationCatalogPath() { return effectiveLibraryCatalogPath(QString(), KavrelPlatformBridge::appSupportDir()); }
 
 }  // namespace kavrel::app

@@ -18,4 +18,8 @@ ControllerNeighbours sceneNeighbours(bool plannedSet);
 // The options KavrelDJ builds its controller with (`smokeMode` for a smoke run).
 KavrelControllerOptions applicationControllerOptions(bool smokeMode);
 
+// The catalog that controller reads and saves: "library_catalog.json" in the data folder (made
+// when missing); empty when there is no data folder.
+QString applicationCatalogPath();
+
 }  // namespace kavrel::app

@@ -1078,6 +1078,9 @@ class CatalogWiringTest : public QObject {
     const QString catalog = drive + QStringLiteral("/library_catalog.json");
     const QByteArray damaged = R"({"tracks":[{"id":"one")";
     writeAll(catalog, damaged);
+    // The library's lock file is there from an earlier run, so the lock is taken on the read-only
+    // drive and the read failure is the one reason saves are held.
+    writeAll(drive + QStringLiteral("/kavrel_library.lock"), QByteArray());
     QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", drive}), 0);
 
     const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();

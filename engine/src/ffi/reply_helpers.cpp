@@ -5,14 +5,17 @@
 #include <charconv>
 #include <cstdlib>
 
-#if defined(__GLIBC__)
+// Only glibc's own allocator is trimmed: a sanitizer build allocates through the sanitizer's, and
+// glibc's first trim of arenas never set up races with a trim on another thread (a crash).
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KAVREL_TRIMS_GLIBC_HEAP 1
 #include <malloc.h>
 #endif
 
 namespace kavrel::engine::ffi {
 
 void release_free_memory() noexcept {
-#if defined(__GLIBC__)
+#if defined(KAVREL_TRIMS_GLIBC_HEAP)
   ::malloc_trim(0);
 #endif
 }

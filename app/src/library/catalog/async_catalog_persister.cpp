@@ -73,11 +73,11 @@ QFuture<AsyncCatalogPersister::Outcome> AsyncCatalogPersister::launch(Request& r
   try {
     encode = request.take();
   } catch (const std::exception& e) {
-    return completedUiResult(Outcome{false, saveFailureReason(e)});
+    return completedUiResult(Outcome{false, saveFailureReason(e), {}});
   } catch (...) {
-    return completedUiResult(Outcome{false, QStringLiteral("the document could not be made")});
+    return completedUiResult(Outcome{false, QStringLiteral("the document could not be made"), {}});
   }
-  if (!encode) return completedUiResult(Outcome{false, QStringLiteral("the document could not be made")});
+  if (!encode) return completedUiResult(Outcome{false, QStringLiteral("the document could not be made"), {}});
   // One encoded text goes to the file and then to the database copy, in the same worker: a
   // database sync of its own could land after a later save's and leave the database (which the
   // start-up load prefers) holding older edits than the file.
@@ -87,18 +87,24 @@ QFuture<AsyncCatalogPersister::Outcome> AsyncCatalogPersister::launch(Request& r
       text = encode();
       writer(path, text);
     } catch (const std::exception& e) {
-      return Outcome{false, saveFailureReason(e)};
+      return Outcome{false, saveFailureReason(e), {}};
     } catch (...) {
-      return Outcome{false, QStringLiteral("unknown error")};
+      return Outcome{false, QStringLiteral("unknown error"), {}};
     }
     if (after) {
+      // The file holds the document and the copy does not: a failed save, which the next save
+      // (or the quit) makes again until the copy is level with the file.
       try {
         after(path, text);
+      } catch (const CopyNotWritten& copy) {
+        return Outcome{false, copy.failure.reason, copy.failure.path};
+      } catch (const std::exception& e) {
+        return Outcome{false, saveFailureReason(e), {}};
       } catch (...) {
-        // A failed database copy leaves the file as written; the next save syncs again.
+        return Outcome{false, QStringLiteral("unknown error"), {}};
       }
     }
-    return Outcome{true, {}};
+    return Outcome{true, {}, {}};
   });
 }
 
@@ -123,9 +129,10 @@ void AsyncCatalogPersister::noteOutcome(const Request& request, const Outcome& o
     failedRequest_.reset();
     return;
   }
-  lastFailure_ = Failure{request.path, outcome.reason};
+  const QString& failed = outcome.path.isEmpty() ? request.path : outcome.path;
+  lastFailure_ = Failure{failed, outcome.reason};
   failedRequest_ = request;
-  emit writeFailed(request.path, outcome.reason);
+  emit writeFailed(failed, outcome.reason);
 }
 
 void AsyncCatalogPersister::writeFinished(const Request& request, const Outcome& outcome) {

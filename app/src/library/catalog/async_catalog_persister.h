@@ -31,8 +31,14 @@ class AsyncCatalogPersister final : public QObject {
   using BuildDocument = std::function<nlohmann::ordered_json()>;
   // Runs in the worker: takes the target path and the encoded text, throws on failure.
   using WriteText = std::function<void(const QString& path, const QByteArray& text)>;
-  // Runs in the worker after a successful file write, with the same text (the database copy).
+  // Runs in the worker after a successful file write, with the same text (the database copy);
+  // throws CopyNotWritten when that copy could not be written.
   using AfterWrite = std::function<void(const QString& path, const QByteArray& text)>;
+  // The copy an AfterWrite step could not write, and why. The save then counts as failed (the
+  // file holds the document, the copy does not), and the next save writes both again.
+  struct CopyNotWritten {
+    SaveFailure failure;
+  };
 
   // The persister of `owner` (a child object of it), made on first use.
   static AsyncCatalogPersister& of(QObject& owner);
@@ -67,10 +73,11 @@ class AsyncCatalogPersister final : public QObject {
   void releaseWrites();
   bool writesHeld() const { return held_; }
 
-  // The worker step after each successful write (the database sync), or none.
+  // The worker step after each successful write (the database copy), or none.
   void setAfterWrite(AfterWrite step) { afterWrite_ = std::move(step); }
 
-  // The last write that failed, while no later write has succeeded.
+  // The last write that failed (the file, or the copy behind it), while no later write has
+  // succeeded.
   using Failure = SaveFailure;
   const std::optional<Failure>& lastFailure() const { return lastFailure_; }
   // Replaces the file write (tests hold or fail writes through it).
@@ -90,7 +97,8 @@ class AsyncCatalogPersister final : public QObject {
   void idle();
   // One write finished; `ok` false when it failed.
   void written(bool ok);
-  // A write failed (emitted before written(false)).
+  // A write failed: the file, or the copy behind it, that could not be written (emitted before
+  // written(false)).
   void writeFailed(const QString& path, const QString& reason);
 
  private:
@@ -101,6 +109,8 @@ class AsyncCatalogPersister final : public QObject {
   struct Outcome {
     bool ok = false;
     QString reason;
+    // The file that could not be written; the request's own when empty.
+    QString path;
   };
   void startWrite(Request request);
   void writeFinished(const Request& request, const Outcome& outcome);

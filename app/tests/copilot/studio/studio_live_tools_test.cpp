@@ -288,6 +288,8 @@ class StudioLiveToolsTest : public QObject {
   void bounceRequestAndAnswers() {
     JsonStub json;
     if (!json.ok()) QSKIP("the JSON stand-in engine is not built");
+    // The library's saves store their database copy.
+    json.reply("crate_sync_catalog_json", R"({"ok":true})");
     TempHome home;
     auto fakes = std::make_shared<RecordingNeighbours>();
     KavrelControllerOptions options;

@@ -222,6 +222,12 @@ EXPORT char* kavrel_engine_crate_catalog_state_json(void* db) {
   logf_("crate_catalog_state_json");
   return reply("crate_catalog_state_json");
 }
+EXPORT char* kavrel_engine_crate_sync_catalog_json(void* db, const char* catalog) {
+  (void)db;
+  (void)catalog;
+  logf_("crate_sync_catalog_json");
+  return reply("crate_sync_catalog_json");
+}
 EXPORT char* kavrel_engine_crate_import_file_json(void* db, const char* path, const char* format) {
   (void)db;
   logf_("crate_import_file_json(%s,%s)", path, format);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,9 +33,31 @@ constexpr int kMaxCallNumber = 40;
 
 struct Outcome {
   bool killed = false;
+  // The exit status; -1 when the process did not start, crashed or did not end in time.
   int code = -1;
+  bool timedOut = false;
   QByteArray err;
 };
+
+// Why a run that should have succeeded did not: its exit status, then the lines of the tool, of
+// strace and of a sanitizer report, then the rest of its standard error (the libraries' chatter,
+// which QtTest may cut short).
+QByteArray failureOf(const char* what, const Outcome& o) {
+  QByteArray out = QByteArray(what) + ": ";
+  out += o.timedOut ? QByteArray("did not end in time") : o.code < 0 ? QByteArray("crashed") : "exit status " + QByteArray::number(o.code);
+  // A sanitizer report: its "==pid==" lines, its stack frames ("    #3 0x… in …"), its summary.
+  static const QRegularExpression sanitizerLine(QStringLiteral(R"(^(==\d+==|\s+#\d+ )|Sanitizer|runtime error:)"));
+  QByteArray own, rest;
+  for (const QByteArray& line : o.err.split('\n')) {
+    if (line.trimmed().isEmpty()) continue;
+    const bool tools = line.startsWith("kavrel-library") || line.startsWith("strace") ||
+                       sanitizerLine.match(QString::fromUtf8(line)).hasMatch();
+    (tools ? own : rest) += line + '\n';
+  }
+  out += own.isEmpty() ? QByteArray("; the tool said nothing of its own") : "; the tool said:\n" + own;
+  if (!rest.isEmpty()) out += "; the rest of its standard error:\n" + rest;
+  return out;
+}
 
 QString tool() { return QStringLiteral(KAVREL_BIN_DIR "/kavrel-library"); }
 
@@ -67,6 +90,8 @@ Outcome run(const QString& program, const QStringList& args, const QString& fold
   if (!p.waitForFinished(120000)) {
     p.kill();
     p.waitForFinished(30000);
+    out.timedOut = true;
+    out.err = p.readAllStandardError();
     return out;
   }
   out.err = p.readAllStandardError();
@@ -143,7 +168,7 @@ class CatalogCrashTest : public QObject {
     const QSet<QString> lastSaved = idsIn(readAll(catalog));
     QVERIFY2(lastSaved == oldTracks_ || lastSaved == allTracks_, what);
     const Outcome next = run(tool(), importArgs(folder, empty()), folder);
-    QVERIFY2(next.code == 0, (QByteArray(what) + ": " + next.err).constData());
+    QVERIFY2(next.code == 0, failureOf(what, next).constData());
     const QByteArray saved = readAll(catalog);
     QVERIFY2(idsIn(saved) == lastSaved, what);
     QVERIFY2(storedCopy(folder + QStringLiteral("/kavrel_library.db")) == saved, what);
@@ -164,7 +189,7 @@ class CatalogCrashTest : public QObject {
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     const Outcome made = run(tool(), importArgs(before_, first()), before_);
-    QVERIFY2(made.code == 0, made.err.constData());
+    QVERIFY2(made.code == 0, failureOf("the first import", made).constData());
     oldTracks_ = idsIn(readAll(before_ + QStringLiteral("/library_catalog.json")));
     QCOMPARE(oldTracks_.size(), 4);
     // One import that is not disturbed: what it gives, and how long it takes.
@@ -173,7 +198,7 @@ class CatalogCrashTest : public QObject {
     timer.start();
     const Outcome whole = run(tool(), importArgs(folder, second()), folder, true);
     importMs_ = int(timer.elapsed());
-    QVERIFY2(whole.code == 0, whole.err.constData());
+    QVERIFY2(whole.code == 0, failureOf("the import that is not disturbed", whole).constData());
     allTracks_ = idsIn(readAll(folder + QStringLiteral("/library_catalog.json")));
     QCOMPARE(allTracks_.size(), 8);
   }
@@ -202,7 +227,7 @@ class CatalogCrashTest : public QObject {
         checkNextStart(folder, what.constData());
         if (!o.killed) {
           // No thread made that many of these calls: every one before was a kill point.
-          QVERIFY2(o.code == 0, (what + ": " + o.err).constData());
+          QVERIFY2(o.code == 0, failureOf(what.constData(), o).constData());
           QVERIFY2(n > 1, (what + " was never made").constData());
           break;
         }

@@ -182,6 +182,46 @@ class CatalogPersisterTest : public QObject {
     }
   }
 
+  // A copy the step behind the file write could not write is a failed save that names the copy;
+  // the next save writes both again, and the quit tries a copy that still failed once more.
+  void aCopyThatCouldNotBeWrittenIsAFailedSave() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("library_catalog.json"));
+    const QString copy = dir.filePath(QStringLiteral("kavrel_library.db"));
+    auto refusals = std::make_shared<std::atomic<int>>(1);
+    auto copied = std::make_shared<QByteArray>();
+    AsyncCatalogPersister persister;
+    persister.setAfterWrite([refusals, copied, copy](const QString&, const QByteArray& text) {
+      if (refusals->fetch_sub(1) > 0)
+        throw AsyncCatalogPersister::CopyNotWritten{SaveFailure{copy, QStringLiteral("sqlite error: database is locked")}};
+      *copied = text;
+    });
+    QSignalSpy written(&persister, &AsyncCatalogPersister::written);
+    QSignalSpy failed(&persister, &AsyncCatalogPersister::writeFailed);
+    QSignalSpy idle(&persister, &AsyncCatalogPersister::idle);
+    persister.save(documentWith(1), path);
+    QVERIFY(idle.wait(5000));
+    QCOMPARE(readWholeFile(path), QByteArray(R"({"n":1})"));
+    QCOMPARE(written.first().first().toBool(), false);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(), copy);
+    QCOMPARE(persister.lastFailure(), std::optional(SaveFailure{copy, QStringLiteral("sqlite error: database is locked")}));
+    persister.save(documentWith(2), path);
+    QVERIFY(idle.wait(5000));
+    QCOMPARE(*copied, QByteArray(R"({"n":2})"));
+    QVERIFY(!persister.lastFailure());
+
+    // Refused again: the quit's retry brings the copy level with the file.
+    refusals->store(1);
+    persister.save(documentWith(3), path);
+    QVERIFY(idle.wait(5000));
+    QVERIFY(persister.lastFailure());
+    QVERIFY(persister.dispose());
+    QVERIFY(!persister.lastFailure());
+    QCOMPARE(*copied, readWholeFile(path));
+    QCOMPARE(*copied, QByteArray(R"({"n":3})"));
+  }
+
   void disposalWaitsForTheRunningAndPendingWrites() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("library_catalog.json"));

@@ -28,7 +28,9 @@ using ojson = nlohmann::ordered_json;
 
 namespace catalog_tool_fixtures {
 
+using kavrel::app::test::catalogTrackPaths;
 using kavrel::app::test::runTool;
+using kavrel::app::test::toolTone;
 using kavrel::app::test::ToolRun;
 
 QStringList toolKeys(const ojson& object) {
@@ -64,10 +66,7 @@ void giveToToolUser(const QString& path) {
   QVERIFY(p.waitForFinished(20000) && p.exitCode() == 0);
 }
 
-struct RawRun {
-  int code = -1;
-  QByteArray out, err;
-};
+using RawRun = kavrel::app::test::RawToolRun;
 
 // The tool as the tool's user; `prefix` comes first (a tracer).
 RawRun runAsToolUser(const QString& home, const QStringList& args, const QStringList& prefix = {}) {
@@ -91,22 +90,6 @@ RawRun runAsToolUser(const QString& home, const QStringList& args, const QString
   run.out = p.readAllStandardOutput();
   run.err = p.readAllStandardError();
   return run;
-}
-
-// A 40 s tone made by sox.
-void toolTone(const QString& path) {
-  QProcess sox;
-  sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", path, "synth", "40", "sine", "440"});
-  QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
-}
-
-QStringList trackPaths(const QByteArray& catalog) {
-  QStringList out;
-  const ojson document = ojson::parse(catalog.toStdString(), nullptr, false);
-  if (document.is_object() && document.contains("tracks"))
-    for (const ojson& t : document["tracks"]) out << QString::fromStdString(t.value("assetPath", std::string()));
-  out.sort();
-  return out;
 }
 
 // The catalog copy the library database keeps, read by sqlite3.
@@ -279,7 +262,7 @@ class CatalogToolTest : public QObject {
       }
       const RawRun made = runAsToolUser(home, import + QStringList{music->path()});
       QVERIFY2(made.code == 0, made.err.constData());
-      const QStringList tracks = trackPaths(readWholeFile(catalog));
+      const QStringList tracks = catalogTrackPaths(readWholeFile(catalog));
       QCOMPARE(tracks.size(), row.large ? kLargeTracks + 2 : 2);
       // The next start reads the database copy in the background.
       if (row.large) QVERIFY(QFileInfo(database).size() > kavrel::app::kLargeCatalogDatabaseBytes);
@@ -349,7 +332,7 @@ class CatalogToolTest : public QObject {
         QStringList saved = row.tracks == 2 ? tracks : QStringList();
         saved << third;
         saved.sort();
-        QVERIFY2(trackPaths(readWholeFile(catalog)) == saved, row.name);
+        QVERIFY2(catalogTrackPaths(readWholeFile(catalog)) == saved, row.name);
       } else {
         QVERIFY2(aside.isEmpty(), row.name);
         QVERIFY2(next.err.contains("could not save " + QFile::encodeName(catalog) + ": " + row.reason), named.constData());
@@ -365,7 +348,9 @@ class CatalogToolTest : public QObject {
           QVERIFY2(readWholeFile(catalog) == damaged, row.name);
         }
         QVERIFY2(storedCopy(database) == storedBefore, row.name);
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 1);
+        // Nothing was written beside them but the library's lock file.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name),
+                 (QStringList{QStringLiteral("kavrel_library.lock"), QStringLiteral("library_catalog.json")}));
         const std::string status = answer.value("status", std::string());
         QVERIFY2(status.starts_with("Discovered 1 songs") && status.find(" · Not saved: library_catalog.json could not be read (") != std::string::npos,
                  (QByteArray(row.name) + ": " + QByteArray::fromStdString(status)).constData());
@@ -413,7 +398,7 @@ class CatalogToolTest : public QObject {
       const RawRun run = runAsToolUser(home, {QStringLiteral("import"), QStringLiteral("--catalog"), madeCatalog,
                                               QStringLiteral("--db"), madeDatabase, music->path()});
       QVERIFY2(run.code == 0, run.err.constData());
-      QCOMPARE(trackPaths(readWholeFile(madeCatalog)), (QStringList{one, two, three}));
+      QCOMPARE(catalogTrackPaths(readWholeFile(madeCatalog)), (QStringList{one, two, three}));
     }
 
     enum class Fault { loop, fenced, failingDrive };
@@ -482,12 +467,12 @@ class CatalogToolTest : public QObject {
                  (name + ": " + import.err).constData());
         QStringList four{one, two, three, more->filePath(QStringLiteral("Artist - Four.wav"))};
         four.sort();
-        QVERIFY2(trackPaths(readWholeFile(catalog)) == four, name.constData());
+        QVERIFY2(catalogTrackPaths(readWholeFile(catalog)) == four, name.constData());
         QProcess sql;
         sql.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database,
                                               QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
         QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
-        QVERIFY2(trackPaths(sql.readAllStandardOutput().trimmed()) == four, name.constData());
+        QVERIFY2(catalogTrackPaths(sql.readAllStandardOutput().trimmed()) == four, name.constData());
         QVERIFY2(QDir(folder).entryList({QStringLiteral("library_catalog.corrupt-*.json")}).isEmpty(), name.constData());
 
         switch (row.fault) {
@@ -535,7 +520,7 @@ class CatalogToolTest : public QObject {
     sql.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
     QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
     for (const QByteArray& copy : {readWholeFile(catalog), sql.readAllStandardOutput().trimmed()}) {
-      const QStringList paths = trackPaths(copy);
+      const QStringList paths = catalogTrackPaths(copy);
       QCOMPARE(paths.size(), 2001);
       QVERIFY(paths.contains(song));
     }

@@ -1,0 +1,60 @@
+#pragma once
+// The lock that whatever may save a library holds, from before it reads the library to the end of
+// its last save: two processes saving one library at once (the app and a kavrel-library command,
+// or a quick restart while the quit's save still runs) would each write the save generation they
+// read plus one, and the catalog file and its database copy would end up holding different
+// libraries under the same generation.
+//
+// It is an advisory flock(2) on "kavrel_library.lock" in the catalog's folder. The file holds no
+// data and no reader needs it; it stays when the lock is let go (removing it would let a third
+// process lock a new file while a second still waits on the old one). A flock belongs to the
+// open file, not to the process: on a local drive two holders in one process exclude each other
+// as well. The lock goes with the descriptor, so a holder that crashes or is killed leaves none
+// behind. On NFS, Linux passes it to the server as a lock of the whole file, so it holds between
+// machines too; a file system that cannot lock answers an error, which counts as a lock that
+// could not be taken.
+
+#include <QString>
+
+namespace kavrel::app {
+
+class LibraryLock {
+ public:
+  enum class State {
+    // This object holds the lock.
+    held,
+    // Another holder has it.
+    busy,
+    // The lock file could not be opened or locked (reason() tells why).
+    failed,
+  };
+
+  // The lock file of the library whose catalog is `catalogPath`.
+  static QString lockPathFor(const QString& catalogPath);
+
+  // Tries to take the lock of that library once, without waiting.
+  explicit LibraryLock(const QString& catalogPath);
+  ~LibraryLock();
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+
+  // Tries once more when another holder had it; the state it ends in.
+  State tryAgain();
+
+  State state() const { return state_; }
+  bool held() const { return state_ == State::held; }
+  // The lock file.
+  const QString& path() const { return path_; }
+  // Why the lock is not held, for the DJ; empty while it is.
+  const QString& reason() const { return reason_; }
+
+ private:
+  void take();
+
+  QString path_;
+  int fd_ = -1;
+  State state_ = State::failed;
+  QString reason_;
+};
+
+}  // namespace kavrel::app

@@ -1,0 +1,165 @@
+// Two writers of one library through kavrel-library, another process standing in for the second
+// one: while it holds the library's lock every command that saves exits 1, says why and leaves
+// both copies as they are byte for byte (a command that only reads still runs); while it holds
+// the library database's write lock, an import saves the file, exits 1 naming the database
+// copy it could not write, and the next save brings that copy level with the file. For a small
+// library (read at once) and one above the size that is read in the background.
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "../../native_bindings/catalog_fixtures.h"
+#include "../../native_bindings/held_locks.h"
+#include "../../native_bindings/test_registry.h"
+#include "../library_tool_run.h"
+#include "../test_music_root.h"
+#include "library/catalog/catalog_load.h"
+#include "state/durable_file.h"
+
+using kavrel::app::readWholeFile;
+using kavrel::app::test::catalogTrackPaths;
+using kavrel::app::test::offlineCatalog;
+using kavrel::app::test::RawToolRun;
+using kavrel::app::test::runToolRaw;
+using kavrel::app::test::storedCatalogCopy;
+using kavrel::app::test::toolTone;
+
+using ojson = nlohmann::ordered_json;
+
+namespace catalog_writers_test {
+
+// Every file of `folder` and its bytes.
+QMap<QString, QByteArray> filesOf(const QString& folder) {
+  QMap<QString, QByteArray> out;
+  for (const QString& name : QDir(folder).entryList(QDir::Files)) out.insert(name, readWholeFile(folder + QLatin1Char('/') + name));
+  return out;
+}
+
+struct Size {
+  const char* name;
+  int tracks;  // before the first import, which adds one song
+  bool background;
+};
+constexpr Size kSizes[] = {{"a small library", 2, false}, {"a library read in the background", 3000, true}};
+
+class CatalogWritersTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<QTemporaryDir> music_;
+
+  QString song(int n) const { return music_->filePath(QStringLiteral("new-%1/Artist - New %1.wav").arg(n)); }
+  QString songFolder(int n) const { return QFileInfo(song(n)).absolutePath(); }
+
+  // A library of `size` in `folder` that an import of song 0 has saved in both copies.
+  void makeLibrary(const QString& folder, const Size& size) {
+    kavrel::app::writeFileFlushed(folder + QStringLiteral("/library_catalog.json"), offlineCatalog(size.tracks));
+    QCOMPARE(QFileInfo(folder + QStringLiteral("/library_catalog.json")).size() > kavrel::app::kLargeCatalogFileBytes, size.background);
+    const RawToolRun made = runToolRaw(home(folder), importArgs(folder, songFolder(0)));
+    QVERIFY2(made.code == 0, made.err.constData());
+    const QByteArray copy = storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db"));
+    QVERIFY2(catalogTrackPaths(copy).size() == size.tracks + 1, (made.out + made.err.right(600)).constData());
+  }
+
+  // The tools' home, beside the library's folder.
+  static QString home(const QString& folder) { return folder + QStringLiteral("-home"); }
+
+  static QStringList importArgs(const QString& folder, const QString& root) {
+    return {QStringLiteral("import"), QStringLiteral("--catalog"), folder + QStringLiteral("/library_catalog.json"),
+            QStringLiteral("--db"), folder + QStringLiteral("/kavrel_library.db"), root};
+  }
+
+ private slots:
+  void initTestCase() {
+    music_ = kavrel::app::test::testMusicDir();
+    for (int n = 0; n < 3; ++n) {
+      QVERIFY(QDir().mkpath(songFolder(n)));
+      toolTone(song(n));
+    }
+  }
+
+  void aHeldLibraryLockKeepsEveryWriterOut() {
+    for (const Size& size : kSizes) {
+      QTemporaryDir base;
+      const QString folder = base.filePath(QStringLiteral("library"));
+      QVERIFY(QDir().mkpath(folder) && QDir().mkpath(home(folder)));
+      makeLibrary(folder, size);
+      if (QTest::currentTestFailed()) return;
+      const QString catalog = folder + QStringLiteral("/library_catalog.json");
+      const QMap<QString, QByteArray> before = filesOf(folder);
+      {
+        kavrel::app::test::HeldFileLock other(folder + QStringLiteral("/kavrel_library.lock"));
+        QVERIFY(other.held());
+        const QStringList saving[] = {
+            importArgs(folder, songFolder(1)),
+            {QStringLiteral("purge"), QStringLiteral("--catalog"), catalog},
+            {QStringLiteral("reorganize"), QStringLiteral("--catalog"), catalog},
+            {QStringLiteral("analyze"), QStringLiteral("--catalog"), catalog},
+            {QStringLiteral("remove-folder"), QStringLiteral("--catalog"), catalog, songFolder(0)},
+        };
+        for (const QStringList& args : saving) {
+          const QByteArray what = QByteArray(size.name) + ", " + args[0].toUtf8();
+          const RawToolRun refused = runToolRaw(home(folder), args);
+          QVERIFY2(refused.code == 1, (what + ": " + refused.err).constData());
+          QVERIFY2(refused.err.contains("kavrel-library " + args[0].toUtf8() + ": the library at " + QFile::encodeName(catalog) +
+                                        " is left as it is: another KavrelDJ or kavrel-library that may save this library "
+                                        "holds its lock (kavrel_library.lock)"),
+                   (what + ": " + refused.err).constData());
+          QVERIFY2(refused.out.isEmpty(), what.constData());
+          QVERIFY2(filesOf(folder) == before, what.constData());
+        }
+        // A command that only reads takes no lock.
+        const RawToolRun load = runToolRaw(home(folder), {QStringLiteral("load"), QStringLiteral("--catalog"), catalog});
+        QVERIFY2(load.code == 0, load.err.constData());
+        QCOMPARE(int(ojson::parse(load.out.toStdString()).at("tracks").size()), size.tracks + 1);
+        QVERIFY(filesOf(folder) == before);
+      }
+      // With the lock free the import saves as before, in both copies.
+      const RawToolRun import = runToolRaw(home(folder), importArgs(folder, songFolder(1)));
+      QVERIFY2(import.code == 0, import.err.constData());
+      const QByteArray saved = readWholeFile(catalog);
+      QCOMPARE(catalogTrackPaths(saved).size(), size.tracks + 2);
+      QVERIFY(catalogTrackPaths(saved).contains(song(1)));
+      QCOMPARE(storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db")), saved);
+    }
+  }
+
+  void aDatabaseCopyThatCannotBeWrittenFailsTheSave() {
+    for (const Size& size : kSizes) {
+      QTemporaryDir base;
+      const QString folder = base.filePath(QStringLiteral("library"));
+      QVERIFY(QDir().mkpath(folder) && QDir().mkpath(home(folder)));
+      makeLibrary(folder, size);
+      if (QTest::currentTestFailed()) return;
+      const QString catalog = folder + QStringLiteral("/library_catalog.json");
+      const QString database = folder + QStringLiteral("/kavrel_library.db");
+      const QByteArray copyBefore = storedCatalogCopy(database);
+      {
+        kavrel::app::test::HeldDatabaseWriteLock other(database);
+        QVERIFY(other.held());
+        const RawToolRun import = runToolRaw(home(folder), importArgs(folder, songFolder(1)));
+        QVERIFY2(import.code == 1, (QByteArray(size.name) + ": " + import.err).constData());
+        QVERIFY2(import.err.contains("kavrel-library import: could not save " + QFile::encodeName(database) + ": "),
+                 (QByteArray(size.name) + ": " + import.err).constData());
+        QVERIFY2(!import.err.contains("could not save " + QFile::encodeName(catalog)), import.err.constData());
+        // The file holds the new song; the copy is the one before.
+        QVERIFY(catalogTrackPaths(readWholeFile(catalog)).contains(song(1)));
+        QCOMPARE(storedCatalogCopy(database), copyBefore);
+      }
+      // The next save, with the database free, writes both copies level again.
+      const RawToolRun next = runToolRaw(home(folder), importArgs(folder, songFolder(2)));
+      QVERIFY2(next.code == 0, (QByteArray(size.name) + ": " + next.err).constData());
+      const QByteArray saved = readWholeFile(catalog);
+      QCOMPARE(catalogTrackPaths(saved).size(), size.tracks + 3);
+      QVERIFY(catalogTrackPaths(saved).contains(song(1)) && catalogTrackPaths(saved).contains(song(2)));
+      QCOMPARE(storedCatalogCopy(database), saved);
+    }
+  }
+};
+
+KAVREL_TEST_SUITE(CatalogWritersTest)
+
+}  // namespace catalog_writers_test
+
+#include "catalog_writers_test.moc"

@@ -1,0 +1,146 @@
+// The booth's notice band while another process writes the library: the library's lock held
+// elsewhere (flock(1) from util-linux) keeps every write off both copies (the saves and the start's
+// own update of the database copy, for a library read at once and one read in the background) and
+// says so in a strip of its own, also as the reason saves are held; the library database write-locked by another
+// process (Debian's python3 in a write transaction) makes the save of its copy fail, with a strip
+// that names the database, and the next save with the database free brings the copy level with
+// the file.
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+#include "catalog_fixtures.h"
+#include "controller/controller_catalog.h"
+#include "ffi/kavrel_bindings.h"
+#include "held_locks.h"
+#include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/catalog_load.h"
+#include "real_engine_loader.h"
+#include "state/durable_file.h"
+#include "test_registry.h"
+#include "widgets/workspace/recording_status_notice.h"
+#include "workspace_rig.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::offlineCatalog;
+using kavrel::app::test::storedCatalogCopy;
+using kavrel::app::test::WorkspaceRig;
+
+namespace library_writer_notices_test {
+
+QStringList messages(const WorkspaceRig& rig) {
+  QStringList out;
+  for (const auto* strip : rig.workspace->notices()) out << strip->message();
+  return out;
+}
+
+class LibraryWriterNoticesTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void aLibraryLockHeldElsewhereHoldsEverySaveAndSaysSo() {
+    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) QSKIP("flock (util-linux) is not installed");
+    struct Row {
+      const char* name;
+      int tracks;
+      bool background;
+    };
+    for (const Row& row : {Row{"a small library", 1, false}, Row{"a library read in the background", 3000, true}}) {
+      std::unique_ptr<kavrel::app::test::HeldFileLock> other;
+      QString catalog;
+      QString database;
+      // The file is newer than the database copy: a start that holds the lock makes the copy
+      // follow the file; one that does not leaves it as it is.
+      const QByteArray file = offlineCatalog(row.tracks, 4);
+      const QByteArray older = offlineCatalog(row.tracks, 3);
+      QCOMPARE(file.size() > kLargeCatalogFileBytes, row.background);
+      WorkspaceRig rig(QSize(1440, 900), true, [&](KavrelControllerOptions& o) {
+        // The controller's own catalog reads the library, while another process holds its lock.
+        o.neighbours.persistedLibrary = nullptr;
+        catalog = o.dataFolder + QStringLiteral("/library_catalog.json");
+        database = o.dataFolder + QStringLiteral("/kavrel_library.db");
+        QVERIFY(KavrelBindings::crateSyncCatalogInWorker(database, older, kavrel::app::test::realEngineLoader()));
+        writeFileFlushed(catalog, file);
+        other = std::make_unique<kavrel::app::test::HeldFileLock>(o.dataFolder + QStringLiteral("/kavrel_library.lock"));
+        QVERIFY(other->held());
+      });
+      KavrelController& c = *rig.controller;
+      const QString refused = QStringLiteral(
+          "library_catalog.json is not saved in this run: another KavrelDJ or kavrel-library that may save this library "
+          "holds its lock (kavrel_library.lock)");
+      // The library is read; the window says that it is not saved.
+      QTRY_VERIFY_WITH_TIMEOUT(!c.catalog().hydrating(), 60000);
+      QVERIFY2(int(c.catalog().tracks().size()) == row.tracks, row.name);
+      QCOMPARE(messages(rig), QStringList{refused});
+      QCOMPARE(c.catalog().savesHeldReason(), std::optional<QString>(refused));
+      QCOMPARE(c.catalog().withUnsavedChangeNotice(QStringLiteral("Crate made")), QStringLiteral("Crate made · Not saved: ") + refused);
+
+      // A save writes nothing; dismissed, the strip comes back with the next save that is refused.
+      QTest::mouseClick(rig.workspace->notices().front()->dismissButton(), Qt::LeftButton);
+      QVERIFY(messages(rig).isEmpty());
+      c.catalog().savePersistedLibrary();
+      QCOMPARE(messages(rig), QStringList{refused});
+      QVERIFY(!c.catalog().persister().saving());
+      c.dispose();
+      QCOMPARE(c.saveFailuresAtQuit().size(), std::size_t(1));
+      QCOMPARE(c.saveFailuresAtQuit().front().path, catalog);
+      // Neither copy changed.
+      QVERIFY2(readWholeFile(catalog) == file, row.name);
+      QVERIFY2(storedCatalogCopy(database) == older, row.name);
+    }
+  }
+
+  void aDatabaseCopyThatCannotBeWrittenShowsAndIsMadeAgain() {
+    QString catalog;
+    WorkspaceRig rig(QSize(1440, 900), true, [&](KavrelControllerOptions& o) {
+      o.neighbours.persistedLibrary = nullptr;
+      catalog = o.dataFolder + QStringLiteral("/library_catalog.json");
+      writeFileFlushed(catalog, offlineCatalog(1, 4));
+    });
+    KavrelController& c = *rig.controller;
+    const QString database = rig.dir.filePath(QStringLiteral("kavrel_library.db"));
+    AsyncCatalogPersister& persister = c.catalog().persister();
+    // Whether a save went through; none when it did not end in time.
+    auto save = [&]() -> std::optional<bool> {
+      QSignalSpy written(&persister, &AsyncCatalogPersister::written);
+      c.catalog().savePersistedLibrary();
+      if (!written.wait(30000)) return std::nullopt;
+      return written.front().front().toBool();
+    };
+    // A first save makes the copy.
+    QCOMPARE(save(), std::optional<bool>(true));
+    QCOMPARE(storedCatalogCopy(database), readWholeFile(catalog));
+    const QByteArray copyBefore = storedCatalogCopy(database);
+    {
+      kavrel::app::test::HeldDatabaseWriteLock other(database);
+      QVERIFY(other.held());
+      QCOMPARE(save(), std::optional<bool>(false));
+      QCOMPARE(persister.lastFailure()->path, database);
+      const QStringList shown = messages(rig);
+      QCOMPARE(shown.size(), 1);
+      QVERIFY2(shown.front().startsWith(QStringLiteral("Could not save kavrel_library.db: ")) &&
+                   shown.front().endsWith(QStringLiteral(" — your changes are kept and saved again at the next change")),
+               qPrintable(shown.front()));
+      QCOMPARE(c.catalog().saveFailureNotice(), std::optional<QString>(shown.front()));
+    }
+    QCOMPARE(storedCatalogCopy(database), copyBefore);
+    QVERIFY(readWholeFile(catalog) != copyBefore);
+    // With the database free the next save writes both copies level again; the strip stays until
+    // the DJ dismisses it.
+    QCOMPARE(save(), std::optional<bool>(true));
+    QVERIFY(!persister.lastFailure());
+    QCOMPARE(storedCatalogCopy(database), readWholeFile(catalog));
+    QCOMPARE(messages(rig).size(), 1);
+  }
+};
+
+KAVREL_TEST_SUITE(LibraryWriterNoticesTest)
+
+}  // namespace library_writer_notices_test
+
+#include "library_writer_notices_test.moc"
