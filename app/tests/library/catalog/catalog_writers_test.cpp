@@ -54,12 +54,20 @@ class CatalogWritersTest : public QObject {
 
   // A library of `size` in `folder` that an import of song 0 has saved in both copies.
   void makeLibrary(const QString& folder, const Size& size) {
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(home(folder)));
     kavrel::app::writeFileFlushed(folder + QStringLiteral("/library_catalog.json"), offlineCatalog(size.tracks));
     QCOMPARE(QFileInfo(folder + QStringLiteral("/library_catalog.json")).size() > kavrel::app::kLargeCatalogFileBytes, size.background);
     const RawToolRun made = runToolRaw(home(folder), importArgs(folder, songFolder(0)));
     QVERIFY2(made.code == 0, made.err.constData());
     const QByteArray copy = storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db"));
     QVERIFY2(catalogTrackPaths(copy).size() == size.tracks + 1, (made.out + made.err.right(600)).constData());
+  }
+
+  // A library of `size` in the folder "library" of `base`; that folder.
+  QString newLibrary(const QTemporaryDir& base, const Size& size) {
+    const QString folder = base.filePath(QStringLiteral("library"));
+    makeLibrary(folder, size);
+    return folder;
   }
 
   // The tools' home, beside the library's folder.
@@ -82,9 +90,7 @@ class CatalogWritersTest : public QObject {
   void aHeldLibraryLockKeepsEveryWriterOut() {
     for (const Size& size : kSizes) {
       QTemporaryDir base;
-      const QString folder = base.filePath(QStringLiteral("library"));
-      QVERIFY(QDir().mkpath(folder) && QDir().mkpath(home(folder)));
-      makeLibrary(folder, size);
+      const QString folder = newLibrary(base, size);
       if (QTest::currentTestFailed()) return;
       const QString catalog = folder + QStringLiteral("/library_catalog.json");
       const QMap<QString, QByteArray> before = filesOf(folder);
@@ -128,9 +134,7 @@ class CatalogWritersTest : public QObject {
   void aDatabaseCopyThatCannotBeWrittenFailsTheSave() {
     for (const Size& size : kSizes) {
       QTemporaryDir base;
-      const QString folder = base.filePath(QStringLiteral("library"));
-      QVERIFY(QDir().mkpath(folder) && QDir().mkpath(home(folder)));
-      makeLibrary(folder, size);
+      const QString folder = newLibrary(base, size);
       if (QTest::currentTestFailed()) return;
       const QString catalog = folder + QStringLiteral("/library_catalog.json");
       const QString database = folder + QStringLiteral("/kavrel_library.db");
