@@ -255,8 +255,19 @@ inline int run(const QStringList& args) {
   });
 
   c.playOrResumeSet();
-  if (!c.state().autoDjOn)
-    failure = QStringLiteral("the set did not start: ") + c.statusNotice().value_or(QStringLiteral("no status"));
+  if (!c.state().autoDjOn) {
+    // What the planner was given, so that a refusal can be read against the tracks.
+    QString given;
+    for (const KavrelTrack& t : c.catalog().crateTracks())
+      given += QStringLiteral("; %1: %2 BPM, %3 s, genre \"%4\", %5")
+                   .arg(t.id)
+                   .arg(t.bpm, 0, 'f', 2)
+                   .arg(t.durationS, 0, 'f', 1)
+                   .arg(t.genre, t.libraryUse == LibraryUse::play ? QStringLiteral("a song") : QStringLiteral("not a song"));
+    failure = QStringLiteral("the set did not start: ") + c.statusNotice().value_or(QStringLiteral("no status")) +
+              QStringLiteral("; the brief: \"%1\"").arg(c.state().setBrief.occasionPreset + QLatin1Char(' ') + c.state().setBrief.vibePrompt) +
+              given;
+  }
   if (!failure) wait([&] { return failure.has_value() || mixes >= o.transitions; }, o.timeoutS - (clock.nsecsElapsed() / 1e9));
   if (!failure && mixes < o.transitions)
     failure = QStringLiteral("%1 of %2 mixes within %3 s; status: %4")

@@ -3,10 +3,10 @@
 // mix with the incoming deck playing, the crossfader crossing to its side and the outgoing deck
 // stopped and loaded with the next track; the mix recorder's WAV, read by ffmpeg and aubio, holds
 // no silence over a second, keeps its loudness through the blends and its beat steady.
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -151,14 +151,22 @@ class AutoDjRunJackTest : public QObject {
     kavrel::test_support::TempDir dir("kavrel-autodj-run");
     const QString work = QString::fromStdString(dir.path.string());
     // The library takes files under temporary, build and work folders for studio parts, not
-    // songs: the tracks live in shared memory. A set takes songs of a minute or more.
-    QTemporaryDir shm(QStringLiteral("/dev/shm/kavrel-autodj-run-XXXXXX"));
-    if (!shm.isValid()) QSKIP("no /dev/shm here");
+    // songs: the tracks live in shared memory. A set takes songs of a minute or more. These
+    // tracks carry no genre tag, so the library guesses one from the path's words: a random
+    // folder name holding "rap" or "dub" made them all Hip-Hop or Reggae, lanes no set in the
+    // default brief plays. The folder is named by a fixed word and the process id.
+    const QString songs = QStringLiteral("/dev/shm/kavrel-autodj-run-%1").arg(QCoreApplication::applicationPid());
+    QDir(songs).removeRecursively();
+    if (!QDir().mkpath(songs)) QSKIP("no /dev/shm here");
+    struct Removal {
+      QString path;
+      ~Removal() { QDir(path).removeRecursively(); }
+    } removal{songs};
     const Made made[] = {{"220", 60, 126}, {"247", 62, 128}, {"262", 64, 124}, {"294", 66, 126}};
     std::map<QString, double> loudness;
     for (int i = 0; i < 4; ++i) {
       const QString id = QStringLiteral("song%1").arg(i);
-      const QString path = shm.path() + QLatin1Char('/') + id + QStringLiteral(".wav");
+      const QString path = songs + QLatin1Char('/') + id + QStringLiteral(".wav");
       QVERIFY(makeTrack(work, path, made[i]));
       loudness[id] = integratedLoudness(path);
       QVERIFY(std::isfinite(loudness[id]));
@@ -166,12 +174,13 @@ class AutoDjRunJackTest : public QObject {
 
     const QString trace = work + QStringLiteral("/trace.csv"), wav = work + QStringLiteral("/mix.wav");
     const Ran ran = runProgram(QStringLiteral(KAVREL_BIN_DIR "/kavrel-autodj"),
-                               {QStringLiteral("run"), QStringLiteral("--tracks"), shm.path(), QStringLiteral("--transitions"),
+                               {QStringLiteral("run"), QStringLiteral("--tracks"), songs, QStringLiteral("--transitions"),
                                 QStringLiteral("2"), QStringLiteral("--trace"), trace, QStringLiteral("--record"), wav,
                                 QStringLiteral("--skip-ahead"), QStringLiteral("4"), QStringLiteral("--action-level"),
                                 QStringLiteral("off"), QStringLiteral("--timeout"), QStringLiteral("150")},
                                240000);
-    QVERIFY2(ran.exitCode == 0, qPrintable(ran.err.right(800)));
+    // The tool's own lines, without the audio libraries' chatter around them.
+    QVERIFY2(ran.exitCode == 0, qPrintable(ran.err.split(QLatin1Char('\n')).filter(QStringLiteral("kavrel-autodj:")).join(QLatin1Char('\n'))));
 
     const Trace t = readTrace(trace);
     QVERIFY(t.rows.size() > 100);
