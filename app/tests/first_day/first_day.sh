@@ -99,7 +99,15 @@ wait_until() {
 # scratch folders. FIRST_DAY_HOME_BASE picks another parent.
 home_base=${FIRST_DAY_HOME_BASE:-$HOME}
 export HOME
-HOME=$(mktemp -d "$home_base/kavreldj-first-day.XXXXXX") || exit 1
+# The library guesses an untagged track's genre from the words of its path, and the walk's tracks
+# carry no tag: a random name holding "rap" or "dub" would make every one Hip-Hop or Reggae, which
+# the AI DJ's default set does not play. The folder is named by digits.
+n=$$
+until mkdir -m 700 "$home_base/kavreldj-first-day.$n" 2>/dev/null; do
+  ((n < $$ + 100)) || { echo "first_day: no home folder could be made in $home_base" >&2; exit 1; }
+  n=$((n + 1))
+done
+HOME=$home_base/kavreldj-first-day.$n
 echo "$HOME" >"$work/home.txt"
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
