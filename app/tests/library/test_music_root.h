@@ -31,11 +31,16 @@ inline QString testMusicRoot() {
   return root;
 }
 
-// A fresh folder below the root, removed with the returned object.
+// A fresh folder below the root, removed with the returned object. The library guesses an
+// untagged track's genre from any words of its path, so a name whose random part spells one
+// ("rap", "dub", "dnb") would give every track below it that genre: such a name is drawn again.
 inline std::unique_ptr<QTemporaryDir> testMusicDir() {
-  auto dir = std::make_unique<QTemporaryDir>(testMusicRoot() + QStringLiteral("/music-XXXXXX"));
-  if (!dir->isValid()) throw std::runtime_error("cannot make a folder below the test music root");
-  return dir;
+  for (int draw = 0; draw < 100; ++draw) {
+    auto dir = std::make_unique<QTemporaryDir>(testMusicRoot() + QStringLiteral("/music-XXXXXX"));
+    if (!dir->isValid()) throw std::runtime_error("cannot make a folder below the test music root");
+    if (!_matchCanonicalGenreText(QDir(dir->path()).dirName().toLower(), 120)) return dir;
+  }
+  throw std::runtime_error("every folder name drawn below the test music root reads as a genre");
 }
 
 }  // namespace kavrel::app::test
