@@ -173,6 +173,26 @@ QByteArray libraryText(bool large, const QString& music, qint64 generation) {
                : catalogText({"a", "b"}, generation).replace("MUSIC", music.toUtf8());
 }
 
+// A small tmpfs mounted at `at` while the object lives (lazily unmounted at its end); mounted()
+// is false where it cannot be mounted here.
+class SmallMount {
+ public:
+  SmallMount(const QString& at, const char* size) : at_(at) {
+    mounted_ = QDir().mkpath(at) &&
+               QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(QLatin1String(size)), "tmpfs", at}) == 0;
+  }
+  ~SmallMount() {
+    if (mounted_) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), at_});
+  }
+  SmallMount(const SmallMount&) = delete;
+  SmallMount& operator=(const SmallMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  QString at_;
+  bool mounted_ = false;
+};
+
 // Waits for the background read of a large library, when there is one.
 void waitForTheLibrary(ControllerCatalog& catalog) { QTRY_VERIFY_WITH_TIMEOUT(!catalog.hydrating(), 60000); }
 
@@ -985,13 +1005,8 @@ class CatalogWiringTest : public QObject {
     if (::geteuid() != 0) QSKIP("mounting the small file system needs root");
     kavrel::test_support::TempDir base("kavrel-full-disk");
     const QString mount = QString::fromStdString(base.path.string()) + QStringLiteral("/fs");
-    QVERIFY(QDir().mkpath(mount));
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=2m", "tmpfs", mount}) != 0)
-      QSKIP("tmpfs cannot be mounted here");
-    struct Unmount {
-      QString at;
-      ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), at}); }
-    } unmount{mount};
+    const SmallMount fs(mount, "2m");
+    if (!fs.mounted()) QSKIP("tmpfs cannot be mounted here");
     const QString home = mount + QStringLiteral("/home");
     QVERIFY(QDir().mkpath(home + QStringLiteral("/.kavreldj")));
     const QByteArray oldHome = qgetenv("HOME");
@@ -1068,13 +1083,8 @@ class CatalogWiringTest : public QObject {
     if (::geteuid() != 0) QSKIP("mounting the read-only file system needs root");
     kavrel::test_support::TempDir base("kavrel-held-saves");
     const QString drive = QString::fromStdString(base.path.string()) + QStringLiteral("/drive");
-    QVERIFY(QDir().mkpath(drive));
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", drive}) != 0)
-      QSKIP("tmpfs cannot be mounted here");
-    struct Unmount {
-      QString at;
-      ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), at}); }
-    } unmount{drive};
+    const SmallMount fs(drive, "1m");
+    if (!fs.mounted()) QSKIP("tmpfs cannot be mounted here");
     const QString catalog = drive + QStringLiteral("/library_catalog.json");
     const QByteArray damaged = R"({"tracks":[{"id":"one")";
     writeAll(catalog, damaged);
