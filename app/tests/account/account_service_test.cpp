@@ -4,7 +4,9 @@
 // unconfirmed address that give it no password but the only one asked for, limited code mails,
 // idle connections that hold no slot and sign-in and sign-up times that tell nothing about an
 // address.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -112,6 +114,19 @@ qint64 timedRequest(int port, const QByteArray& request, int status) {
   QElapsedTimer clock;
   clock.start();
   return rawStatus(port, request) == status ? clock.nsecsElapsed() : -1;
+}
+
+// Nanoseconds the process `pid` has run on a processor so far, its threads together; -1 where the
+// system does not tell.
+qint64 cpuNanos(qint64 pid) {
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  qint64 total = -1;
+  for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    total = std::max<qint64>(total, 0) + stat.readAll().split(' ').value(0).toLongLong();
+  }
+  return total;
 }
 
 double median(std::vector<qint64> v) {
@@ -432,14 +447,21 @@ class AccountServiceTest : public QObject {
 
   // A sign-up takes as long for an address where none waits as for one where a sign-up waits,
   // whether it comes again with that password or with another: the password is hashed, and
-  // checked against the waiting sign-up's hash or a stand-in, every time. Leaving out the check
+  // checked against the waiting sign-up's hash or a stand-in, every time. The service's own
+  // processor time per sign-up is compared, so that another program's load on the machine, which
+  // stretches some answers and not others, cannot pass for a difference; leaving out the check
   // where none waits would make those sign-ups about half as long, well outside the bounds.
   void signUpTimeTellsNothingWaits() {
     ServiceProcess service({"--address-mail-gap", "0", "--mail-limit", "1000"});
+    const qint64 pid = service.process.processId();
+    if (cpuNanos(pid) < 0) QSKIP("this system does not tell a process's processor time per thread");
     const QByteArray key = "apikey: " + service.config.backendAnonKey.toUtf8() + "\r\n";
-    const auto signUp = [&](const QString& address, const QByteArray& password) {
-      return timedRequest(
-          service.port(), post("/auth/v1/signup", R"({"email":")" + address.toUtf8() + R"(","password":")" + password + R"("})", key), 200);
+    // The service's processor time for one sign-up, -1 when it was not answered with 200.
+    const auto signUp = [&](const QString& address, const QByteArray& password) -> qint64 {
+      const qint64 before = cpuNanos(pid);
+      const int status =
+          rawStatus(service.port(), post("/auth/v1/signup", R"({"email":")" + address.toUtf8() + R"(","password":")" + password + R"("})", key));
+      return status == 200 ? cpuNanos(pid) - before : -1;
     };
     std::vector<qint64> none, retry, other;
     for (int i = 0; i < 9; ++i) {
@@ -450,7 +472,8 @@ class AccountServiceTest : public QObject {
       other.push_back(signUp(twice, "another password"));
     }
     for (const auto* times : {&none, &retry, &other}) QCOMPARE(std::count(times->begin(), times->end(), -1), 0);
-    const QString figures = QStringLiteral("medians: none waits %1 ms, same password %2 ms, another password %3 ms")
+    const QString figures = QStringLiteral("medians of the service's processor time: none waits %1 ms, same password %2 ms, "
+                                           "another password %3 ms")
                                 .arg(median(none) / 1e6)
                                 .arg(median(retry) / 1e6)
                                 .arg(median(other) / 1e6);
