@@ -3,7 +3,6 @@
 // mix with the incoming deck playing, the crossfader crossing to its side and the outgoing deck
 // stopped and loaded with the next track; the mix recorder's WAV, read by ffmpeg and aubio, holds
 // no silence over a second, keeps its loudness through the blends and its beat steady.
-#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -12,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 
+#include "../library/test_music_root.h"
 #include "devices/jack_harness.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
@@ -150,18 +151,9 @@ class AutoDjRunJackTest : public QObject {
     QVERIFY2(server.start(), server.failure().c_str());
     kavrel::test_support::TempDir dir("kavrel-autodj-run");
     const QString work = QString::fromStdString(dir.path.string());
-    // The library takes files under temporary, build and work folders for studio parts, not
-    // songs: the tracks live in shared memory. A set takes songs of a minute or more. These
-    // tracks carry no genre tag, so the library guesses one from the path's words: a random
-    // folder name holding "rap" or "dub" made them all Hip-Hop or Reggae, lanes no set in the
-    // default brief plays. The folder is named by a fixed word and the process id.
-    const QString songs = QStringLiteral("/dev/shm/kavrel-autodj-run-%1").arg(QCoreApplication::applicationPid());
-    QDir(songs).removeRecursively();
-    if (!QDir().mkpath(songs)) QSKIP("no /dev/shm here");
-    struct Removal {
-      QString path;
-      ~Removal() { QDir(path).removeRecursively(); }
-    } removal{songs};
+    // A set takes songs of a minute or more, in a folder the library reads as music.
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const QString songs = music->path();
     const Made made[] = {{"220", 60, 126}, {"247", 62, 128}, {"262", 64, 124}, {"294", 66, 126}};
     std::map<QString, double> loudness;
     for (int i = 0; i < 4; ++i) {

@@ -31,14 +31,20 @@ inline QString testMusicRoot() {
   return root;
 }
 
-// A fresh folder below the root, removed with the returned object. The library guesses an
-// untagged track's genre from any words of its path, so a name whose random part spells one
-// ("rap", "dub", "dnb") would give every track below it that genre: such a name is drawn again.
+// Whether the library, guessing the genre of an untagged track from the words of its path, would
+// give every track below `folder` one.
+inline bool folderReadsAsGenre(const QString& folder) {
+  return normalizeCanonicalGenre(folder + QStringLiteral("/x.wav"), QString(), QString(), 120) != QLatin1String("Uncategorized");
+}
+
+// A fresh folder below the root, removed with the returned object. A name whose random part
+// spells a genre ("rap", "dub", "dnb") would give every untagged track below it that genre: such
+// a name is drawn again.
 inline std::unique_ptr<QTemporaryDir> testMusicDir() {
   for (int draw = 0; draw < 100; ++draw) {
     auto dir = std::make_unique<QTemporaryDir>(testMusicRoot() + QStringLiteral("/music-XXXXXX"));
     if (!dir->isValid()) throw std::runtime_error("cannot make a folder below the test music root");
-    if (!_matchCanonicalGenreText(QDir(dir->path()).dirName().toLower(), 120)) return dir;
+    if (!folderReadsAsGenre(dir->path())) return dir;
   }
   throw std::runtime_error("every folder name drawn below the test music root reads as a genre");
 }

@@ -76,6 +76,19 @@ class KeysTest : public QObject {
     QCOMPARE(sameFolderBasenameKey(QStringLiteral(".hidden")), QStringLiteral(".hidden"));
   }
 
+  // Untagged fixture tracks take their genre from the path, so a random folder name that spells
+  // one ("rap") made a whole library Hip-Hop; testMusicDir draws such a name again. Among a few
+  // thousand random names some always spell one.
+  void testMusicFoldersNeverReadAsAGenre() {
+    QVERIFY(kavrel::app::test::folderReadsAsGenre(kavrel::app::test::testMusicRoot() + QStringLiteral("/music-aRapq1")));
+    for (int i = 0; i < 3000; ++i) {
+      const auto dir = kavrel::app::test::testMusicDir();
+      QVERIFY2(!kavrel::app::test::folderReadsAsGenre(dir->path()),
+               qPrintable(dir->path() + QStringLiteral(" reads as ") +
+                          normalizeCanonicalGenre(dir->path() + QStringLiteral("/x.wav"), {}, {}, 120)));
+    }
+  }
+
   void canonicalPathsInATree() {
     const auto dir = kavrel::app::test::testMusicDir();
     const QString target = dir->filePath(QStringLiteral("Target.wav"));
