@@ -19,9 +19,11 @@
 // (one every 10 s, 3 a minute) and in all (20 a minute). A sign-up of an address that is not
 // confirmed yet makes nothing until its mailed code comes back. While it waits, a sign-up again
 // with its password only mails the same code again, and one with another password drops it and
-// waits itself neither, so the account never gets a password that was not the only one asked for
-// it. A sign-up spends the same hashing work and gets the same answer whether or not one waits,
-// and a password sign-in the same work whether or not the address has an account.
+// waits itself neither; a sign-in code mailed to the address ends it, and a sign-up while a
+// sign-in code is valid does not wait. So the account never gets a password that was not the only
+// one asked for it while nothing else could confirm the address. A sign-up spends the same
+// hashing work and gets the same answer whatever waited, and a password sign-in the same work
+// whether or not the address has an account.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -283,6 +285,22 @@ class Store {
   bool dropSignups(const QString& email) {
     Statement s(db_, "DELETE FROM signups WHERE email = ?1");
     return s.bind(1, email).run();
+  }
+  // When the address's sign-in code runs out, while it can still be used (not expired, tries
+  // left).
+  std::optional<qint64> signInCodeExpiry(const QString& email) {
+    Statement s(db_, "SELECT expires FROM codes WHERE email = ?1 AND purpose = 'magiclink' AND expires >= ?2 AND tries < ?3");
+    s.bind(1, email).bind(2, now()).bind(3, qint64(kCodeTries));
+    if (!s.row()) return std::nullopt;
+    return s.integer(0);
+  }
+  // Runs `work` in one transaction: all of it is kept, or none.
+  template <class Work>
+  bool transaction(Work&& work) {
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    if (work() && exec("COMMIT")) return true;
+    exec("ROLLBACK");
+    return false;
   }
   struct Signup {
     QString passwordHash;
@@ -631,12 +649,30 @@ class Service : public QObject {
                                  {QStringLiteral("user"), QVariantMap{{QStringLiteral("email"), email}}}});
   }
 
+  // A code that signs in. It ends a sign-up waiting for the address: both codes reach the same
+  // mailbox, and the client types a code first as a sign-in code and then as a sign-up's, so the
+  // owner typing the wrong one of the two would confirm a stranger's sign-up and its password.
+  // The code's mail says so.
   Response sendCode(const QString& email, const QString& purpose, const QString& subject) {
     if (const QString refused = mails_.refusal(email); !refused.isEmpty()) return mailProblem(429, refused);
-    const std::optional<QString> code = store_.newCode(email, purpose);
-    if (!code) return mailProblem(500, QStringLiteral("The account store failed."));
-    mail(email, subject, QStringLiteral("Your KavrelDJ code is %1. It is valid for 10 minutes.").arg(*code));
+    const bool ended = store_.waitingSignup(email).has_value();
+    std::optional<QString> code;
+    if (!store_.transaction([&] { return store_.dropSignups(email) && (code = store_.newCode(email, purpose)).has_value(); }))
+      return mailProblem(500, QStringLiteral("The account store failed."));
+    signupCodes_.erase(email);
+    QString text = QStringLiteral("Your KavrelDJ code is %1. It is valid for 10 minutes.").arg(*code);
+    if (ended)
+      text += QStringLiteral("\n\nA sign-up waiting for this address was ended when this code was asked for: the verification "
+                             "code mailed for it no longer works, and no account gets the password it chose. If that sign-up "
+                             "was yours, sign in with this code (the account then has no password; sign in with an e-mail code "
+                             "each time), or leave this code unused and sign up again after %1, when it has expired.")
+                  .arg(utcTime(now() + kCodeSeconds));
+    mail(email, subject, text);
     return json(200, QVariantMap{{QStringLiteral("ok"), true}});
+  }
+
+  static QString utcTime(qint64 secs) {
+    return QDateTime::fromSecsSinceEpoch(secs).toUTC().toString(QStringLiteral("HH:mm:ss 'UTC'"));
   }
 
   Response handle(const AccountRequest& r) {
@@ -686,8 +722,12 @@ class Service : public QObject {
   //    its code again (within the mail limits);
   //  - a sign-up with another password drops the waiting one and waits itself neither: no code
   //    mailed for the address confirms anything, and the address is told in one mail.
+  // A sign-in code mailed to the address ends a waiting sign-up (`sendCode`), and a sign-up while
+  // a sign-in code can still be used does not wait either (the address is told in one mail): two
+  // codes in one mailbox leave the owner to tell a stranger's sign-up from their own sign-in.
   // Every sign-up gets the same answer whatever waited, and the same work: its password is hashed
-  // and checked against the waiting sign-up's hash, or against a stand-in where none waits.
+  // and checked against the waiting sign-up's hash, or against a stand-in where none waits, and
+  // the address's sign-in code is looked up.
   Response signup(const QVariantMap& body, const std::optional<QString>& email) {
     if (!email) return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Enter a valid email address."));
     const QString password = textOf(body, "password");
@@ -704,8 +744,20 @@ class Service : public QObject {
     const QString hash = hashPassword(password);
     if (hash.isEmpty()) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
     const std::optional<Store::WaitingSignup> waiting = store_.waitingSignup(*email);
+    const std::optional<qint64> signInCode = store_.signInCodeExpiry(*email);
     const bool retry = passwordMatches(password, waiting ? waiting->passwordHash : unknownPasswordHash_) && waiting;
     const Response answer = json(200, QVariantMap{{QStringLiteral("email"), *email}});
+    if (signInCode) {
+      if (!store_.dropSignups(*email)) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+      signupCodes_.erase(*email);
+      mail(*email, QStringLiteral("Your KavrelDJ account was not created"),
+           QStringLiteral("A sign-up was asked for this address while a sign-in code mailed to it could still be used, so it was "
+                          "not made, and no code was mailed for it. If you asked for the sign-in code, sign in with it. If the "
+                          "sign-up was yours, sign up again after %1, when the sign-in code has expired, or sign in with the "
+                          "code (the account then has no password; sign in with an e-mail code each time).")
+               .arg(utcTime(*signInCode)));
+      return answer;
+    }
     if (waiting && !retry) {
       if (!store_.dropSignups(*email)) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
       signupCodes_.erase(*email);
@@ -731,7 +783,10 @@ class Service : public QObject {
     if (!code) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
     signupCodes_[*email] = PendingCode{row, *code, now() + kCodeSeconds};
     mail(*email, QStringLiteral("Confirm your KavrelDJ account"),
-         QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.").arg(*code));
+         QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.\n\nIf you did not ask for a KavrelDJ "
+                        "account, ignore this mail and do not type this code anywhere: it would make the account with the "
+                        "password of whoever asked for it.")
+             .arg(*code));
     return answer;
   }
 

@@ -1,9 +1,9 @@
 // The local account service (kavrel-account-service) with the real account client: sign-up, the
 // code from the outbox, sign-in, refresh and sign-out; loopback only, nothing secret in clear in
 // its data folder, a thousand hostile requests answered with clear errors, sign-ups of an
-// unconfirmed address that give it no password but the only one asked for, limited code mails,
-// idle connections that hold no slot and sign-in and sign-up times that tell nothing about an
-// address.
+// unconfirmed address that give it no password but the only one asked for, and none beside a
+// sign-in code mailed to it, limited code mails, idle connections that hold no slot and sign-in
+// and sign-up times that tell nothing about an address.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +25,13 @@ using namespace kavrel::app::test;
 
 namespace account_service_test {
 
+// One mail of the service's outbox.
+struct Mail {
+  QString to, subject, text;
+  // The code it carries, empty when none.
+  QString code() const { return QRegularExpression(QStringLiteral("code is (\\d{6})")).match(text).captured(1); }
+};
+
 class ServiceProcess {
  public:
   explicit ServiceProcess(const QStringList& options = {}) {
@@ -41,12 +48,27 @@ class ServiceProcess {
   }
   QString dataDir() const { return dir.filePath(QStringLiteral("data")); }
   int port() const { return QUrl(config.backendBaseUrl).port(); }
+  // Every mail to `email`, oldest first.
+  QList<Mail> mails(const QString& email) const {
+    const QString outbox = QString::fromUtf8(readFileBytes(dataDir() + QStringLiteral("/outbox.txt")));
+    const QRegularExpression head(QStringLiteral("(?:^|\\n\\n)To: ([^\\n]*)\\nSubject: ([^\\n]*)\\nDate: [^\\n]*\\n\\n"));
+    QList<Mail> all;
+    qsizetype textFrom = -1;
+    for (auto it = head.globalMatch(outbox); it.hasNext();) {
+      const QRegularExpressionMatch m = it.next();
+      if (!all.isEmpty()) all.last().text = outbox.mid(textFrom, m.capturedStart() - textFrom).trimmed();
+      all.append(Mail{m.captured(1), m.captured(2), {}});
+      textFrom = m.capturedEnd();
+    }
+    if (!all.isEmpty()) all.last().text = outbox.mid(textFrom).trimmed();
+    all.removeIf([&email](const Mail& m) { return m.to != email; });
+    return all;
+  }
   // Every code mailed to `email`, oldest first.
   QStringList codes(const QString& email) const {
-    const QString outbox = QString::fromUtf8(readFileBytes(dataDir() + QStringLiteral("/outbox.txt")));
-    const QRegularExpression mail(QStringLiteral("To: ") + QRegularExpression::escape(email) + QStringLiteral("\\n[^\\0]*?code is (\\d{6})"));
     QStringList found;
-    for (auto it = mail.globalMatch(outbox); it.hasNext();) found << it.next().captured(1);
+    for (const Mail& m : mails(email))
+      if (!m.code().isEmpty()) found << m.code();
     return found;
   }
   // The last code mailed to `email`.
@@ -291,50 +313,102 @@ class AccountServiceTest : public QObject {
              QStringLiteral("user_already_exists"));
   }
 
-  // Two sign-ups of one address with different passwords, in either order and with the mail gap
-  // between them: a code proves only that its reader has the mailbox, not which of the two
-  // sign-ups they made, so neither is made. The second mails no code, every code in the outbox is
-  // refused, neither password signs in, and the address gets one mail telling so. The answers are
-  // those of any sign-up. A sign-up by the owner alone afterwards, and its code, give the account
-  // the owner's password only.
-  void signUpsWithTwoPasswordsMakeNeither() {
+  // Two requests for one address that its mailbox cannot tell apart, in each order and with the
+  // mail gap between them: a code proves only that its reader has the mailbox, not which request
+  // they made. Two sign-ups with different passwords make neither; a stranger's sign-up and the
+  // owner's sign-in code request, in either order, leave only the sign-in code working. Every code
+  // in the outbox is typed, oldest first, into the client's e-mail-code sign-in (which tries it as
+  // a sign-in code, then as a sign-up's): none gives the account the stranger's password, which
+  // gets 400 after each. Each sign-up gets the answer of any sign-up, and the address's mails say
+  // which sign-up was ended or not made. Where both were sign-ups, one by the owner alone
+  // afterwards, and its code, give the account the owner's password only; where the owner asked
+  // for a sign-in code, the owner is signed in by it and the account has no password.
+  void requestsAMailboxCannotTellApartConfirmNoStranger() {
+    enum Step { ownerSignUp, strangerSignUp, ownerCode };
+    const QString neither = QStringLiteral("Two sign-ups with different passwords were asked for this address");
+    const QString ended = QStringLiteral("A sign-up waiting for this address was ended when this code was asked for");
+    const QString notMade = QStringLiteral("A sign-up was asked for this address while a sign-in code mailed to it could still be used");
     struct Order {
       const char* name;
-      bool ownerFirst;
-    } orders[] = {{"stranger first", false}, {"owner first", true}};
+      QList<Step> steps;
+      int codesMailed;
+      // The mail that tells what became of the sign-ups, and what it says.
+      const char* toldIn;
+      QString told;
+    } orders[] = {
+        {"stranger's sign-up, owner's sign-up", {strangerSignUp, ownerSignUp}, 1, "Your KavrelDJ account was not created", neither},
+        {"owner's sign-up, stranger's sign-up", {ownerSignUp, strangerSignUp}, 1, "Your KavrelDJ account was not created", neither},
+        {"stranger's sign-up, owner's code", {strangerSignUp, ownerCode}, 2, "Your KavrelDJ sign-in code", ended},
+        {"owner's code, stranger's sign-up", {ownerCode, strangerSignUp}, 1, "Your KavrelDJ account was not created", notMade},
+    };
+    const QString ignore = QStringLiteral("If you did not ask for a KavrelDJ account, ignore this mail and do not type this code anywhere");
     for (const Order& order : orders) {
       ServiceProcess service({"--address-mail-gap", "2"});
       const QString email = QStringLiteral("owner@example.org");
+      const QVariantMap anySignUp{{"_httpStatus", 200}, {"email", email}};
+      QTemporaryDir data;
+      AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+      KavrelController& owner = *rig.controller;
       const auto signUp = [&](const char* password, const char* stage) {
         return service.postPastMailGap(QStringLiteral("/auth/v1/signup"), signUpBody(email, password, stage));
       };
-      QList<QVariantMap> answers;
-      if (order.ownerFirst) {
-        answers << signUp("owner's password", "Owner") << signUp("stranger's password", "Mallory");
-      } else {
-        answers << signUp("stranger's password", "Mallory") << signUp("owner's password", "Owner");
+      const bool ownerAsksCode = order.steps.contains(ownerCode);
+      for (const Step step : order.steps) {
+        if (step == ownerCode) {
+          // On the sign-in screen, asked again while the mail gap refuses it.
+          QElapsedTimer clock;
+          clock.start();
+          while (!owner.requestAccountEmailCode(email) && clock.elapsed() < 20000) QTest::qWait(100);
+          QVERIFY2(owner.accountCodeSent(), qPrintable(QStringLiteral("%1: %2").arg(order.name, rig.notice())));
+        } else {
+          const QVariantMap answer = step == ownerSignUp ? signUp("owner's password", "Owner") : signUp("stranger's password", "Mallory");
+          QVERIFY2(answer == anySignUp, order.name);
+        }
       }
-      QVERIFY2(answers[0].value("_httpStatus").toInt() == 200 && answers[1] == answers[0], order.name);
+      const QList<Mail> mails = service.mails(email);
+      QString signInCode;
+      for (const Mail& m : mails)
+        if (m.subject == QLatin1String("Your KavrelDJ sign-in code")) signInCode = m.code();
+      QVERIFY2(signInCode.isEmpty() != ownerAsksCode, order.name);
       const QStringList codes = service.codes(email);
-      QVERIFY2(codes.size() == 1, qPrintable(QStringLiteral("%1: %2").arg(order.name, codes.join(' '))));
-      QTemporaryDir data;
-      AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+      QVERIFY2(codes.size() == order.codesMailed, qPrintable(QStringLiteral("%1: %2").arg(order.name, codes.join(' '))));
       for (const QString& code : codes) {
-        QVERIFY2(!rig.controller->verifyAccountEmailCode(code, email), order.name);
-        QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
+        const bool signsIn = code == signInCode;
+        QVERIFY2(owner.verifyAccountEmailCode(code, email) == signsIn, qPrintable(QStringLiteral("%1: %2").arg(order.name, rig.notice())));
+        if (!signsIn) QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
+        const QVariantMap stranger = signIn(service, email, "stranger's password");
+        QVERIFY2(stranger.value("_httpStatus").toInt() == 400 && stranger.value("error").toString() == QLatin1String("invalid_grant"),
+                 order.name);
+      }
+      QVERIFY2(owner.isAccountSignedIn() == ownerAsksCode, order.name);
+
+      // What the mails told.
+      for (const QString& text : {neither, ended, notMade}) {
+        const auto tells = [&](const Mail& m) { return m.text.contains(text); };
+        const qsizetype telling = std::count_if(mails.begin(), mails.end(), tells);
+        QVERIFY2(telling == (text == order.told ? 1 : 0), qPrintable(QStringLiteral("%1: %2").arg(order.name, text)));
+        if (text == order.told)
+          QCOMPARE(std::find_if(mails.begin(), mails.end(), tells)->subject, QString::fromLatin1(order.toldIn));
+      }
+      for (const Mail& m : mails)
+        if (m.subject == QLatin1String("Confirm your KavrelDJ account")) QVERIFY2(m.text.contains(ignore), qPrintable(m.text));
+
+      if (ownerAsksCode) {
+        QCOMPARE(owner.accountEmail(), std::optional<QString>(email));
+        QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts WHERE confirmed = 1 AND password_hash IS NULL) || ' ' || "
+                                            "(SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
+                 QStringLiteral("1 1 0"));
+        continue;
       }
       for (const char* password : {"owner's password", "stranger's password"})
         QVERIFY2(signIn(service, email, password).value("error").toString() == QLatin1String("invalid_grant"), order.name);
       QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
                QStringLiteral("0 0"));
-      const QString outbox = QString::fromUtf8(readFileBytes(service.dataDir() + QStringLiteral("/outbox.txt")));
-      QVERIFY2(outbox.count(QStringLiteral("Subject: Your KavrelDJ account was not created\n")) == 1, qPrintable(outbox));
-      QVERIFY2(outbox.contains(QStringLiteral("Two sign-ups with different passwords were asked for this address")), qPrintable(outbox));
 
       // The owner alone.
-      QVERIFY2(signUp("owner's password", "Owner") == answers[0], order.name);
+      QVERIFY2(signUp("owner's password", "Owner") == anySignUp, order.name);
       QCOMPARE(service.codes(email).size(), 2);
-      QVERIFY2(rig.controller->verifyAccountEmailCode(service.lastCode(email), email), order.name);
+      QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), order.name);
       QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Owner")));
       QVERIFY2(signIn(service, email, "stranger's password").value("error").toString() == QLatin1String("invalid_grant"), order.name);
       QVERIFY2(signIn(service, email, "owner's password").contains("access_token"), order.name);
@@ -446,8 +520,9 @@ class AccountServiceTest : public QObject {
   }
 
   // A sign-up takes as long for an address where none waits as for one where a sign-up waits,
-  // whether it comes again with that password or with another: the password is hashed, and
-  // checked against the waiting sign-up's hash or a stand-in, every time. The service's own
+  // whether it comes again with that password or with another, and as for one whose sign-in code
+  // can still be used: the password is hashed, and checked against the waiting sign-up's hash or a
+  // stand-in, every time. The service's own
   // processor time per sign-up is compared, so that another program's load on the machine, which
   // stretches some answers and not others, cannot pass for a difference; leaving out the check
   // where none waits would make those sign-ups about half as long, well outside the bounds.
@@ -463,22 +538,26 @@ class AccountServiceTest : public QObject {
           rawStatus(service.port(), post("/auth/v1/signup", R"({"email":")" + address.toUtf8() + R"(","password":")" + password + R"("})", key));
       return status == 200 ? cpuNanos(pid) - before : -1;
     };
-    std::vector<qint64> none, retry, other;
+    std::vector<qint64> none, retry, other, code;
     for (int i = 0; i < 9; ++i) {
-      const QString again = QStringLiteral("again%1@example.org").arg(i), twice = QStringLiteral("twice%1@example.org").arg(i);
+      const QString again = QStringLiteral("again%1@example.org").arg(i), twice = QStringLiteral("twice%1@example.org").arg(i),
+                    coded = QStringLiteral("coded%1@example.org").arg(i);
       QVERIFY(signUp(again, "the first password") >= 0 && signUp(twice, "the first password") >= 0);
+      QCOMPARE(rawStatus(service.port(), post("/api/auth/otp/send", R"({"email":")" + coded.toUtf8() + R"(","intent":"signin"})")), 200);
       none.push_back(signUp(QStringLiteral("fresh%1@example.org").arg(i), "the first password"));
       retry.push_back(signUp(again, "the first password"));
       other.push_back(signUp(twice, "another password"));
+      code.push_back(signUp(coded, "the first password"));
     }
-    for (const auto* times : {&none, &retry, &other}) QCOMPARE(std::count(times->begin(), times->end(), -1), 0);
+    for (const auto* times : {&none, &retry, &other, &code}) QCOMPARE(std::count(times->begin(), times->end(), -1), 0);
     const QString figures = QStringLiteral("medians of the service's processor time: none waits %1 ms, same password %2 ms, "
-                                           "another password %3 ms")
+                                           "another password %3 ms, sign-in code valid %4 ms")
                                 .arg(median(none) / 1e6)
                                 .arg(median(retry) / 1e6)
-                                .arg(median(other) / 1e6);
+                                .arg(median(other) / 1e6)
+                                .arg(median(code) / 1e6);
     qInfo("%s", qPrintable(figures));
-    for (const double ratio : {median(retry) / median(none), median(other) / median(none)})
+    for (const double ratio : {median(retry) / median(none), median(other) / median(none), median(code) / median(none)})
       QVERIFY2(ratio > 0.7 && ratio < 1 / 0.7, qPrintable(figures));
   }
 
