@@ -370,9 +370,9 @@ class WorkspaceShellTest : public QObject {
   }
 
   // The library's failure notices in the window: a catalog set aside at the start and a save
-  // that fails each show as a strip of their own, also beside the transport's notice; the same
-  // failure again adds no strip, a later routine status takes none of them, and dismissing one
-  // takes only that one.
+  // that fails each show as a strip of their own; the same failure again adds no strip; the
+  // transport's notice comes first, the band still two strips high with the third notice counted;
+  // a later routine status takes none of the library's, and dismissing one takes only that one.
   void libraryAlertsStayUntilDismissed() {
     WorkspaceRig rig(QSize(1440, 900), true, [](KavrelControllerOptions& o) {
       // The controller's own catalog loads the library: a catalog file cut short.
