@@ -3,7 +3,10 @@
 // dropping the route cache, the notice strips (the library's failure notices among them), the
 // overlays' paint order, the frame tick and the recovery check after the first frame, and that the
 // frame rebuilds only on shell changes.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -11,17 +14,27 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
+#include "../library/test_music_root.h"
+#include "catalog_fixtures.h"
 #include "controller/controller_catalog.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "ffi/kavrel_bindings.h"
 #include "library/catalog/async_catalog_persister.h"
+#include "real_engine_loader.h"
+#include "small_mount.h"
 #include "state/durable_file.h"
 #include "state/telemetry/telemetry_frame.h"
 #include "test_registry.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/touch_layout.h"
+#include "widgets/mixer/mixer_view.h"
 #include "widgets/top_bar/top_bar.h"
 #include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
@@ -278,17 +291,36 @@ class WorkspaceShellTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("alerts");
     QTest::addColumn<QStringList>("tooltips");
-    QTest::newRow("both") << "lost" << "lost" << "lost" << QStringList{}
-                          << QStringList{"Dismiss transport notice", "Dismiss recording notice"};
-    QTest::newRow("recording not the status") << "lost" << "rec" << "lost" << QStringList{} << QStringList{"Dismiss transport notice"};
-    QTest::newRow("recording only") << "" << "rec" << "rec" << QStringList{} << QStringList{"Dismiss recording notice"};
-    QTest::newRow("none") << "" << "rec" << "" << QStringList{} << QStringList{};
-    // The library's alerts come after the two, each a strip of its own, whatever the status says.
+    // What each strip reads.
+    QTest::addColumn<QStringList>("texts");
+    const QString transport = QStringLiteral("Dismiss transport notice");
+    const QString recording = QStringLiteral("Dismiss recording notice");
+    const QString library = QStringLiteral("Dismiss library notice");
+    QTest::newRow("both") << "lost" << "lost" << "lost" << QStringList{} << QStringList{transport, recording}
+                          << QStringList{"lost", "lost"};
+    QTest::newRow("recording not the status") << "lost" << "rec" << "lost" << QStringList{} << QStringList{transport}
+                                              << QStringList{"lost"};
+    QTest::newRow("recording only") << "" << "rec" << "rec" << QStringList{} << QStringList{recording} << QStringList{"rec"};
+    QTest::newRow("none") << "" << "rec" << "" << QStringList{} << QStringList{} << QStringList{};
+    // The library's alerts fill what the two leave, whatever the status says; the rest wait and
+    // the last strip counts them.
+    QTest::newRow("an alert alone") << "" << "rec" << "Ready to mix" << QStringList{"full"} << QStringList{library}
+                                    << QStringList{"full"};
+    QTest::newRow("two alerts, none waiting") << "" << "" << "" << QStringList{"set aside", "full"}
+                                              << QStringList{library, library} << QStringList{"set aside", "full"};
+    QTest::newRow("three alerts") << "" << "" << "" << QStringList{"set aside", "unchecked", "full"}
+                                  << QStringList{library, library} << QStringList{"set aside", "unchecked (+1 more)"};
+    QTest::newRow("four alerts") << "" << "" << "" << QStringList{"set aside", "unchecked", "full", "full too"}
+                                 << QStringList{library, library} << QStringList{"set aside", "unchecked (+2 more)"};
+    QTest::newRow("the transport's first") << "lost" << "rec" << "lost" << QStringList{"set aside", "unchecked", "full"}
+                                           << QStringList{transport, library} << QStringList{"lost", "set aside (+2 more)"};
     QTest::newRow("two alerts beside both") << "lost" << "lost" << "lost" << QStringList{"set aside", "full"}
-                                            << QStringList{"Dismiss transport notice", "Dismiss recording notice",
-                                                           "Dismiss library notice", "Dismiss library notice"};
-    QTest::newRow("an alert alone") << "" << "rec" << "Ready to mix" << QStringList{"full"}
-                                    << QStringList{"Dismiss library notice"};
+                                            << QStringList{transport, recording} << QStringList{"lost", "lost (+2 more)"};
+    QTest::newRow("the recording's first") << "" << "rec" << "rec" << QStringList{"set aside", "full"}
+                                           << QStringList{recording, library} << QStringList{"rec", "set aside (+1 more)"};
+    // A path's percent sign is the notice's own text, not a place for the count.
+    QTest::newRow("a percent sign in a path") << "" << "" << "" << QStringList{"a", "/Music/100%1 %2.mp3", "b"}
+                                              << QStringList{library, library} << QStringList{"a", "/Music/100%1 %2.mp3 (+1 more)"};
   }
   void noticeRule() {
     QFETCH(QString, transport);
@@ -296,11 +328,17 @@ class WorkspaceShellTest : public QObject {
     QFETCH(QString, status);
     QFETCH(QStringList, alerts);
     QFETCH(QStringList, tooltips);
+    QFETCH(QStringList, texts);
     auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
-    QStringList got;
-    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(opt(transport), opt(recording), opt(status), alerts))
-      got << strip.dismissTooltip;
-    QCOMPARE(got, tooltips);
+    QStringList gotTooltips, gotTexts;
+    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(opt(transport), opt(recording), opt(status), alerts)) {
+      gotTooltips << strip.dismissTooltip;
+      gotTexts << strip.text();
+      // A library strip's dismiss takes its own alert, the count never part of it.
+      if (strip.libraryAlert) QVERIFY(alerts.contains(strip.message));
+    }
+    QCOMPARE(gotTooltips, tooltips);
+    QCOMPARE(gotTexts, texts);
   }
 
   void noticeStripsFollowTheStatus() {
@@ -332,9 +370,9 @@ class WorkspaceShellTest : public QObject {
   }
 
   // The library's failure notices in the window: a catalog set aside at the start and a save
-  // that fails each show as a strip of their own, also beside the transport's notice; the same
-  // failure again adds no strip, a later routine status takes none of them, and dismissing one
-  // takes only that one.
+  // that fails each show as a strip of their own; the same failure again adds no strip; the
+  // transport's notice comes first, the band still two strips high with the third notice counted;
+  // a later routine status takes none of the library's, and dismissing one takes only that one.
   void libraryAlertsStayUntilDismissed() {
     WorkspaceRig rig(QSize(1440, 900), true, [](KavrelControllerOptions& o) {
       // The controller's own catalog loads the library: a catalog file cut short.
@@ -368,10 +406,14 @@ class WorkspaceShellTest : public QObject {
       QVERIFY(failed.wait(20000));
       QCOMPARE(messages(), (QStringList{setAside, full}));
     }
-    // A failed transport action beside them: three strips.
+    // A failed transport action comes first; the band still holds two strips, the second counting
+    // the notice that waits.
+    const int bandWithTwo = rig.workspace->noticesBand()->height();
     c.toggleLoop(KavrelDeckId::b, 4);
-    QCOMPARE(messages().size(), 3);
+    QCOMPARE(messages().size(), 2);
     QVERIFY(messages().front().contains(QStringLiteral("Deck B before looping")));
+    QCOMPARE(messages().back(), setAside + QStringLiteral(" (+1 more)"));
+    QCOMPARE(rig.workspace->noticesBand()->height(), bandWithTwo);
     // A routine status replaces the transport's notice, not the library's.
     c.postStatus(StatusNotice{QStringLiteral("Ready to mix")});
     QCOMPARE(messages(), (QStringList{setAside, full}));
@@ -380,6 +422,109 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(c.statusNotice().value_or(QString()), QStringLiteral("Ready to mix"));
     QVERIFY(rig.workspace->noticesBand()->height() > 0);
     QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
+  }
+
+  // Four library notices at 1440 x 900, each from its real cause: a catalog file cut short, set
+  // aside at the start (the library starts from its database copy), a track of that copy whose
+  // file cannot be checked (a link to itself), and, once the library's disk is full, the failed
+  // saves of a rating and of the catalog. The band holds two strips, the second counting the two
+  // that wait, and the workspace keeps the layout two strips give it: the booth with its mixer,
+  // crossfader, channel faders and library list. Dismissing a strip shows the next notice; a
+  // transport notice comes before the library's.
+  void fourLibraryNoticesKeepTheProBooth() {
+    if (::geteuid() != 0) QSKIP("mounting the small file system needs root");
+    QTemporaryDir base;
+    const QString mount = base.filePath(QStringLiteral("fs"));
+    const kavrel::app::test::SmallMount fs(mount, QStringLiteral("4m"));
+    if (!fs.mounted()) QSKIP("tmpfs cannot be mounted here");
+    const QString data = mount + QStringLiteral("/.kavreldj");
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const QString looped = music->filePath(QStringLiteral("Artist - Loop.wav"));
+    WorkspaceRig rig(QSize(1440, 900), true, [&](KavrelControllerOptions& o) {
+      // The controller's own catalog and rating store keep their files on the small disk.
+      o.neighbours.persistedLibrary = nullptr;
+      o.dataFolder = data;
+      o.trackMetadataPath = data + QStringLiteral("/track_metadata.json");
+      QVERIFY(QDir().mkpath(data));
+      QVERIFY(QFile::link(QFileInfo(looped).fileName(), looped));
+      nlohmann::ordered_json copy = nlohmann::ordered_json::parse(kavrel::app::test::offlineCatalog(1, 3).toStdString());
+      copy["tracks"][0]["assetPath"] = looped.toStdString();
+      QVERIFY(KavrelBindings::crateSyncCatalogInWorker(data + QStringLiteral("/kavrel_library.db"),
+                                                       QByteArray::fromStdString(copy.dump()),
+                                                       kavrel::app::test::realEngineLoader()));
+      writeFileFlushed(data + QStringLiteral("/library_catalog.json"), R"({"tracks":[{"id":"a")");
+    });
+    KavrelController& c = *rig.controller;
+    KavrelWorkspace& w = *rig.workspace;
+    const auto texts = [&] {
+      QStringList out;
+      for (const auto* strip : w.notices()) out << strip->message();
+      return out;
+    };
+    // What of the booth is missing from the window: its views that count; empty when all stand.
+    const auto boothMissing = [&] {
+      QStringList missing;
+      if (w.compact() || w.topBarCompact()) missing << QStringLiteral("the desktop layout");
+      for (const char* name : {"ProBoothLayout", "mixer.view", "mixer.crossfader", "mixer.A.fader", "mixer.B.fader",
+                               "repaint:library", "crate_track_list_pane"}) {
+        QWidget* view = rig.find(QLatin1String(name));
+        if (!view || !view->isVisible()) missing << QLatin1String(name);
+      }
+      auto* mixer = rig.find<kavrel::widgets::MixerView>(QStringLiteral("mixer.view"));
+      if (mixer && mixer->currentLayout().tooSmall) missing << QStringLiteral("the mixer's face");
+      return missing.join(QStringLiteral(", "));
+    };
+    // Where the bands, the waveform stage and the booth stand.
+    const auto places = [&] {
+      QWidget* booth = rig.find(QStringLiteral("ProBoothLayout"));
+      return QList<QRect>{w.noticesBand()->geometry(), w.bodyBand()->geometry(), w.stage() ? w.stage()->geometry() : QRect(),
+                          booth ? booth->geometry() : QRect()};
+    };
+
+    // The start: the catalog set aside and the track that could not be checked.
+    QCOMPARE(c.catalog().crateTracks().size(), std::size_t(1));
+    QCOMPARE(c.libraryAlerts().size(), qsizetype(2));
+    QVERIFY(c.libraryAlerts().filter(QStringLiteral("set aside as library_catalog.corrupt-")).size() == 1);
+    QVERIFY(c.libraryAlerts().filter(QStringLiteral("could not be checked (Too many levels of symbolic links: %1)").arg(looped)).size() == 1);
+    QCOMPARE(texts(), c.libraryAlerts());
+    QVERIFY2(boothMissing().isEmpty(), qPrintable(boothMissing()));
+    const QList<QRect> withTwo = places();
+
+    // The disk fills up: a rating and the catalog cannot be saved.
+    kavrel::app::test::SmallMount::fill(mount + QStringLiteral("/filler"));
+    c.catalog().metadata().setRating(c.catalog().crateTracks().front(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(c.libraryAlerts().filter(QStringLiteral("Could not save track_metadata.json: No space left on device")).size(),
+                              qsizetype(1), 20000);
+    c.catalog().savePersistedLibrary();
+    QTRY_COMPARE_WITH_TIMEOUT(c.libraryAlerts().filter(QStringLiteral("Could not save library_catalog.json: No space left on device")).size(),
+                              qsizetype(1), 20000);
+    const QStringList alerts = c.libraryAlerts();
+    QCOMPARE(alerts.size(), qsizetype(4));
+    QApplication::processEvents();
+    QCOMPARE(texts(), (QStringList{alerts[0], alerts[1] + QStringLiteral(" (+2 more)")}));
+    // The count is part of the strip: its text and its accessible name.
+    QCOMPARE(w.notices().back()->findChild<QLabel*>(QStringLiteral("recording_status_notice_text"))->text(), texts().back());
+    QCOMPARE(w.notices().back()->accessibleName(), texts().back());
+    QVERIFY2(boothMissing().isEmpty(), qPrintable(boothMissing()));
+    QCOMPARE(places(), withTwo);
+
+    // The strip that counts the others takes its own notice, and the next shows in its place.
+    QTest::mouseClick(w.notices().back()->dismissButton(), Qt::LeftButton);
+    QCOMPARE(texts(), (QStringList{alerts[0], alerts[2] + QStringLiteral(" (+1 more)")}));
+    QTest::mouseClick(w.notices().front()->dismissButton(), Qt::LeftButton);
+    QCOMPARE(texts(), (QStringList{alerts[2], alerts[3]}));
+    QCOMPARE(c.libraryAlerts(), (QStringList{alerts[2], alerts[3]}));
+    // A failed transport action takes the first place; the library's first notice follows and
+    // the other waits.
+    c.toggleLoop(KavrelDeckId::b, 4);
+    QCOMPARE(texts().size(), 2);
+    QVERIFY2(texts().front().contains(QStringLiteral("Deck B before looping")), qPrintable(texts().front()));
+    QCOMPARE(texts().back(), alerts[2] + QStringLiteral(" (+1 more)"));
+    QApplication::processEvents();
+    QVERIFY2(boothMissing().isEmpty(), qPrintable(boothMissing()));
+    QCOMPARE(places(), withTwo);
+    QTest::mouseClick(w.notices().front()->dismissButton(), Qt::LeftButton);
+    QCOMPARE(texts(), (QStringList{alerts[2], alerts[3]}));
   }
 
   // The music discovery layer is the dialog itself, over the whole workspace; each showing starts

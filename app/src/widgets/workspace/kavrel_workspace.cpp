@@ -130,7 +130,20 @@ std::vector<KavrelWorkspace::NoticeStrip> KavrelWorkspace::noticeStrips(const st
   if (recordingNotice && recordingNotice == statusNotice)
     out.push_back({*recordingNotice, QStringLiteral("Dismiss recording notice")});
   for (const QString& alert : libraryAlerts) out.push_back({alert, QStringLiteral("Dismiss library notice"), true});
+  // More strips would squeeze the body (at 1440 x 900 four push the booth into the compact
+  // layout): the rest wait and the last strip shown says how many.
+  if (out.size() > kMaxNoticeStrips) {
+    const int waiting = static_cast<int>(out.size() - kMaxNoticeStrips);
+    out.resize(kMaxNoticeStrips);
+    out.back().waiting = waiting;
+  }
   return out;
+}
+
+QString KavrelWorkspace::NoticeStrip::text() const {
+  if (waiting <= 0) return message;
+  // Appended, not formatted: a message may hold a "%" of its own (a path).
+  return message + QStringLiteral(" (+%1 more)").arg(waiting);
 }
 
 // ---- Construction ----
@@ -288,7 +301,7 @@ void KavrelWorkspace::refreshNotices() {
   for (const NoticeStrip& notice : noticeTexts_) {
     std::function<void()> dismiss = [this] { controller_.clearStatusNotice(); };
     if (notice.libraryAlert) dismiss = [this, text = notice.message] { controller_.dismissLibraryAlert(text); };
-    auto* strip = new RecordingStatusNotice(notice.message, daylight, std::move(dismiss), notice.dismissTooltip, noticesBand_);
+    auto* strip = new RecordingStatusNotice(notice.text(), daylight, std::move(dismiss), notice.dismissTooltip, noticesBand_);
     // A child made in a band already on screen stays hidden (and out of the band's height) until
     // it is shown itself: a notice that replaces another would never appear.
     strip->show();

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstddef>
 #include <limits>
 #include <map>
 #include <memory>
@@ -79,16 +80,25 @@ class KavrelWorkspace : public QWidget {
   // "mode:touch" in touch mode; "mode:<layout>" in the perform section; else "sec:<section>".
   static QString desktopRouteKey(const app::KavrelControllerState& state);
   static bool isKeptRoute(const QString& key);
+  // The notices band never holds more strips than this, however many notices there are.
+  static constexpr std::size_t kMaxNoticeStrips = 2;
   struct NoticeStrip {
+    // The notice's own text.
     QString message;
     QString dismissTooltip;
-    // Its dismiss takes this library alert off the controller's list; any other strip's clears
-    // the status notice.
+    // Its dismiss takes this library alert (`message`) off the controller's list; any other
+    // strip's clears the status notice.
     bool libraryAlert = false;
+    // On the last strip shown: how many notices wait behind the band.
+    int waiting = 0;
+    // What the strip reads: the message, then " (+N more)" while notices wait.
+    QString text() const;
     bool operator==(const NoticeStrip&) const = default;
   };
-  // The notice strips: the transport session's visible notice, the recorder's notice while it is
-  // the status notice, then each library alert.
+  // The strips the band shows, at most kMaxNoticeStrips: the transport session's visible notice,
+  // the recorder's notice while it is the status notice, then the library alerts oldest first.
+  // The alerts left over wait (the controller keeps them until dismissed) and are counted on the
+  // last strip shown.
   static std::vector<NoticeStrip> noticeStrips(const std::optional<QString>& transportVisible,
                                                const std::optional<QString>& recordingNotice,
                                                const std::optional<QString>& statusNotice, const QStringList& libraryAlerts);
