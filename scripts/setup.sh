@@ -14,9 +14,9 @@ done
 # that other Node.js builds bring along, so any npm already on the PATH will do.
 command -v npm >/dev/null || missing+=(npm)
 
-# The library tests keep their track files below this folder: the system temporary folder and
-# build trees hold folder names ("tmp", "build") that the library's work-material rule leaves out.
-# KAVREL_TEST_MUSIC_ROOT names another such folder.
+# The library tests keep their track files, and the first-day walks their home folder, below this
+# folder: the system temporary folder and build trees hold folder names ("tmp", "build") that the
+# library's work-material rule leaves out. KAVREL_TEST_MUSIC_ROOT names another such folder.
 test_music_root=/var/lib/kavreldj-tests
 if [[ -z ${KAVREL_TEST_MUSIC_ROOT:-} && ! -d $test_music_root ]]; then
   if [[ $(id -u) -eq 0 ]]; then install -d -m 1777 "$test_music_root"

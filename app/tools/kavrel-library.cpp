@@ -468,7 +468,7 @@ int removeFolderCommand(const QStringList& args) {
   library.state.crateTracks = std::move(removal.tracks);
   library.state.watchedFolders = std::move(removal.watchedFolders);
   try {
-    writeTextAtomic(path, QByteArray::fromStdString(buildCatalogMap(library.state, library.state.crateTracks, nullptr).dump()));
+    writeCatalogTextAtomic(path, QByteArray::fromStdString(buildCatalogMap(library.state, library.state.crateTracks, nullptr).dump()));
   } catch (const std::exception& e) {
     throw BadInput{std::string("the catalog could not be written: ") + e.what()};
   }

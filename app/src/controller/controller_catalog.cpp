@@ -172,6 +172,8 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   store_ = &TrackMetadataStore::of(controller_, options_.smokeMode ? QString() : options_.trackMetadataPath,
                                    [this](const QString& id) { return state_.ratingFor(id); });
   persister_ = &AsyncCatalogPersister::of(controller_);
+  // A catalog name that is a link (a library kept on another drive) is saved to the file it names.
+  persister_->setWriter(&writeCatalogTextAtomic);
   // Nothing is written before the start-up load has been applied (see finishLoad).
   persister_->holdWrites();
   // A rating change reaches every deck that holds the track.

@@ -4,8 +4,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -200,6 +202,19 @@ void removeTree(const QString& path) {
 }
 
 void deleteQuietly(const QString& path) noexcept { ::unlink(native(path).constData()); }
+
+QString resolveLinkedFile(const QString& path) {
+  const QByteArray p = native(path);
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0) {
+    if (errno == ENOENT) return path;
+    fail(QStringLiteral("Cannot inspect"), path);
+  }
+  if (!S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.constData(), nullptr), &std::free);
+  if (!resolved) fail(QStringLiteral("Cannot follow the link"), path);
+  return QFile::decodeName(resolved.get());
+}
 
 void replaceFileAtomically(const QString& path, const QString& temporaryPath, const QByteArray& bytes) {
   try {

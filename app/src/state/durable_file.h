@@ -60,6 +60,12 @@ void deleteQuietly(const QString& path) noexcept;
 // Flushes a folder's entries (a rename in it) to the device.
 void syncFolder(const QString& path);
 
+// The file a write to `path` replaces when the name may be a link to a file kept elsewhere: `path`
+// itself when it is no symbolic link (or nothing has the name); for a link, or a chain of them,
+// the resolved path of the file it names. Throws a FileSystemError naming the link when it names
+// nothing that can be found (a dangling link, a loop).
+QString resolveLinkedFile(const QString& path);
+
 // Writes `bytes` to `temporaryPath` (flushed), renames it over `path` and flushes the folder; on
 // any failure the temporary file is deleted and the error thrown again.
 void replaceFileAtomically(const QString& path, const QString& temporaryPath, const QByteArray& bytes);

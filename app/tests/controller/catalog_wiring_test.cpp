@@ -557,6 +557,48 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(QDir(lib.folder()).entryList({QStringLiteral("*.corrupt-*")}), QStringList());
   }
 
+  // A catalog name that is a link to the file kept on another drive: each save replaces that file
+  // through a temporary file beside it and leaves the link; the database copy stays beside the
+  // link. When the file is gone by the time of a save (the drive pulled after the start), the
+  // save fails, says so, and leaves the link; with the drive back the next save writes the file.
+  void aLinkedCatalogIsSavedToTheFileItNames() {
+    Library lib;
+    kavrel::test_support::TempDir drive{"kavrel-catalog-drive"};
+    const QString kept = QString::fromStdString(drive.path.string()) + QStringLiteral("/library_catalog.json");
+    writeAll(kept, catalogText({"a"}, 1));
+    QVERIFY(QFile::link(kept, lib.catalogPath()));
+    auto linkStays = [&] { return QFileInfo(lib.catalogPath()).isSymLink() && QFileInfo(lib.catalogPath()).symLinkTarget() == kept; };
+    auto driveFiles = [&] { return QDir(QFileInfo(kept).path()).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+
+    lib.build(true);
+    lib.catalog().replaceTracks({track(QStringLiteral("a"), QStringLiteral("/music/House/a.mp3")),
+                                 track(QStringLiteral("b"), QStringLiteral("/music/House/b.mp3"))});
+    lib.saveAndWait();
+    QVERIFY(linkStays());
+    QCOMPARE(jq(readAll(kept), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["a","b"])"));
+    QCOMPARE(lib.storedCopy(), readAll(kept));
+    QCOMPARE(driveFiles(), QStringList{QStringLiteral("library_catalog.json")});
+    QCOMPARE(lib.controller->libraryAlerts(), QStringList());
+
+    QVERIFY(QFile::remove(kept));
+    const QByteArray stored = lib.storedCopy();
+    lib.catalog().replaceTracks({track(QStringLiteral("c"), QStringLiteral("/music/House/c.mp3"))});
+    lib.saveAndWait();
+    QVERIFY(linkStays());
+    QCOMPARE(driveFiles(), QStringList());
+    QCOMPARE(lib.storedCopy(), stored);
+    QCOMPARE(lib.controller->libraryAlerts(),
+             QStringList{QStringLiteral("Could not save library_catalog.json: link to %1: No such file or directory — your changes "
+                                        "are kept and saved again at the next change")
+                             .arg(kept)});
+
+    writeAll(kept, catalogText({"a"}, 1));
+    lib.saveAndWait();
+    QVERIFY(linkStays());
+    QCOMPARE(jq(readAll(kept), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["c"])"));
+    QCOMPARE(lib.storedCopy(), readAll(kept));
+  }
+
   // Entries whose files are gone are dropped from a small catalog, and the catalog is written
   // again without them: at once, or for an old schema by the silent migration that follows the
   // load, which writes the current schema.

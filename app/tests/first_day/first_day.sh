@@ -6,7 +6,7 @@
 # One private session bus holds an unlocked gnome-keyring-daemon and the accessibility bus (with
 # a runtime folder of its own); a private JACK dummy server and an Xvfb screen of 1920x1200 serve
 # the app, which starts as `make run` starts it (scripts/run.sh, the local account service with
-# it) with a fresh home folder (beside the user's own, removed at the end). first_day.py walks
+# it) with a fresh home folder (below the tests' music root, removed at the end). first_day.py walks
 # the day; its logs and screenshots stay in WORK_DIR (default: first_day beside the executable's
 # folder), the screenshots in WORK_DIR/shots. Everything started here is
 # stopped on the way out, a failure or a time-out included.
@@ -94,10 +94,17 @@ wait_until() {
   done
 }
 
-# The home folder (and the music in it) sits beside the user's own: the library leaves out audio
-# under folders named like build, work or tmp, and under hidden folders, as it leaves out studio
-# scratch folders. FIRST_DAY_HOME_BASE picks another parent.
-home_base=${FIRST_DAY_HOME_BASE:-$HOME}
+# The home folder (and the music in it) sits below the tests' music root, as the library tests'
+# track files do: the library leaves out audio under folders named like build, work or tmp, and
+# under hidden folders, as it leaves out studio scratch folders, so neither the user's own home
+# (which may lie below such a folder) nor the system temporary folder will do. The root is
+# KAVREL_TEST_MUSIC_ROOT when set, else /var/lib/kavreldj-tests (made by scripts/setup.sh);
+# FIRST_DAY_HOME_BASE picks another parent.
+home_base=${FIRST_DAY_HOME_BASE:-${KAVREL_TEST_MUSIC_ROOT:-/var/lib/kavreldj-tests}}
+if [[ -z ${FIRST_DAY_HOME_BASE:-} && -n ${KAVREL_TEST_MUSIC_ROOT:-} ]]; then
+  mkdir -p "$home_base" || { echo "first_day: the test music root $home_base cannot be made" >&2; exit 1; }
+fi
+[[ -d $home_base ]] || { echo "first_day: no folder $home_base for the walk's home (scripts/setup.sh makes it)" >&2; exit 1; }
 export HOME
 # The library guesses an untagged track's genre from the words of its path, and the walk's tracks
 # carry no tag: a random name holding "rap" or "dub" would make every one Hip-Hop or Reggae, which

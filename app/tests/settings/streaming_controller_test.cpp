@@ -117,6 +117,23 @@ class StreamingControllerTest : public QObject {
     QCOMPARE(StreamingController::pruneLegacyLibrary(noTracks, data), 0);
   }
 
+  // The catalog's name is a link to the file kept in another folder: the cleaned catalog replaces
+  // that file, through a temporary file beside it, and the link stays.
+  void theCleanedCatalogIsSavedThroughItsLink() {
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + "/data") && QDir().mkpath(dir.path() + "/drive"));
+    const QString kept = dir.path() + "/drive/library_catalog.json";
+    const QString link = dir.path() + "/data/library_catalog.json";
+    writeAll(kept, "{\"tracks\":[{\"id\":\"t1\"}]}");
+    QVERIFY(QFile::link(kept, link));
+    StreamingController::saveCleanedLibrarySync(link, {{"tracks", QVariantList()}});
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), kept);
+    QCOMPARE(readAll(kept), QByteArray("{\"tracks\":[]}"));
+    QCOMPARE(entriesOf(dir.path() + "/drive"), QStringList{"library_catalog.json"});
+    QCOMPARE(entriesOf(dir.path() + "/data"), QStringList{"library_catalog.json"});
+  }
+
   void aFailedCatalogSaveLeavesTheOldFile() {
     QTemporaryDir dir;
     const QString path = dir.path() + "/library_catalog.json";

@@ -261,7 +261,11 @@ CrateResult<size_t> CrateDb::sync_app_catalog_json(std::string_view catalog_json
   const json* crates = member(doc, "smartCrates");
 
   return detail::guarded([&]() -> size_t {
-    sql::Transaction tx(*conn_);
+    // The write lock is taken up front: the sync reads (the catalog table's check, the rows to
+    // prune, the previous playlists) before it writes, and a deferred transaction whose read must
+    // turn into a write while another connection writes fails at once instead of waiting out the
+    // busy time-out.
+    sql::Transaction tx(*conn_, sql::Transaction::Begin::immediate);
     conn_->exec("CREATE TABLE IF NOT EXISTS app_catalog_kv (key TEXT PRIMARY KEY NOT NULL, value_json TEXT NOT NULL)");
     std::unordered_set<std::string> synced;
     synced.reserve(tracks->size());

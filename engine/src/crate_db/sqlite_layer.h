@@ -110,10 +110,15 @@ class Connection {
   std::list<Entry> cache_;  // most recently used first
 };
 
-// A deferred transaction that rolls back unless committed.
+// A transaction that rolls back unless committed. Deferred by default: the write lock is taken by
+// the first write. A transaction that reads before it writes takes it up front (immediate): when a
+// deferred one's read must become a write while another connection writes, SQLite answers "database
+// is locked" at once instead of waiting out the busy time-out (waiting could deadlock two readers
+// that both want to write).
 class Transaction {
  public:
-  explicit Transaction(Connection& conn);
+  enum class Begin { deferred, immediate };
+  explicit Transaction(Connection& conn, Begin begin = Begin::deferred);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

@@ -1,5 +1,8 @@
 // The UI's catalog document: sync into the database and load back.
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
@@ -175,6 +178,27 @@ TEST_F(CatalogSync, ClearedRatingRemovesRatingRow) {
   ASSERT_EQ(sync({{"tracks", {track("t1")}}}), 1u);
   EXPECT_EQ(raw().value("SELECT COUNT(*) FROM track_ratings"), "0");
   EXPECT_EQ(raw().value("SELECT rating FROM tracks"), "0");
+}
+
+// Another connection's write transaction, ended within the busy time-out: the sync waits for it
+// (its first statements only read once the catalog table exists) and then writes everything.
+TEST_F(CatalogSync, WaitsForAnotherWriterWithinTheBusyTimeout) {
+  ASSERT_EQ(sync({{"tracks", {track("t1")}}, {"playlists", json::array()}}), 1u);
+  RawDb writer(path_);
+  ASSERT_EQ(writer.exec("BEGIN IMMEDIATE; INSERT INTO smart_crates (id, name) VALUES ('s', 'S');"), "");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    writer.exec("COMMIT");
+  });
+  const json doc = {{"tracks", {track("t1"), track("t2")}}, {"playlists", {{{"id", "p"}, {"trackIds", {"t2"}}}}}};
+  auto synced = db().sync_app_catalog_json(doc.dump());
+  release.join();
+  ASSERT_TRUE(synced) << synced.error().display();
+  EXPECT_EQ(*synced, 2u);
+  EXPECT_EQ(raw().rows("SELECT id FROM tracks ORDER BY id"), (std::vector<std::string>{"t1", "t2"}));
+  EXPECT_EQ(raw().rows("SELECT playlist_id || ':' || track_id FROM playlist_tracks"), std::vector<std::string>{"p:t2"});
+  EXPECT_EQ(raw().value("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'"), doc.dump());
+  EXPECT_EQ(raw().value("SELECT id FROM smart_crates"), "s");
 }
 
 TEST_F(CatalogSync, LoadReturnsStoredTextOrBuildsFromRows) {

@@ -80,6 +80,8 @@ class AsyncCatalogPersister final : public QObject {
   // succeeded.
   using Failure = SaveFailure;
   const std::optional<Failure>& lastFailure() const { return lastFailure_; }
+  // Replaces the file write (writeTextAtomic): the library's catalog writes through a link.
+  void setWriter(WriteText writer) { writer_ = std::move(writer); }
   // Replaces the file write (tests hold or fail writes through it).
   void setWriterForTesting(WriteText writer) { writer_ = std::move(writer); }
 

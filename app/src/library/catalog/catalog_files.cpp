@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "library/catalog/catalog_copies.h"
 #include "state/durable_file.h"
 
 namespace kavrel::app {
@@ -39,6 +40,17 @@ void writeTextAtomic(const QString& path, const QByteArray& text) {
   replaceFileAtomically(path, path + QStringLiteral(".tmp.%1_%2").arg(qint64(::getpid())).arg(micros), text);
 }
 
+void writeCatalogTextAtomic(const QString& path, const QByteArray& text) {
+  QString target;
+  try {
+    target = resolveLinkedFile(path);
+  } catch (const FileSystemError& e) {
+    // Said as the start says it: where the link points, and why that cannot be reached.
+    throw FileSystemError(unreachedReason(path, e), path);
+  }
+  writeTextAtomic(target, text);
+}
+
 QString saveFailureReason(const std::exception& error) {
   if (const auto* fs = dynamic_cast<const FileSystemError*>(&error); fs != nullptr) {
     if (fs->osError() != 0) return QString::fromLocal8Bit(std::strerror(fs->osError()));
@@ -57,7 +69,9 @@ QString saveFailureAtQuitNotice(const QString& path, const QString& reason) {
       .arg(QFileInfo(path).fileName(), reason, path);
 }
 
-void removeStaleTemporaryFiles(const QString& path) {
+namespace {
+
+void removeStaleTemporaryFilesBeside(const QString& path) {
   const QFileInfo info(path);
   const QString prefix = info.fileName() + QStringLiteral(".tmp.");
   QStringList names;
@@ -77,6 +91,19 @@ void removeStaleTemporaryFiles(const QString& path) {
     if (pid == qint64(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
     deleteQuietly(info.path() + QLatin1Char('/') + name);
   }
+}
+
+}  // namespace
+
+void removeStaleTemporaryFiles(const QString& path) {
+  removeStaleTemporaryFilesBeside(path);
+  QString linked;
+  try {
+    linked = resolveLinkedFile(path);
+  } catch (...) {
+    return;
+  }
+  if (linked != path) removeStaleTemporaryFilesBeside(linked);
 }
 
 }  // namespace kavrel::app

@@ -27,6 +27,12 @@ QString setFileAsideStamped(const QString& path);
 // (FileSystemError) is thrown again.
 void writeTextAtomic(const QString& path, const QByteArray& text);
 
+// writeTextAtomic for the library catalog, whose name may be a link to the file the DJ keeps
+// elsewhere (a library on another drive): the file the link names is replaced, through a temporary
+// file beside that file, and the link stays. A link that names no file fails the write and is
+// left as it is.
+void writeCatalogTextAtomic(const QString& path, const QByteArray& text);
+
 // Waits for `future` until `deadline`; true when it finished.
 template <class T>
 bool waitForFuture(const QFuture<T>& future, std::chrono::steady_clock::time_point deadline) {
@@ -47,7 +53,8 @@ QString saveFailureNotice(const QString& path, const QString& reason);
 QString saveFailureAtQuitNotice(const QString& path, const QString& reason);
 
 // Deletes the temporary files "<path>.tmp.<pid>_<microseconds>" that writes of processes no
-// longer running left beside `path` (a kill between writing and renaming); errors are ignored.
+// longer running left beside `path` (a kill between writing and renaming), and beside the file
+// `path` names when it is a link (where writeCatalogTextAtomic writes); errors are ignored.
 void removeStaleTemporaryFiles(const QString& path);
 
 }  // namespace kavrel::app

@@ -489,6 +489,59 @@ class CatalogToolTest : public QObject {
     }
   }
 
+  // A catalog name that is a (relative) link to the file kept on another drive: an import and a
+  // folder's removal save to that file through a temporary file beside it and leave the link; the
+  // database copy and the lock stay beside the link, and a temporary file that a killed save left
+  // beside the file is cleaned up.
+  void aLinkedCatalogIsSavedToTheFileItNames() {
+    auto music = kavrel::app::test::testMusicDir();
+    auto more = kavrel::app::test::testMusicDir();
+    const QString one = music->filePath(QStringLiteral("Artist - One.wav"));
+    const QString two = more->filePath(QStringLiteral("Artist - Two.wav"));
+    toolTone(one);
+    toolTone(two);
+    QTemporaryDir base;
+    const QString data = base.filePath(QStringLiteral("data"));
+    const QString drive = base.filePath(QStringLiteral("drive"));
+    const QString home = base.filePath(QStringLiteral("home"));
+    for (const QString& made : {data, drive, home}) QVERIFY(QDir().mkpath(made));
+    const QString kept = drive + QStringLiteral("/library_catalog.json");
+    const QString catalog = data + QStringLiteral("/library_catalog.json");
+    const QString database = data + QStringLiteral("/kavrel_library.db");
+    const ojson document{{"version", 1},
+                         {"catalogSchemaVersion", 2},
+                         {"tracks", ojson::array({ojson{{"id", "t1"}, {"title", "One"}, {"artist", "Artist"},
+                                                        {"assetPath", one.toStdString()}, {"libraryUse", "play"}}})}};
+    kavrel::app::writeFileFlushed(kept, QByteArray::fromStdString(document.dump()));
+    QVERIFY(QFile::link(QStringLiteral("../drive/library_catalog.json"), catalog));
+    // A process that has ended left its temporary file beside the kept file.
+    QProcess ended;
+    ended.start(QStringLiteral("cat"));
+    QVERIFY(ended.waitForStarted(20000));
+    const qint64 endedPid = ended.processId();
+    ended.closeWriteChannel();
+    QVERIFY(ended.waitForFinished(20000));
+    const QString stale = kept + QStringLiteral(".tmp.%1_1").arg(endedPid);
+    kavrel::app::writeFileFlushed(stale, "{");
+
+    auto linkStays = [&] { return QFileInfo(catalog).isSymLink() && QFileInfo(catalog).symLinkTarget() == kept; };
+    const ToolRun import = runTool(home, {QStringLiteral("import"), QStringLiteral("--catalog"), catalog, more->path()});
+    QCOMPARE(import.code, 0);
+    QVERIFY(linkStays());
+    QStringList both{one, two};
+    both.sort();
+    QCOMPARE(catalogTrackPaths(readWholeFile(kept)), both);
+    QCOMPARE(storedCopy(database), readWholeFile(kept).toHex().toUpper());
+    QCOMPARE(QDir(drive).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("library_catalog.json")});
+    QVERIFY(QDir(data).entryList({QStringLiteral("*.tmp.*")}, QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+
+    const ToolRun removed = runTool(home, {QStringLiteral("remove-folder"), QStringLiteral("--catalog"), catalog, more->path()});
+    QCOMPARE(removed.code, 0);
+    QVERIFY(linkStays());
+    QCOMPARE(catalogTrackPaths(readWholeFile(kept)), QStringList{one});
+    QCOMPARE(QDir(drive).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("library_catalog.json")});
+  }
+
   // An import into a catalog file of 2,000 tracks, above the size that is read in the background:
   // the discovery waits for the read, the answer counts the whole library and the file and its
   // new database copy hold the new song beside the 2,000.

@@ -1,13 +1,18 @@
 // Two writers of one library through kavrel-library, another process standing in for the second
 // one: while it holds the library's lock every command that saves exits 1, says why and leaves
 // both copies as they are byte for byte (a command that only reads still runs); while it holds
-// the library database's write lock, an import saves the file, exits 1 naming the database
-// copy it could not write, and the next save brings that copy level with the file. For a small
-// library (read at once) and one above the size that is read in the background.
+// the library database's write lock for 2 s the import's database copy waits for it; while it
+// holds it past the busy time-out, an import saves the file, exits 1 naming the database copy it
+// could not write, and the next save brings that copy level with the file. For a small library
+// (read at once) and one above the size that is read in the background.
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +40,14 @@ namespace catalog_writers_test {
 QMap<QString, QByteArray> filesOf(const QString& folder) {
   QMap<QString, QByteArray> out;
   for (const QString& name : QDir(folder).entryList(QDir::Files)) out.insert(name, readWholeFile(folder + QLatin1Char('/') + name));
+  return out;
+}
+
+// The tool's own lines of its standard error, without the libraries' chatter around them.
+QByteArray toolLines(const QByteArray& err) {
+  QByteArray out;
+  for (const QByteArray& line : err.split('\n'))
+    if (line.startsWith("kavrel-library")) out += line + '\n';
   return out;
 }
 
@@ -129,6 +142,32 @@ class CatalogWritersTest : public QObject {
       QVERIFY(catalogTrackPaths(saved).contains(song(1)));
       QCOMPARE(storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db")), saved);
     }
+  }
+
+  // Another writer that holds the database for 2 s, inside its 5-second busy time-out, from before
+  // the import starts until 2 s after its save has written the file: the database copy waits for
+  // it and is written, and the two copies agree.
+  void aBrieflyBusyDatabaseIsWaitedFor() {
+    QTemporaryDir base;
+    const QString folder = newLibrary(base, kSizes[0]);
+    if (QTest::currentTestFailed()) return;
+    const QString catalog = folder + QStringLiteral("/library_catalog.json");
+    const QString database = folder + QStringLiteral("/kavrel_library.db");
+    kavrel::app::test::HeldDatabaseWriteLock other(database);
+    QVERIFY(other.held());
+    std::future<RawToolRun> import =
+        std::async(std::launch::async, [&] { return runToolRaw(home(folder), importArgs(folder, songFolder(1))); });
+    // The copy is written right after the file, in the same worker.
+    QTRY_VERIFY_WITH_TIMEOUT(catalogTrackPaths(readWholeFile(catalog)).contains(song(1)) ||
+                                 import.wait_for(std::chrono::seconds(0)) == std::future_status::ready,
+                             120000);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    other.release();
+    const RawToolRun run = import.get();
+    QVERIFY2(run.code == 0, toolLines(run.err).constData());
+    const QByteArray saved = readWholeFile(catalog);
+    QCOMPARE(catalogTrackPaths(saved).size(), kSizes[0].tracks + 2);
+    QCOMPARE(storedCatalogCopy(database), saved);
   }
 
   void aDatabaseCopyThatCannotBeWrittenFailsTheSave() {
