@@ -431,7 +431,7 @@ void ControllerCatalog::takeStartRead(const QString& catalogPath, const CatalogS
     loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::file);
   }
   if (read.databaseLeftAlone)
-    keepSavesOffDatabase(*read.databaseLeftAlone, read.source, read.databaseAside);
+    keepSavesOffDatabase(*read.databaseLeftAlone, read.source, read.databaseAside, read.databaseAsideEarlier);
   else if (!read.databaseAside.isEmpty())
     loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::database);
 }
@@ -458,15 +458,17 @@ QString ControllerCatalog::setAsideNotice(const QString& catalogPath, const Cata
       .arg(name, file ? read.fileFailure() : read.databaseFailure(), aside.fileName(), aside.absolutePath(), stamp, start);
 }
 
-void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside) {
+void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside, bool keptEarlier) {
   databaseCopyDamaged_ = true;
   // The database copy behind each file write (set up at construction) is left out.
   persister_->setAfterWrite({});
   const QString start = source == CatalogSource::file ? QStringLiteral("the library starts from %1")
                                                             .arg(QFileInfo(*effectiveLibraryCatalogPath()).fileName())
                                                       : QStringLiteral("the library starts empty");
-  const QString kept =
-      aside.isEmpty() ? QString() : QStringLiteral(" (its text is kept as %1 in %2)").arg(QFileInfo(aside).fileName(), QFileInfo(aside).absolutePath());
+  const QString kept = aside.isEmpty() ? QString()
+                                       : QStringLiteral(" (its text is kept as %1 in %2%3)")
+                                             .arg(QFileInfo(aside).fileName(), QFileInfo(aside).absolutePath(),
+                                                  keptEarlier ? QStringLiteral(" since an earlier start") : QString());
   loadNotices_ << QStringLiteral("The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
                                  "tracks and cues stay as they are")
                       .arg(QFileInfo(*crateDbPath_).fileName(), reason, kept, start);
