@@ -300,9 +300,11 @@ CatalogStartInput ControllerCatalog::startReadInput(const QString& catalogPath, 
   in.catalogPath = catalogPath;
   in.databasePath = primaryCrateDbPathForCatalog(catalogPath);
   in.ensureCues = options_.ensureCuesAndSections;
-  // Without the library's lock the read writes nothing back (another process may be saving).
+  // Without the library's lock the read writes nothing (another process may be saving): no copy
+  // is set aside, cleaned or copied into the database.
   const bool mayWrite = holdsLibraryLock(catalogPath);
   copyIntoDatabase = copyIntoDatabase && mayWrite;
+  in.setAside = mayWrite;
   KavrelBindings& bindings = controller_.bindings();
   if (bindings.engineTable() != nullptr) {
     const QString database = in.databasePath;
@@ -345,9 +347,11 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   if (!path) return {};
   // The lock is held before the library is read: a save must not replace a library that another
   // process saved after this one read it.
-  if (!holdsLibraryLock(*path)) loadNotices_ << lockRefusedNotice(*lockRefusal_);
-  // Temporary files of writes a crash cut short.
-  removeStaleTemporaryFiles(*path);
+  const bool locked = holdsLibraryLock(*path);
+  if (!locked) loadNotices_ << lockRefusedNotice(*lockRefusal_);
+  // Temporary files of writes a crash cut short (only by the holder of the lock: without it a
+  // start writes nothing).
+  if (locked) removeStaleTemporaryFiles(*path);
   try {
     const QString database = primaryCrateDbPathForCatalog(*path);
     // A name that cannot be tested is read like any other: the read says why it failed.
@@ -434,6 +438,16 @@ void ControllerCatalog::takeStartRead(const QString& catalogPath, const CatalogS
     keepSavesOffDatabase(*read.databaseLeftAlone, read.source, read.databaseAside, read.databaseAsideEarlier);
   else if (!read.databaseAside.isEmpty())
     loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::database);
+  // A start without the library's lock sets nothing aside: it says what it would have.
+  if (lockRefusal_) {
+    QStringList unmoved;
+    if (read.fileAside.isEmpty() && !read.fileNotSetAside && (read.file.isDamaged() || read.fileReadFailure))
+      unmoved << QStringLiteral("%1 (it could not be read: %2) stays where it is").arg(QFileInfo(catalogPath).fileName(), read.fileFailure());
+    if (read.databaseAside.isEmpty() && read.databaseReadFailure)
+      unmoved << QStringLiteral("the text of the catalog copy in %1 is not kept beside it").arg(QFileInfo(*crateDbPath_).fileName());
+    if (!unmoved.isEmpty())
+      loadNotices_ << QStringLiteral("Without the library's lock nothing is set aside: %1").arg(unmoved.join(QStringLiteral("; ")));
+  }
 }
 
 QString ControllerCatalog::setAsideNotice(const QString& catalogPath, const CatalogStartRead& read, CatalogSource side) const {

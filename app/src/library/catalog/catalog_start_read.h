@@ -54,7 +54,7 @@ struct CatalogStartInput {
   // Copies the file's text into the database; empty: no copy.
   std::function<bool(const QByteArray&)> copyIntoDatabase;
   EnsureCuesAndSections ensureCues;
-  // The start sets copies aside; the map read only reads (and copies a newer file).
+  // The start sets copies aside; the map read, and a start without the library's lock, do not.
   bool setAside = true;
   // The decoded document of the copy read is handed back (the map read); else the copy is read
   // from its text as it goes by, and the document is kept only while the clean-up needs it.
