@@ -302,9 +302,11 @@ CatalogStartInput ControllerCatalog::startReadInput(const QString& catalogPath, 
   in.catalogPath = catalogPath;
   in.databasePath = primaryCrateDbPathForCatalog(catalogPath);
   in.ensureCues = options_.ensureCuesAndSections;
-  // Without the library's lock the read writes nothing back (another process may be saving).
+  // Without the library's lock the read writes nothing (another process may be saving): no copy
+  // is set aside, cleaned or copied into the database.
   const bool mayWrite = holdsLibraryLock(catalogPath);
   copyIntoDatabase = copyIntoDatabase && mayWrite;
+  in.setAside = mayWrite;
   KavrelBindings& bindings = controller_.bindings();
   if (bindings.engineTable() != nullptr) {
     const QString database = in.databasePath;
@@ -347,9 +349,11 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   if (!path) return {};
   // The lock is held before the library is read: a save must not replace a library that another
   // process saved after this one read it.
-  if (!holdsLibraryLock(*path)) loadNotices_ << lockRefusedNotice(*lockRefusal_);
-  // Temporary files of writes a crash cut short.
-  removeStaleTemporaryFiles(*path);
+  const bool locked = holdsLibraryLock(*path);
+  if (!locked) loadNotices_ << lockRefusedNotice(*lockRefusal_);
+  // Temporary files of writes a crash cut short (only by the holder of the lock: without it a
+  // start writes nothing).
+  if (locked) removeStaleTemporaryFiles(*path);
   try {
     const QString database = primaryCrateDbPathForCatalog(*path);
     // A name that cannot be tested is read like any other: the read says why it failed.
@@ -433,9 +437,19 @@ void ControllerCatalog::takeStartRead(const QString& catalogPath, const CatalogS
     loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::file);
   }
   if (read.databaseLeftAlone)
-    keepSavesOffDatabase(*read.databaseLeftAlone, read.source, read.databaseAside);
+    keepSavesOffDatabase(*read.databaseLeftAlone, read.source, read.databaseAside, read.databaseAsideEarlier);
   else if (!read.databaseAside.isEmpty())
     loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::database);
+  // A start without the library's lock sets nothing aside: it says what it would have.
+  if (lockRefusal_) {
+    QStringList unmoved;
+    if (read.fileAside.isEmpty() && !read.fileNotSetAside && (read.file.isDamaged() || read.fileReadFailure))
+      unmoved << QStringLiteral("%1 (it could not be read: %2) stays where it is").arg(QFileInfo(catalogPath).fileName(), read.fileFailure());
+    if (read.databaseAside.isEmpty() && read.databaseReadFailure)
+      unmoved << QStringLiteral("the text of the catalog copy in %1 is not kept beside it").arg(QFileInfo(*crateDbPath_).fileName());
+    if (!unmoved.isEmpty())
+      loadNotices_ << QStringLiteral("Without the library's lock nothing is set aside: %1").arg(unmoved.join(QStringLiteral("; ")));
+  }
 }
 
 QString ControllerCatalog::setAsideNotice(const QString& catalogPath, const CatalogStartRead& read, CatalogSource side) const {
@@ -460,15 +474,17 @@ QString ControllerCatalog::setAsideNotice(const QString& catalogPath, const Cata
       .arg(name, file ? read.fileFailure() : read.databaseFailure(), aside.fileName(), aside.absolutePath(), stamp, start);
 }
 
-void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside) {
+void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside, bool keptEarlier) {
   databaseCopyDamaged_ = true;
   // The database copy behind each file write (set up at construction) is left out.
   persister_->setAfterWrite({});
   const QString start = source == CatalogSource::file ? QStringLiteral("the library starts from %1")
                                                             .arg(QFileInfo(*effectiveLibraryCatalogPath()).fileName())
                                                       : QStringLiteral("the library starts empty");
-  const QString kept =
-      aside.isEmpty() ? QString() : QStringLiteral(" (its text is kept as %1 in %2)").arg(QFileInfo(aside).fileName(), QFileInfo(aside).absolutePath());
+  const QString kept = aside.isEmpty() ? QString()
+                                       : QStringLiteral(" (its text is kept as %1 in %2%3)")
+                                             .arg(QFileInfo(aside).fileName(), QFileInfo(aside).absolutePath(),
+                                                  keptEarlier ? QStringLiteral(" since an earlier start") : QString());
   loadNotices_ << QStringLiteral("The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
                                  "tracks and cues stay as they are")
                       .arg(QFileInfo(*crateDbPath_).fileName(), reason, kept, start);

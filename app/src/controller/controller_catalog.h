@@ -191,8 +191,8 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   QString setAsideNotice(const QString& catalogPath, const CatalogStartRead& read, CatalogSource side) const;
   // The database's copy of the catalog could not be read: no save writes into the database (its
   // rows, with the cues that live only there, stay as they are), and the status line says so
-  // (and where its text was kept, `aside`, when it was).
-  void keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside = {});
+  // (and where its text was kept, `aside`, when it was; `keptEarlier`: by an earlier start).
+  void keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside = {}, bool keptEarlier = false);
   // A copy could not be reached, or nothing is known of it: both copies stay as they are and no
   // save writes over them in this run; the status line says so.
   void holdSaves(const SaveFailure& unread);

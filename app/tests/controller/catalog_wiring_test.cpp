@@ -824,10 +824,12 @@ class CatalogWiringTest : public QObject {
     QCOMPARE(lib.storedCopy(), file);
   }
 
-  // A database whose catalog copy cannot be parsed (nested too deep, empty, led by a NUL byte),
-  // with hot cues in its track rows, and no catalog file, in a small library and a large one: the
-  // library starts empty and says why; an import saves the file, and the rows with their cues and
-  // the stored copy stay as they were, also after the next start.
+  // A database whose catalog copy cannot be parsed (nested too deep, empty, led by a NUL byte) or
+  // holds a value of the wrong type (alone, or beside a damaged catalog file), with hot cues in its
+  // track rows, and no catalog file it could follow, in a small library and a large one: the
+  // library starts empty and says why; each start's import saves the file, and the rows with their
+  // cues and the stored copy stay as they were at every later start, though the file is the newer
+  // copy from then on. The wrong-typed text is kept beside the database once.
   void aDamagedDatabaseCopyKeepsItsRows_data() {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<bool>("large");
@@ -838,16 +840,20 @@ class CatalogWiringTest : public QObject {
       QTest::addRow("empty%s", size) << QStringLiteral("empty") << large << QStringLiteral("(it is empty)");
       QTest::addRow("led by a NUL byte%s", size) << QStringLiteral("nul") << large
                                                  << QStringLiteral("(the stored copy holds a NUL byte (at byte 0))");
+      QTest::addRow("a value of the wrong type%s", size) << QStringLiteral("wrong") << large
+                                                         << QStringLiteral("(\"durationS\" has the wrong type)");
+      QTest::addRow("a value of the wrong type and a damaged file%s", size) << QStringLiteral("wrong, file") << large
+                                                                            << QStringLiteral("(\"durationS\" has the wrong type)");
     }
   }
   void aDamagedDatabaseCopyKeepsItsRows() {
     QFETCH(QString, damage);
     QFETCH(bool, large);
     QFETCH(QString, reason);
+    const bool wrongType = damage.startsWith(QStringLiteral("wrong"));
     Library lib;
     const std::unique_ptr<QTemporaryDir> music = songFiles();
     const std::unique_ptr<QTemporaryDir> more = kavrel::app::test::testMusicDir();
-    QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New.wav")), 40));
     const QByteArray catalog = large ? goneDriveCatalog(kBackgroundTracks, 2)
                                      : catalogText({"a", "b", "c"}, 2).replace("MUSIC", music->path().toUtf8());
     QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), catalog, kavrel::app::test::realEngineLoader()));
@@ -864,11 +870,17 @@ class CatalogWiringTest : public QObject {
       value = QStringLiteral("CAST(readfile('%1') AS TEXT)").arg(stored);
     } else if (damage == QStringLiteral("empty")) {
       value = QStringLiteral("''");
-    } else {
+    } else if (damage == QStringLiteral("nul")) {
       value = QStringLiteral("CAST(X'00' || CAST(value_json AS BLOB) AS TEXT)");
+    } else {
+      // Only the stored text: the rows stay those of the good catalog.
+      value = QStringLiteral("replace(value_json, '\"tracks\":[', '\"tracks\":[{\"id\":\"bad\",\"assetPath\":\"/music/bad.mp3\","
+                             "\"durationS\":\"x\",\"libraryUse\":\"play\"},')");
     }
     QCOMPARE(lib.sqlite(QStringLiteral("UPDATE app_catalog_kv SET value_json = %1 WHERE key = 'catalog_v3'").arg(value)), QByteArray());
     QFile::remove(lib.folder() + QStringLiteral("/deep.json"));
+    const QByteArray damagedFile = "{\"version\":1,\"tracks\":[";
+    if (damage == QStringLiteral("wrong, file")) writeAll(lib.catalogPath(), damagedFile);
     if (large) QVERIFY(QFileInfo(lib.databasePath()).size() > kLargeCatalogDatabaseBytes);
     const QString storedHex = QStringLiteral("SELECT hex(value_json) FROM app_catalog_kv WHERE key = 'catalog_v3'");
     const QByteArray damagedCopy = lib.sqlite(storedHex);
@@ -876,22 +888,38 @@ class CatalogWiringTest : public QObject {
     const QByteArray rowsBefore = lib.sqlite(rows);
     QCOMPARE(rowsBefore, large ? QByteArray::number(kBackgroundTracks) + " 3" : QByteArray("3 3"));
 
-    for (int start = 0; start < 2; ++start) {
+    // The wrong-typed copy is known as such at the first start only; two later starts prove that
+    // what that start kept leaves the database alone.
+    const int starts = wrongType ? 3 : 2;
+    QStringList newTitles;
+    for (int start = 0; start < starts; ++start) {
+      // A song of its own for each start's import, so that each one saves.
+      newTitles << QStringLiteral("New %1").arg(start);
+      QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New %1.wav").arg(start)), 40));
       lib.build(true);
       waitForTheLibrary(lib.catalog());
       const QString notice = lib.controller->statusNotice().value_or(QString());
-      QVERIFY2(notice.startsWith(QStringLiteral("The catalog copy in kavrel_library.db could not be read ") + reason) &&
+      QVERIFY2(notice.contains(QStringLiteral("The catalog copy in kavrel_library.db could not be read ") + reason) &&
                    notice.contains(start == 0 ? QStringLiteral("the library starts empty") : QStringLiteral("starts from library_catalog.json")) &&
-                   notice.contains(QStringLiteral("its tracks and cues stay as they are")),
+                   notice.contains(QStringLiteral("its tracks and cues stay as they are")) &&
+                   (!wrongType || start == 0 || notice.contains(QStringLiteral("since an earlier start"))),
                qPrintable(notice));
-      QCOMPARE(lib.controller->libraryAlerts(), QStringList{notice});
+      QCOMPARE(lib.controller->libraryAlerts().join(QStringLiteral(" · ")), notice);
       importFrom(lib, more->path());
       lib.controller->dispose();
       QVERIFY(lib.controller->saveFailuresAtQuit().empty());
       lib.controller.reset();
-      QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].title]")), QByteArray(R"(["New"])"));
+      QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].title] | sort")),
+               QByteArray::fromStdString(ojson(toStd(newTitles)).dump()));
       QCOMPARE(lib.sqlite(rows), rowsBefore);
       QCOMPARE(lib.sqlite(storedHex), damagedCopy);
+      // The stored text that could be parsed is kept beside the database, once.
+      const QStringList kept = QDir(lib.folder()).entryList({QStringLiteral("kavrel_library.catalog.corrupt-*.json")});
+      QCOMPARE(kept.size(), wrongType ? 1 : 0);
+      if (wrongType) QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + kept[0]).toHex().toUpper(), damagedCopy);
+      const QStringList fileAside = QDir(lib.folder()).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
+      QCOMPARE(fileAside.size(), damage == QStringLiteral("wrong, file") ? 1 : 0);
+      if (!fileAside.isEmpty()) QCOMPARE(readAll(lib.folder() + QLatin1Char('/') + fileAside[0]), damagedFile);
     }
   }
 

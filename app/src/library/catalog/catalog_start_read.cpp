@@ -69,7 +69,48 @@ bool readWhole(const QByteArray& bytes, const CatalogStartInput& in, CatalogStar
   return false;
 }
 
+// Why a copy's content cannot be read whole (a value of the wrong type); none when it can. Reads
+// it as the start does, keeping nothing of it. Any other failure is thrown.
+std::optional<QString> contentFailure(const QByteArray& bytes) {
+  std::optional<QString> failure;
+  try {
+    VolumeCache volumes;
+    (void)readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes);
+  } catch (const TrackFormatError& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (const CatalogFormatError& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (const JsonNestingError& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  return failure;
+}
+
 }  // namespace
+
+QString keptDatabaseCopy(const QString& databasePath, const QByteArray& text) {
+  const QFileInfo info(databasePath);
+  const QString prefix = info.completeBaseName() + QStringLiteral(".catalog.corrupt-");
+  QStringList names;
+  try {
+    names = listFolder(info.path());
+  } catch (...) {
+    return {};
+  }
+  names.sort();
+  for (const QString& name : std::as_const(names)) {
+    if (!name.startsWith(prefix) || !name.endsWith(QStringLiteral(".json"))) continue;
+    const QString path = info.path() + QLatin1Char('/') + name;
+    try {
+      if (fileLength(path) == text.size() && readWholeFile(path) == text) return path;
+    } catch (...) {
+      // One that cannot be read keeps nothing this start could rely on.
+    }
+  }
+  return {};
+}
 
 QString databaseCopyAsideName(const QString& databasePath) {
   const QFileInfo info(databasePath);
@@ -93,6 +134,18 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
     order.push_back(first);
     const CatalogSource other = first == CatalogSource::database ? CatalogSource::file : CatalogSource::database;
     if (usable(other == CatalogSource::file ? out.file : out.database, other)) order.push_back(other);
+  }
+  // A file newer than a database copy the read would not look at is copied over that copy: the
+  // stored text is read first, so that one that cannot be read is kept (and, where it had been
+  // left alone before, stays so) rather than replaced unseen.
+  if (!order.empty() && order.front() == CatalogSource::file && usable(out.database, CatalogSource::database) &&
+      in.copyIntoDatabase && !out.held) {
+    try {
+      out.databaseReadFailure = contentFailure(out.database.bytes);
+      if (out.databaseReadFailure) std::erase(order, CatalogSource::database);
+    } catch (const std::exception& e) {
+      out.held = SaveFailure{in.databasePath, saveFailureReason(e)};
+    }
   }
   for (const CatalogSource source : order) {
     const bool fromFile = source == CatalogSource::file;
@@ -120,9 +173,15 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
   if (out.database.isDamaged()) {
     out.databaseLeftAlone = out.database.error;
   } else if (out.databaseReadFailure) {
-    // The stored text is kept beside the database before anything could write over it.
+    // The stored text is kept beside the database before anything could write over it, once: a
+    // start that finds it kept already leaves the database alone, as the start that kept it did
+    // (or meant to: its library came from nothing, or its copy into the database did not go
+    // through), whatever the save stamps say. A library saved since from nothing must not prune
+    // the rows, and the cues that live only there, of the database it never read.
     std::optional<QString> notKept;
-    if (in.setAside) {
+    out.databaseAside = keptDatabaseCopy(in.databasePath, out.database.bytes);
+    out.databaseAsideEarlier = !out.databaseAside.isEmpty();
+    if (in.setAside && !out.databaseAsideEarlier) {
       try {
         const QString aside = databaseCopyAsideName(in.databasePath);
         writeTextAtomic(aside, out.database.bytes);
@@ -134,7 +193,7 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
     // Only a library read from the file is written over the kept text.
     if (notKept)
       out.databaseLeftAlone = *out.databaseReadFailure + QStringLiteral("; it could not be kept aside: ") + *notKept;
-    else if (out.databaseAside.isEmpty() || out.source != CatalogSource::file)
+    else if (out.databaseAside.isEmpty() || out.source != CatalogSource::file || out.databaseAsideEarlier)
       out.databaseLeftAlone = *out.databaseReadFailure;
   }
 

@@ -14,9 +14,11 @@
 //   JSON, nested too deep), is left alone: no save writes into it, so its rows and the cues that
 //   live only there stay.
 // - A stored catalog with a value of the wrong type is kept byte for byte in a file beside the
-//   database. Where the library was read from the file, the database follows the library from then
-//   on; else the database is also left alone as above (a save of a library read from nothing would
-//   remove its rows).
+//   database, once. Where the library was read from the file, the database follows the library from
+//   then on; else the database is also left alone as above (a save of a library read from nothing
+//   would remove its rows), and stays so at every later start while it holds the text kept then,
+//   whichever copy is newer: a start that finds the text kept already leaves it alone. Before a
+//   newer file is copied over a stored copy, that copy is read as well.
 // - A file read whole that is the newer copy (or the only one the database can take) is copied
 //   into the database.
 
@@ -52,7 +54,7 @@ struct CatalogStartInput {
   // Copies the file's text into the database; empty: no copy.
   std::function<bool(const QByteArray&)> copyIntoDatabase;
   EnsureCuesAndSections ensureCues;
-  // The start sets copies aside; the map read only reads (and copies a newer file).
+  // The start sets copies aside; the map read, and a start without the library's lock, do not.
   bool setAside = true;
   // The decoded document of the copy read is handed back (the map read); else the copy is read
   // from its text as it goes by, and the document is kept only while the clean-up needs it.
@@ -75,6 +77,9 @@ struct CatalogStartRead {
   // The file that keeps the database's stored text (a stored catalog with a value of the wrong
   // type).
   QString databaseAside;
+  // That file was there already: an earlier start kept the same text, and the database has not
+  // been written since.
+  bool databaseAsideEarlier = false;
   // No save may write into the database, and why.
   std::optional<QString> databaseLeftAlone;
   // A copy could not be reached: no save may write either copy.
@@ -95,6 +100,10 @@ struct CatalogStartRead {
 // Reads the copies by the rule above and carries out what it asks of the files (the set-asides,
 // the clean-up's rewrite, the copy into the database). Never throws for what it finds on disk.
 CatalogStartRead readCatalogAtStart(const CatalogStartInput& input);
+
+// The file an earlier start kept the database's stored text in: a file of the set-aside name
+// below that holds `text` byte for byte; empty when there is none.
+QString keptDatabaseCopy(const QString& databasePath, const QByteArray& text);
 
 // The set-aside name of the database's stored text: "<folder>/<database name without its
 // extension>.catalog.corrupt-<UTC yyyyMMdd-HHmmss>.json" beside the database.

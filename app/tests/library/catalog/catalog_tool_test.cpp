@@ -3,7 +3,9 @@
 // reach the track metadata file before the tool exits. Damaged catalogs and track files that
 // cannot be tested under the tool's load and import, run as a user without root's rights
 // (permissions matter there), and an import into a large catalog.
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -540,6 +542,74 @@ class CatalogToolTest : public QObject {
     QVERIFY(linkStays());
     QCOMPARE(catalogTrackPaths(readWholeFile(kept)), QStringList{one});
     QCOMPARE(QDir(drive).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("library_catalog.json")});
+  }
+
+  // A start that cannot take the library's lock (its lock file is a folder) writes nothing, in a
+  // small library and a large one (read in the background): a catalog file that cannot be read is
+  // not renamed, the database's wrong-typed catalog text is not kept beside it, a temporary file
+  // that a killed save left is not removed. The import exits 1 with the lock's reason and says
+  // what it did not set aside; every file of the library folder is as it was.
+  void aStartWithoutTheLockWritesNothing() {
+    auto first = kavrel::app::test::testMusicDir();
+    toolTone(first->filePath(QStringLiteral("Artist - First.wav")));
+    auto more = kavrel::app::test::testMusicDir();
+    toolTone(more->filePath(QStringLiteral("Artist - New.wav")));
+    for (const bool large : {false, true}) {
+      const QByteArray size = large ? "large: " : "small: ";
+      QTemporaryDir base;
+      const QString folder = base.filePath(QStringLiteral("library"));
+      QVERIFY(QDir().mkpath(folder));
+      const QString catalog = folder + QStringLiteral("/library_catalog.json");
+      const QString database = folder + QStringLiteral("/kavrel_library.db");
+      const QString lock = folder + QStringLiteral("/kavrel_library.lock");
+      const QStringList import{QStringLiteral("import"), QStringLiteral("--catalog"), catalog};
+      ojson tracks = ojson::array();
+      for (int i = 0; i < (large ? 12000 : 3); ++i)
+        tracks.push_back({{"id", "t" + std::to_string(i)}, {"title", "Song " + std::to_string(i)}, {"artist", "Artist"},
+                          {"assetPath", "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"}, {"libraryUse", "play"}});
+      kavrel::app::writeFileFlushed(catalog, QByteArray::fromStdString(ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}}.dump()));
+      // Its first import saves both copies.
+      const RawRun made = kavrel::app::test::runToolRaw(base.path(), import + QStringList{first->path()});
+      QVERIFY2(made.code == 0, (size + made.err).constData());
+      if (large) QVERIFY(QFileInfo(database).size() > kavrel::app::kLargeCatalogDatabaseBytes);
+      // Both copies damaged: the file is no JSON, the database's text holds a value of the wrong type.
+      kavrel::app::writeFileFlushed(catalog, "{\"version\":1,\"tracks\":[");
+      QProcess sql;
+      sql.start(QStringLiteral("sqlite3"), {database, QStringLiteral("UPDATE app_catalog_kv SET value_json = replace(value_json, '\"tracks\":[', "
+                                                                     "'\"tracks\":[{\"id\":\"bad\",\"assetPath\":\"/music/bad.mp3\",\"durationS\":\"x\"},') "
+                                                                     "WHERE key = 'catalog_v3'")});
+      QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
+      // A save killed between its write and its rename, by a process that has ended.
+      QProcess gone;
+      gone.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+      QVERIFY(gone.waitForFinished(20000));
+      const QString stale = catalog + QStringLiteral(".tmp.%1_1700000000000000").arg(QString::fromLatin1(gone.readAllStandardOutput().trimmed()));
+      kavrel::app::writeFileFlushed(stale, "{}");
+      QVERIFY(QFile::remove(lock) && QDir().mkdir(lock));
+      // Every file and folder below the library folder, with the hash of each file's bytes.
+      auto contents = [&] {
+        QStringList out;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+          const QString path = it.next();
+          const QString hash = it.fileInfo().isDir() ? QStringLiteral("folder")
+                                                     : QString::fromLatin1(QCryptographicHash::hash(readWholeFile(path), QCryptographicHash::Sha256).toHex());
+          out << path.mid(folder.size()) + QLatin1Char(' ') + hash;
+        }
+        out.sort();
+        return out;
+      };
+      const QStringList before = contents();
+
+      const RawRun run = kavrel::app::test::runToolRaw(base.path(), import + QStringList{more->path()});
+      QVERIFY2(run.code == 1, (size + run.err).constData());
+      QCOMPARE(contents(), before);
+      QVERIFY2(run.err.contains("kavrel_library.lock could not be opened in " + QFile::encodeName(folder) + " (Is a directory)"),
+               (size + run.err).constData());
+      QVERIFY2(run.err.contains("Without the library's lock nothing is set aside: library_catalog.json (it could not be read: ") &&
+                   run.err.contains("stays where it is; the text of the catalog copy in kavrel_library.db is not kept beside it"),
+               (size + run.err).constData());
+    }
   }
 
   // An import into a catalog file of 2,000 tracks, above the size that is read in the background:
