@@ -1000,7 +1000,9 @@ class CatalogWiringTest : public QObject {
 
   // On a full file system an import, a rating and a crate change each say on the status line
   // which file could not be saved and why; the state stays in memory, and once space is free
-  // again the next change of each saves all of it. The library tool exits with a failure.
+  // again the next change of each saves all of it. A start on the full file system, and one on it
+  // mounted read-only, cannot open the library database: its notice gives the system's reason,
+  // and the library starts from the file. The library tool exits with a failure.
   void fullDiskSavesSayWhatFailed() {
     if (::geteuid() != 0) QSKIP("mounting the small file system needs root");
     kavrel::test_support::TempDir base("kavrel-full-disk");
@@ -1062,6 +1064,36 @@ class CatalogWiringTest : public QObject {
              QByteArray(R"(["Peak","Warm-up"])"));
     lib.controller->dispose();
     QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+    lib.controller.reset();
+
+    struct Start {
+      const char* name;
+      std::function<void()> prepare;
+      const char* reason;
+    };
+    const Start starts[] = {
+        {"a read-only file system", [&] { QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", mount}), 0); },
+         "Read-only file system"},
+        {"a full file system",
+         [&] {
+           QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,rw", mount}), 0);
+           QProcess::execute(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k"});
+         },
+         "No space left on device"},
+    };
+    for (const Start& start : starts) {
+      start.prepare();
+      lib.build(true);
+      const QString notice = QStringLiteral("The catalog copy in kavrel_library.db could not be read (the database does not open: ");
+      const QStringList alerts = lib.controller->libraryAlerts();
+      const bool named = std::any_of(alerts.begin(), alerts.end(), [&](const QString& alert) {
+        return alert.startsWith(notice) && alert.contains(QStringLiteral("(%1))").arg(QLatin1String(start.reason)));
+      });
+      QVERIFY2(named, qPrintable(QLatin1String(start.name) + QStringLiteral(": ") + alerts.join(QStringLiteral(" | "))));
+      QVERIFY2(lib.catalog().crateTracks().size() == 3, start.name);
+      lib.controller->dispose();
+      lib.controller.reset();
+    }
 
     // The tool that imports into a catalog on the full file system fails.
     QVERIFY(QDir().mkpath(mount + QStringLiteral("/tool")));
