@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,7 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
 #include "real_engine_loader.h"
+#include "state/durable_file.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
 
@@ -903,6 +905,56 @@ class CatalogWiringTest : public QObject {
     QVERIFY(lib.controller->saveFailuresAtQuit().empty());
     QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["a","b"])"));
   }
+  // The database copy that still cannot be written at quit (a folder stands where its file
+  // belongs): the catalog file, saved at the same quit, keeps the changes, the quit says so, and
+  // the next start copies them into the database. When the file's save fails too, they are lost.
+  void aDatabaseCopyThatFailsAtQuitIsKeptInTheFile() {
+    const std::unique_ptr<QTemporaryDir> music = songFiles();
+    Library lib;
+    lib.build(true);
+    const KavrelTrack a = track(QStringLiteral("a"), music->filePath(QStringLiteral("Artist - Song a.wav")));
+    const KavrelTrack b = track(QStringLiteral("b"), music->filePath(QStringLiteral("Artist - Song b.wav")));
+    lib.catalog().replaceTracks({a});
+    lib.saveAndWait();
+    QCOMPARE(lib.storedCopy(), readAll(lib.catalogPath()));
+    QVERIFY(QFile::remove(lib.databasePath()) && QDir().mkdir(lib.databasePath()));
+    lib.catalog().replaceTracks({a, b});
+    lib.catalog().savePersistedLibrary();
+    lib.controller->dispose();
+    const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
+    QCOMPARE(failures.size(), std::size_t(1));
+    QCOMPARE(failures[0].path, lib.databasePath());
+    QCOMPARE(failures[0].keptIn, lib.catalogPath());
+    const QString quit = lib.controller->statusNotice().value_or(QString());
+    QVERIFY2(quit.startsWith(QStringLiteral("Could not save kavrel_library.db when quitting: ")) &&
+                 quit.endsWith(QStringLiteral(" — the changes are kept in library_catalog.json and the next start copies them "
+                                              "into kavrel_library.db (%1)")
+                                   .arg(lib.databasePath())),
+             qPrintable(quit));
+    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["a","b"])"));
+    lib.controller.reset();
+
+    // The next start reads the file and brings the copy level with it.
+    QVERIFY(QDir().rmdir(lib.databasePath()));
+    lib.build(true);
+    QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(2));
+    QTRY_COMPARE_WITH_TIMEOUT(lib.storedCopy(), readAll(lib.catalogPath()), 20000);
+
+    // The file fails as well: the changes are lost.
+    lib.catalog().persister().setWriterForTesting([](const QString& path, const QByteArray&) {
+      throw FileSystemError(QStringLiteral("Cannot write"), path, ENOSPC);
+    });
+    lib.catalog().replaceTracks({a});
+    lib.catalog().savePersistedLibrary();
+    lib.controller->dispose();
+    QCOMPARE(lib.controller->saveFailuresAtQuit().size(), std::size_t(1));
+    QCOMPARE(lib.controller->saveFailuresAtQuit().front().keptIn, QString());
+    QVERIFY2(lib.controller->statusNotice().value_or(QString()).startsWith(
+                 QStringLiteral("Could not save library_catalog.json when quitting: No space left on device — the changes "
+                                "since its last save are lost")),
+             qPrintable(lib.controller->statusNotice().value_or(QString())));
+  }
+
   void aSaveThatCannotEndIsReportedAtQuit() {
     Library lib;
     lib.build(false);
@@ -1176,6 +1228,7 @@ class CatalogWiringTest : public QObject {
       QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(3));
       const std::optional<QString> held = lib.catalog().savesHeldReason();
       QVERIFY2(held && held->startsWith(QStringLiteral("library_catalog.json could not be read (")), row.name);
+      QVERIFY2(held->contains(QStringLiteral(" nor set aside (Read-only file system): ")), qPrintable(*held));
       QVERIFY2(c.libraryAlerts() == QStringList{*held}, row.name);
       row.change(c);
       const QString status = c.statusNotice().value_or(QString());
@@ -1184,6 +1237,10 @@ class CatalogWiringTest : public QObject {
       QVERIFY2(lib.catalog().crateTracks().size() == row.tracks, row.name);
       QVERIFY2(c.libraryAlerts() == QStringList{*held}, row.name);
       c.dispose();
+      const QString quit = c.statusNotice().value_or(QString());
+      QVERIFY2(quit.startsWith(QStringLiteral("Could not save library_catalog.json when quitting: it could not be read (")) &&
+                   quit.contains(QStringLiteral(") nor set aside (Read-only file system) — ")),
+               qPrintable(quit));
       QVERIFY2(readAll(catalog) == damaged && lib.storedCopy() == stored, row.name);
       lib.controller.reset();
     }
