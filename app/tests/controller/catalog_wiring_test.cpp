@@ -1160,9 +1160,10 @@ class CatalogWiringTest : public QObject {
 
   // While saves are held (the catalog file cannot be read, nor set aside on its read-only drive;
   // the library starts from its database copy) each status that reports a change of the library
-  // says that the change is not saved: an import, the analysis and a purge, as the start-up
-  // discovery and analysis run them. The start's notice stays among the library alerts, and
-  // neither copy changes.
+  // says that the change is not saved: an import, the files added through the chooser (once their
+  // analysis has run), the analysis and a purge, as the start-up discovery and analysis run them.
+  // The start's notice says why the file could not be set aside and stays among the library
+  // alerts; the quit says it too, and neither copy changes.
   void changesWhileSavesAreHeldSayTheyAreNotSaved() {
     if (::geteuid() != 0) QSKIP("mounting the read-only file system needs root");
     kavrel::test_support::TempDir base("kavrel-held-saves");
@@ -1188,12 +1189,16 @@ class CatalogWiringTest : public QObject {
       tracks.push_back(std::move(entry));
     }
     QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New.wav")), 40));
+    const std::unique_ptr<QTemporaryDir> chosen = kavrel::app::test::testMusicDir();
+    const QString picked = chosen->filePath(QStringLiteral("Artist - Picked.wav"));
+    QVERIFY(soxTone(picked, 40));
     Library lib;
     lib.sharedFolder = QString::fromStdString(base.path.string()) + QStringLiteral("/data");
     QVERIFY(QDir().mkpath(lib.sharedFolder));
     lib.adjust = [&](KavrelControllerOptions& o) {
       o.libraryCatalogPathOverride = catalog;
       o.crateDbPath = lib.databasePath();
+      o.musicDiscovery.pickAudio = [picked](bool, std::function<void(QStringList)> done) { done({picked}); };
     };
     const ojson document{{"version", 1}, {"catalogSchemaVersion", 2}, {"saveGeneration", 3}, {"tracks", tracks}};
     QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), QByteArray::fromStdString(document.dump()),
@@ -1213,6 +1218,16 @@ class CatalogWiringTest : public QObject {
            QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 30000);
          },
          "Discovered 1 songs — Ready to mix", 4},
+        {"the files added through the chooser",
+         [&](KavrelController& c) {
+           const QFuture<void> done = c.pickLocalAudioViaNativeDialog(false);
+           QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+           // The status comes once the analysis has run.
+           QVERIFY(!c.isAnalyzingLibrary());
+           QCOMPARE(c.catalog().crateTracks().front().assetPath, picked);
+           QVERIFY(c.catalog().crateTracks().front().isAnalyzed);
+         },
+         "Imported & analyzed 1 track", 4},
         {"the analysis",
          [](KavrelController& c) {
            const QFuture<void> done = c.analyzeAllLibraryTracks();
