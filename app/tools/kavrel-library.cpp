@@ -51,8 +51,8 @@
 // link to a drive that is not mounted, no permission, a failing drive): the copies then stay as
 // they were and nothing is saved.
 // The commands that save the library (import, reorganize, analyze, purge, remove-folder) first
-// take its lock ("kavrel_library.lock" beside the catalog) and keep it to the end of their last
-// save; while another process that may save the same library (the app, another command) holds
+// take its lock ("kavrel_library.lock" beside the catalog, which names the command's process while
+// it holds it) and keep it to the end of their last save; while another process that may save the same library (the app, another command) holds
 // it, they read and save nothing and exit with status 1 and the reason on stderr. The commands
 // that only read take no lock.
 //   kavrel-library reorganize --catalog P

@@ -122,10 +122,10 @@ QStringList writeCleanedCatalog(const QString& catalogPath, const ojson& catalog
   return {};
 }
 
-// A copy that could not be set aside stays where it is, and nothing is saved over it.
-QString notSetAsideNotice(const SaveFailure& damaged) {
-  return QStringLiteral("%1 could not be read (%2) nor set aside: the library is not saved over it")
-      .arg(QFileInfo(damaged.path).fileName(), damaged.reason);
+// A copy that could not be set aside (`why`) stays where it is, and nothing is saved over it.
+QString notSetAsideNotice(const SaveFailure& damaged, const QString& why) {
+  return QStringLiteral("%1 could not be read (%2) nor set aside (%3): the library is not saved over it")
+      .arg(QFileInfo(damaged.path).fileName(), damaged.reason, why);
 }
 
 // A copy could not be reached.
@@ -257,7 +257,7 @@ void ControllerCatalog::savePersistedLibrary() {
     setUnreadableCatalogAside(damagedCatalog_->path, damagedCatalog_->reason);
     if (damagedCatalog_) {
       savesRefused_ = true;
-      controller_.postLibraryAlert(StatusNotice{notSetAsideNotice(*damagedCatalog_), StatusSeverity::error});
+      controller_.postLibraryAlert(StatusNotice{notSetAsideNotice(*damagedCatalog_, damagedNotSetAside_), StatusSeverity::error});
       return;
     }
   }
@@ -423,6 +423,7 @@ QString ControllerCatalog::setUnreadableCatalogAside(const QString& catalogPath,
   } catch (const std::exception& e) {
     // The file stays where it is, and no save replaces it.
     damagedCatalog_ = SaveFailure{catalogPath, reason.isEmpty() ? saveFailureReason(e) : reason};
+    damagedNotSetAside_ = saveFailureReason(e);
     return {};
   }
 }
@@ -432,7 +433,8 @@ void ControllerCatalog::takeStartRead(const QString& catalogPath, const CatalogS
   if (read.held) holdSaves(*read.held);
   if (read.fileNotSetAside) {
     damagedCatalog_ = SaveFailure{catalogPath, read.fileFailure()};
-    loadNotices_ << notSetAsideNotice(*damagedCatalog_);
+    damagedNotSetAside_ = *read.fileNotSetAside;
+    loadNotices_ << notSetAsideNotice(*damagedCatalog_, damagedNotSetAside_);
   } else if (!read.fileAside.isEmpty()) {
     loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::file);
   }
@@ -543,7 +545,7 @@ std::optional<QString> ControllerCatalog::savesHeldReason() const {
   // A copy that could not be read first: a folder that keeps the lock from being taken keeps the
   // catalog from being read as well, and the read is what the DJ can mend.
   if (unreadCopy_) return unreadCopyNotice(*unreadCopy_);
-  if (damagedCatalog_) return notSetAsideNotice(*damagedCatalog_);
+  if (damagedCatalog_) return notSetAsideNotice(*damagedCatalog_, damagedNotSetAside_);
   if (lockRefusal_) return lockRefusedNotice(*lockRefusal_);
   return std::nullopt;
 }
@@ -723,8 +725,15 @@ void ControllerCatalog::dispose() {
   const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   const bool storeDone = store_->flush(std::max(rest, std::chrono::milliseconds(0)));
   // What still failed after the last try.
-  if (const std::optional<SaveFailure>& failure = persister_->lastFailure()) quitFailures_.push_back(*failure);
-  if (damagedCatalog_ && savesRefused_) quitFailures_.push_back(*damagedCatalog_);
+  if (const std::optional<SaveFailure>& failure = persister_->lastFailure()) {
+    SaveFailure failed = *failure;
+    // Only the database copy fails after its file was written: the file keeps the changes.
+    if (const std::optional<QString> file = effectiveLibraryCatalogPath(); file && failed.path != *file) failed.keptIn = *file;
+    quitFailures_.push_back(std::move(failed));
+  }
+  if (damagedCatalog_ && savesRefused_)
+    quitFailures_.push_back(SaveFailure{damagedCatalog_->path, QStringLiteral("it could not be read (%1) nor set aside (%2)")
+                                                                   .arg(damagedCatalog_->reason, damagedNotSetAside_)});
   if (unreadCopy_ && savesRefused_) quitFailures_.push_back(*unreadCopy_);
   if (lockRefusal_ && savesRefused_) quitFailures_.push_back(*lockRefusal_);
   if (const std::optional<QString>& reason = store_->lastSaveFailure())

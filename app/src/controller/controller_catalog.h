@@ -222,8 +222,10 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   bool saveRequestedWhileLoading_ = false;
   // The save generation of the last document written or loaded.
   std::int64_t saveGeneration_ = 0;
-  // A damaged catalog file that could not be set aside: saves leave it alone.
+  // A damaged catalog file that could not be set aside (why it could not be read), and why it
+  // could not be set aside: saves leave it alone.
   std::optional<SaveFailure> damagedCatalog_;
+  QString damagedNotSetAside_;
   // The copy that could not be reached: no save in this run.
   std::optional<SaveFailure> unreadCopy_;
   // The database's copy of the catalog could not be read: saves leave the database alone.

@@ -520,9 +520,9 @@ void KavrelController::dispose() {
   if (neighbours_.crates)
     if (std::optional<SaveFailure> failure = neighbours_.crates->lastSaveFailure()) saveFailuresAtQuit_.push_back(*failure);
   for (const SaveFailure& failure : saveFailuresAtQuit_)
-    qWarning("%s", qPrintable(saveFailureAtQuitNotice(failure.path, failure.reason)));
-  if (!saveFailuresAtQuit_.empty())
-    statusNotice_ = saveFailureAtQuitNotice(saveFailuresAtQuit_.front().path, saveFailuresAtQuit_.front().reason);
+    qWarning("%s", qPrintable(saveFailureAtQuitNotice(failure.path, failure.reason, failure.keptIn)));
+  if (const auto first = saveFailuresAtQuit_.begin(); first != saveFailuresAtQuit_.end())
+    statusNotice_ = saveFailureAtQuitNotice(first->path, first->reason, first->keptIn);
   traceDispose("settings");
   settings_->dispose();
   traceDispose("streaming");

@@ -92,6 +92,7 @@ QFuture<void> LibraryAnalysisService::analyzeAllLibraryTracks(bool forceReanalyz
     return future;
   }
   running_ = true;
+  runEnd_ = future;
   paused_ = false;
   cancelRequested_ = false;
   completed_ = 0;
@@ -112,6 +113,14 @@ QFuture<void> LibraryAnalysisService::analyzeAllLibraryTracks(bool forceReanalyz
   run_ = run;
   QTimer::singleShot(0, this, [this] { next(); });
   return future;
+}
+
+QFuture<void> LibraryAnalysisService::currentRunEnd() const {
+  if (running_) return runEnd_;
+  QPromise<void> ended;
+  ended.start();
+  ended.finish();
+  return ended.future();
 }
 
 void LibraryAnalysisService::next() {

@@ -40,6 +40,8 @@ class LibraryAnalysisService final : public QObject {
   void cancelAnalysisQueue();
 
   bool isAnalyzingLibrary() const { return running_; }
+  // Completes when the run going on ends (at once when none runs).
+  QFuture<void> currentRunEnd() const;
   bool isAnalysisPaused() const { return paused_; }
   bool analysisCancelRequested() const { return cancelRequested_; }
   int analysisCompletedCount() const { return completed_; }
@@ -70,6 +72,8 @@ class LibraryAnalysisService final : public QObject {
   KavrelController& controller_;
   TrackAnalyzer analyzer_;
   std::shared_ptr<Run> run_;
+  // The end of the run going on, from its start to its end.
+  QFuture<void> runEnd_;
   bool running_ = false;
   bool paused_ = false;
   bool cancelRequested_ = false;

@@ -73,8 +73,12 @@ bool isDjLibraryOrPlaylistFile(const QString& path) {
 struct MusicDiscoveryService::Run {
   std::shared_ptr<QPromise<int>> promise;
   bool runAnalysis = true;
+  // The run's status line names what the folder rule left out (an import says it itself).
+  bool tellStudioFolders = true;
   int newSongs = 0;
   int newSamples = 0;
+  // What the folder rule left out; empty when nothing.
+  QString studioFolders;
 };
 
 MusicDiscoveryService::MusicDiscoveryService(KavrelController& controller, MusicDiscoveryOptions options)
@@ -114,14 +118,19 @@ void MusicDiscoveryService::notify() {
 
 QFuture<int> MusicDiscoveryService::discoverAllUserMusic(bool includeExternalVolumes, const QStringList& explicitRoots,
                                                          bool includeDownloads, bool runAnalysis) {
+  auto run = std::make_shared<Run>();
+  run->runAnalysis = runAnalysis;
+  return startRun(run, includeExternalVolumes, explicitRoots, includeDownloads);
+}
+
+QFuture<int> MusicDiscoveryService::startRun(const std::shared_ptr<Run>& run, bool includeExternalVolumes,
+                                             const QStringList& explicitRoots, bool includeDownloads) {
   if (discovering_ || disposed_ || controller_.isDisposed()) return completedUiResult(0);
   discovering_ = true;
   setStatus(QStringLiteral("Discovering music across library folders..."));
 
-  auto run = std::make_shared<Run>();
   run->promise = std::make_shared<QPromise<int>>();
   run->promise->start();
-  run->runAnalysis = runAnalysis;
   QFuture<int> answer = run->promise->future();
 
   try {
@@ -248,7 +257,9 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
   }
   summaries_ = result.sourceSummaries;
 
-  const QString skipped = LibraryDiscoveryEngine::skippedNamesStatus(result);
+  QString skipped = LibraryDiscoveryEngine::skippedNamesStatus(result);
+  run->studioFolders = LibraryDiscoveryEngine::studioFoldersClause(result);
+  if (run->tellStudioFolders && !run->studioFolders.isEmpty()) skipped += QStringLiteral(" · ") + run->studioFolders;
   // A run that changed nothing (a stick plugged in at every start, whose songs the library holds
   // or that holds none) leaves the groups, the set plan and the catalog on disk as they are; a
   // folder the import has just watched is saved with the run.
@@ -343,6 +354,19 @@ int MusicDiscoveryService::unanalyzedTrackCount() const { return controller_.una
 
 void MusicDiscoveryService::analyzeLibrary() { (void)controller_.analyzeAllLibraryTracks(); }
 
+void MusicDiscoveryService::afterAnalysis(std::function<void()> next) {
+  LibraryAnalysisService& analysis = controller_.libraryAnalysis();
+  // A run going on analyses only the tracks it queued when it started: the new tracks get a run
+  // of their own after it.
+  if (analysis.isAnalyzingLibrary()) {
+    whenFutureFinished<void>(this, analysis.currentRunEnd(), [this, next = std::move(next)](QFuture<void>) mutable {
+      afterAnalysis(std::move(next));
+    });
+    return;
+  }
+  whenFutureFinished<void>(this, controller_.analyzeAllLibraryTracks(), [next = std::move(next)](QFuture<void>) { next(); });
+}
+
 void MusicDiscoveryService::loadFirstTrack(std::optional<KavrelDeckId> deck) {
   const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
   if (deck && !tracks.empty() && !controller_.isDisposed()) controller_.loadTrack(*deck, KavrelTrack(tracks.front()));
@@ -425,8 +449,10 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
   auto promise = std::make_shared<QPromise<int>>();
   promise->start();
   QFuture<int> answer = promise->future();
-  whenFutureFinished<int>(this, discoverAllUserMusic(false, paths, false, false),
-                    [this, promise, paths, deck, allFiles](QFuture<int> discovered) {
+  auto run = std::make_shared<Run>();
+  run->runAnalysis = false;
+  run->tellStudioFolders = false;
+  whenFutureFinished<int>(this, startRun(run, false, paths, false), [this, promise, paths, deck, allFiles, run](QFuture<int> discovered) {
     try {
       const int n = discovered.result();
       if (controller_.isDisposed()) {
@@ -434,26 +460,41 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
         promise->finish();
         return;
       }
+      // The bulk analysis of what came in, then the deck and the status.
+      auto analysedThen = [this, promise, deck](int count, std::function<void()> status) {
+        afterAnalysis([this, promise, deck, count, status = std::move(status)] {
+          if (!controller_.isDisposed()) {
+            loadFirstTrack(deck);
+            if (status) status();
+            notify();
+          }
+          promise->addResult(count);
+          promise->finish();
+        });
+      };
       if (n == 0 && allFiles) {
         const int imported = importFilesDirectly(
-            paths,
-            [this, promise, deck](int count) {
-              analyzeLibrary();
-              loadFirstTrack(deck);
-              promise->addResult(count);
-              promise->finish();
-            },
+            paths, [analysedThen](int count) { analysedThen(count, {}); },
             [promise](std::exception_ptr error) {
               promise->setException(error);
               promise->finish();
             });
         if (imported > 0) return;
       }
-      const bool empty = controller_.neighbours().library->tracks().empty();
       if (n > 0) {
-        analyzeLibrary();
-        loadFirstTrack(deck);
-        setStatus(QStringLiteral("Imported & analyzed %1 track%2").arg(n).arg(n == 1 ? "" : "s"));
+        // What came in lives in memory only while saves are held or when its save failed: the
+        // status line says so.
+        analysedThen(n, [this, n] {
+          setStatus(controller_.catalog().withUnsavedChangeNotice(
+              QStringLiteral("Imported & analyzed %1 track%2").arg(n).arg(n == 1 ? "" : "s")));
+        });
+        return;
+      }
+      const bool empty = controller_.neighbours().library->tracks().empty();
+      if (!run->studioFolders.isEmpty() && !allFiles) {
+        // Full-length songs below a folder of studio or work material: the folder rule, not the
+        // sample filter, left them out. (Picked files the rule leaves out are imported directly.)
+        setStatus(QStringLiteral("No music tracks imported — ") + run->studioFolders);
       } else if (empty || allFiles) {
         setStatus(QStringLiteral("No full-length music tracks imported (samples <35s filtered)"));
       }

@@ -91,6 +91,9 @@ class MusicDiscoveryService final : public QObject {
 
  private:
   struct Run;
+  // A discovery run whose state `run` holds; 0 when one is going on already.
+  QFuture<int> startRun(const std::shared_ptr<Run>& run, bool includeExternalVolumes, const QStringList& explicitRoots,
+                        bool includeDownloads);
   void merge(const std::shared_ptr<Run>& run, const LibraryDiscoveryScanResult& result);
   // The run's status line, the analysis when due and the run's end, once its save has ended.
   void reportRun(const std::shared_ptr<Run>& run, bool added, const QString& skipped);
@@ -108,6 +111,9 @@ class MusicDiscoveryService final : public QObject {
   std::int64_t nowMs() const;
   std::optional<QString> libraryDatabasePath() const;
   void analyzeLibrary();
+  // Runs `next` once a bulk analysis over the library as it is now has ended (after the run going
+  // on, when there is one).
+  void afterAnalysis(std::function<void()> next);
   int unanalyzedTrackCount() const;
   // Inserts the picked files the library does not hold; `imported` gets their number once their
   // save was asked for (it is not called when none was new). Answers that number.

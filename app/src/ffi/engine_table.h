@@ -131,7 +131,8 @@ namespace kavrel::app {
   X(bounce_stem_remix_json, char*, const char*)                                                   \
   X(master_moves_catalog_json, char*)                                                             \
   X(step_master_move, std::int32_t, void*, std::uint16_t, double, std::uint8_t, std::uint8_t,     \
-    bool, float)
+    bool, float)                                                                                  \
+  X(crate_last_open_error, char*)
 
 // Integer arguments reach the engine through these typed pointers, so a wider value is narrowed
 // to the C parameter's width by keeping its low bits (the usual integer conversion).

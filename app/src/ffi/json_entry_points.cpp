@@ -39,6 +39,18 @@ std::optional<QVariantMap> takeLabelled(char* text, NativeFreeString release, co
   return decodeFfiJsonMap(reply.bytes(), label);
 }
 
+// Why the database did not open (`status` from the engine), with the system's reason when the
+// engine tells it: "the database does not open: sqlite error: disk I/O error (No space left on
+// device)"; the status alone from an engine that cannot say more.
+QString openFailure(const NativeEngineTable& table, const QString& what, int status) {
+  if (table.crate_last_open_error != nullptr) {
+    NativeReply reply(table.crate_last_open_error(), table.free_string);
+    if (!reply.isNull())
+      if (const QString why = QString::fromUtf8(reply.bytes()).trimmed(); !why.isEmpty()) return what + QStringLiteral(": ") + why;
+  }
+  return QStringLiteral("%1 (status %2)").arg(what).arg(status);
+}
+
 // The catalog text of one engine table's database, undecoded: opens the database, asks what it
 // keeps of the catalog, reads the document and closes the database again on every road after a
 // successful open. An engine without the state export cannot tell a damaged stored copy from none:
@@ -54,7 +66,7 @@ StoredCatalogText loadCatalogText(const NativeEngineTable& table, const QString&
   const QByteArray path = databasePath.toUtf8();
   void* database = nullptr;
   if (const int status = table.crate_open(path.constData(), &database); status != 0 || database == nullptr)
-    return unreadable(QStringLiteral("the database does not open (status %1)").arg(status));
+    return unreadable(openFailure(table, QStringLiteral("the database does not open"), status));
   struct Close {
     const NativeEngineTable& t;
     void* db;
@@ -108,7 +120,7 @@ bool syncCatalog(const NativeEngineTable& table, const QString& databasePath, co
   const QByteArray path = databasePath.toUtf8();
   void* database = nullptr;
   if (const int status = table.crate_open(path.constData(), &database); status != 0 || database == nullptr)
-    return fail(QStringLiteral("the database could not be opened (status %1)").arg(status));
+    return fail(openFailure(table, QStringLiteral("the database could not be opened"), status));
   struct Close {
     const NativeEngineTable& t;
     void* db;

@@ -443,6 +443,16 @@ bool excludedStudioOrWipPath(const QString& path) {
 
 }  // namespace
 
+QString excludedStudioFolderOf(const QString& path) {
+  if (!isExcludedStudioOrWipPath(path)) return {};
+  // A plain song name in each folder in turn, from the outermost: the first folder that leaves
+  // it out is the one.
+  const QString slashed = QString(path).replace(u'\\', u'/');
+  for (qsizetype end = slashed.indexOf(u'/', 1); end > 0; end = slashed.indexOf(u'/', end + 1))
+    if (isExcludedStudioOrWipPath(slashed.left(end) + QStringLiteral("/Artist - Song.wav"))) return path.left(end);
+  return {};
+}
+
 bool isSkippedStudioDirectory(const QString& name, const QString& path) {
   const QString folder = lowerText(name.trimmed());
   if (folder.isEmpty() || folder.startsWith(u'.') || folder.startsWith(u'_') || studioNames().contains(folder) ||

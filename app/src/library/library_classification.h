@@ -67,6 +67,10 @@ std::optional<QString> _matchCanonicalGenreText(const QString& lowerText, double
 // Production work material: stems, bounces, drafts, caches, tool and application folders. The
 // application's own remix bounces (files directly in ".kavreldj/MashupVault/FINAL") are not.
 bool isExcludedStudioOrWipPath(const QString& path);
+// The folder for which isExcludedStudioOrWipPath leaves `path` out: the outermost folder of the
+// path (as `path` writes it) that is studio or work material itself; empty when the path is not
+// left out for one of its folders (its own name, say).
+QString excludedStudioFolderOf(const QString& path);
 // A folder the discovery walk does not enter: hidden, a studio, cache or application folder, a
 // stem folder, or one below such a path segment.
 bool isSkippedStudioDirectory(const QString& name, const QString& path);

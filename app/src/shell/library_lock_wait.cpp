@@ -51,13 +51,26 @@ LibraryLockWait::LibraryLockWait(std::shared_ptr<LibraryLock> lock, LibraryLockT
 LibraryLockWait::~LibraryLockWait() = default;
 
 QString LibraryLockWait::notice() const {
-  return QStringLiteral("Waiting for the library: another KavrelDJ, or a kavrel-library command, is saving it (%1). "
-                        "It opens here as soon as that save has ended.")
-      .arg(QFileInfo(lock_->path()).absolutePath());
+  const QString folder = QFileInfo(lock_->path()).absolutePath();
+  // A KavrelDJ holds the library for its whole run: the start goes on once that program ends.
+  if (const std::optional<LibraryLock::Holder>& holder = lock_->holder())
+    return QStringLiteral("Waiting for the library (%1): it is open in %2. It opens here once that one ends.")
+        .arg(folder, holder->described());
+  return QStringLiteral("Waiting for the library (%1): it is open in another KavrelDJ or a kavrel-library command. "
+                        "It opens here once that one ends.")
+      .arg(folder);
 }
 
 void LibraryLockWait::retry() {
-  if (!taken_ || lock_->tryAgain() == LibraryLock::State::busy) return;
+  if (!taken_) return;
+  if (lock_->tryAgain() == LibraryLock::State::busy) {
+    // Another holder may have taken over meanwhile.
+    if (const QString now = notice(); now != label_->text()) {
+      label_->setText(now);
+      label_->setAccessibleName(now);
+    }
+    return;
+  }
   timer_->stop();
   // Whoever takes the lock replaces this content (the window deletes it later).
   std::exchange(taken_, {})(lock_);

@@ -1,7 +1,8 @@
 #pragma once
 // The app's start takes the library's lock before the controller reads the library. While another
-// process holds it (a KavrelDJ still saving as it quits, a kavrel-library command), the window says
-// so and stays live, and the lock is tried again every kRetry; the start goes on once it is held.
+// process holds it (another KavrelDJ, which holds it for its whole run, a kavrel-library command),
+// the window says so, naming that process when the lock file names it, and stays live; the lock
+// is tried again every kRetry, and the start goes on once it is held.
 // A lock that cannot be had for another reason (no write access to the folder, a file system
 // without locks) does not hold the start up: the library then starts without saves, which say why.
 

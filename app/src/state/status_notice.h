@@ -22,6 +22,9 @@ struct StatusNotice {
 struct SaveFailure {
   QString path;
   QString reason;
+  // A copy (the library database's) whose failed save followed a successful save of this file:
+  // the changes the copy lacks are kept there. Empty otherwise.
+  QString keptIn = {};
   bool operator==(const SaveFailure&) const = default;
 };
 

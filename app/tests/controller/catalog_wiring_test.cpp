@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,7 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
 #include "real_engine_loader.h"
+#include "state/durable_file.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
 
@@ -973,6 +975,56 @@ class CatalogWiringTest : public QObject {
     QVERIFY(lib.controller->saveFailuresAtQuit().empty());
     QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["a","b"])"));
   }
+  // The database copy that still cannot be written at quit (a folder stands where its file
+  // belongs): the catalog file, saved at the same quit, keeps the changes, the quit says so, and
+  // the next start copies them into the database. When the file's save fails too, they are lost.
+  void aDatabaseCopyThatFailsAtQuitIsKeptInTheFile() {
+    const std::unique_ptr<QTemporaryDir> music = songFiles();
+    Library lib;
+    lib.build(true);
+    const KavrelTrack a = track(QStringLiteral("a"), music->filePath(QStringLiteral("Artist - Song a.wav")));
+    const KavrelTrack b = track(QStringLiteral("b"), music->filePath(QStringLiteral("Artist - Song b.wav")));
+    lib.catalog().replaceTracks({a});
+    lib.saveAndWait();
+    QCOMPARE(lib.storedCopy(), readAll(lib.catalogPath()));
+    QVERIFY(QFile::remove(lib.databasePath()) && QDir().mkdir(lib.databasePath()));
+    lib.catalog().replaceTracks({a, b});
+    lib.catalog().savePersistedLibrary();
+    lib.controller->dispose();
+    const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
+    QCOMPARE(failures.size(), std::size_t(1));
+    QCOMPARE(failures[0].path, lib.databasePath());
+    QCOMPARE(failures[0].keptIn, lib.catalogPath());
+    const QString quit = lib.controller->statusNotice().value_or(QString());
+    QVERIFY2(quit.startsWith(QStringLiteral("Could not save kavrel_library.db when quitting: ")) &&
+                 quit.endsWith(QStringLiteral(" — the changes are kept in library_catalog.json and the next start copies them "
+                                              "into kavrel_library.db (%1)")
+                                   .arg(lib.databasePath())),
+             qPrintable(quit));
+    QCOMPARE(jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["a","b"])"));
+    lib.controller.reset();
+
+    // The next start reads the file and brings the copy level with it.
+    QVERIFY(QDir().rmdir(lib.databasePath()));
+    lib.build(true);
+    QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(2));
+    QTRY_COMPARE_WITH_TIMEOUT(lib.storedCopy(), readAll(lib.catalogPath()), 20000);
+
+    // The file fails as well: the changes are lost.
+    lib.catalog().persister().setWriterForTesting([](const QString& path, const QByteArray&) {
+      throw FileSystemError(QStringLiteral("Cannot write"), path, ENOSPC);
+    });
+    lib.catalog().replaceTracks({a});
+    lib.catalog().savePersistedLibrary();
+    lib.controller->dispose();
+    QCOMPARE(lib.controller->saveFailuresAtQuit().size(), std::size_t(1));
+    QCOMPARE(lib.controller->saveFailuresAtQuit().front().keptIn, QString());
+    QVERIFY2(lib.controller->statusNotice().value_or(QString()).startsWith(
+                 QStringLiteral("Could not save library_catalog.json when quitting: No space left on device — the changes "
+                                "since its last save are lost")),
+             qPrintable(lib.controller->statusNotice().value_or(QString())));
+  }
+
   void aSaveThatCannotEndIsReportedAtQuit() {
     Library lib;
     lib.build(false);
@@ -1070,7 +1122,9 @@ class CatalogWiringTest : public QObject {
 
   // On a full file system an import, a rating and a crate change each say on the status line
   // which file could not be saved and why; the state stays in memory, and once space is free
-  // again the next change of each saves all of it. The library tool exits with a failure.
+  // again the next change of each saves all of it. A start on the full file system, and one on it
+  // mounted read-only, cannot open the library database: its notice gives the system's reason,
+  // and the library starts from the file. The library tool exits with a failure.
   void fullDiskSavesSayWhatFailed() {
     if (::geteuid() != 0) QSKIP("mounting the small file system needs root");
     kavrel::test_support::TempDir base("kavrel-full-disk");
@@ -1132,6 +1186,36 @@ class CatalogWiringTest : public QObject {
              QByteArray(R"(["Peak","Warm-up"])"));
     lib.controller->dispose();
     QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+    lib.controller.reset();
+
+    struct Start {
+      const char* name;
+      std::function<void()> prepare;
+      const char* reason;
+    };
+    const Start starts[] = {
+        {"a read-only file system", [&] { QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,ro", mount}), 0); },
+         "Read-only file system"},
+        {"a full file system",
+         [&] {
+           QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,rw", mount}), 0);
+           QProcess::execute(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k"});
+         },
+         "No space left on device"},
+    };
+    for (const Start& start : starts) {
+      start.prepare();
+      lib.build(true);
+      const QString notice = QStringLiteral("The catalog copy in kavrel_library.db could not be read (the database does not open: ");
+      const QStringList alerts = lib.controller->libraryAlerts();
+      const bool named = std::any_of(alerts.begin(), alerts.end(), [&](const QString& alert) {
+        return alert.startsWith(notice) && alert.contains(QStringLiteral("(%1))").arg(QLatin1String(start.reason)));
+      });
+      QVERIFY2(named, qPrintable(QLatin1String(start.name) + QStringLiteral(": ") + alerts.join(QStringLiteral(" | "))));
+      QVERIFY2(lib.catalog().crateTracks().size() == 3, start.name);
+      lib.controller->dispose();
+      lib.controller.reset();
+    }
 
     // The tool that imports into a catalog on the full file system fails.
     QVERIFY(QDir().mkpath(mount + QStringLiteral("/tool")));
@@ -1146,9 +1230,10 @@ class CatalogWiringTest : public QObject {
 
   // While saves are held (the catalog file cannot be read, nor set aside on its read-only drive;
   // the library starts from its database copy) each status that reports a change of the library
-  // says that the change is not saved: an import, the analysis and a purge, as the start-up
-  // discovery and analysis run them. The start's notice stays among the library alerts, and
-  // neither copy changes.
+  // says that the change is not saved: an import, the files added through the chooser (once their
+  // analysis has run), the analysis and a purge, as the start-up discovery and analysis run them.
+  // The start's notice says why the file could not be set aside and stays among the library
+  // alerts; the quit says it too, and neither copy changes.
   void changesWhileSavesAreHeldSayTheyAreNotSaved() {
     if (::geteuid() != 0) QSKIP("mounting the read-only file system needs root");
     kavrel::test_support::TempDir base("kavrel-held-saves");
@@ -1174,12 +1259,16 @@ class CatalogWiringTest : public QObject {
       tracks.push_back(std::move(entry));
     }
     QVERIFY(soxTone(more->filePath(QStringLiteral("Artist - New.wav")), 40));
+    const std::unique_ptr<QTemporaryDir> chosen = kavrel::app::test::testMusicDir();
+    const QString picked = chosen->filePath(QStringLiteral("Artist - Picked.wav"));
+    QVERIFY(soxTone(picked, 40));
     Library lib;
     lib.sharedFolder = QString::fromStdString(base.path.string()) + QStringLiteral("/data");
     QVERIFY(QDir().mkpath(lib.sharedFolder));
     lib.adjust = [&](KavrelControllerOptions& o) {
       o.libraryCatalogPathOverride = catalog;
       o.crateDbPath = lib.databasePath();
+      o.musicDiscovery.pickAudio = [picked](bool, std::function<void(QStringList)> done) { done({picked}); };
     };
     const ojson document{{"version", 1}, {"catalogSchemaVersion", 2}, {"saveGeneration", 3}, {"tracks", tracks}};
     QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), QByteArray::fromStdString(document.dump()),
@@ -1199,6 +1288,16 @@ class CatalogWiringTest : public QObject {
            QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 30000);
          },
          "Discovered 1 songs — Ready to mix", 4},
+        {"the files added through the chooser",
+         [&](KavrelController& c) {
+           const QFuture<void> done = c.pickLocalAudioViaNativeDialog(false);
+           QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+           // The status comes once the analysis has run.
+           QVERIFY(!c.isAnalyzingLibrary());
+           QCOMPARE(c.catalog().crateTracks().front().assetPath, picked);
+           QVERIFY(c.catalog().crateTracks().front().isAnalyzed);
+         },
+         "Imported & analyzed 1 track", 4},
         {"the analysis",
          [](KavrelController& c) {
            const QFuture<void> done = c.analyzeAllLibraryTracks();
@@ -1214,6 +1313,7 @@ class CatalogWiringTest : public QObject {
       QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(3));
       const std::optional<QString> held = lib.catalog().savesHeldReason();
       QVERIFY2(held && held->startsWith(QStringLiteral("library_catalog.json could not be read (")), row.name);
+      QVERIFY2(held->contains(QStringLiteral(" nor set aside (Read-only file system): ")), qPrintable(*held));
       QVERIFY2(c.libraryAlerts() == QStringList{*held}, row.name);
       row.change(c);
       const QString status = c.statusNotice().value_or(QString());
@@ -1222,6 +1322,10 @@ class CatalogWiringTest : public QObject {
       QVERIFY2(lib.catalog().crateTracks().size() == row.tracks, row.name);
       QVERIFY2(c.libraryAlerts() == QStringList{*held}, row.name);
       c.dispose();
+      const QString quit = c.statusNotice().value_or(QString());
+      QVERIFY2(quit.startsWith(QStringLiteral("Could not save library_catalog.json when quitting: it could not be read (")) &&
+                   quit.contains(QStringLiteral(") nor set aside (Read-only file system) — ")),
+               qPrintable(quit));
       QVERIFY2(readAll(catalog) == damaged && lib.storedCopy() == stored, row.name);
       lib.controller.reset();
     }

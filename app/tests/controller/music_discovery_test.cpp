@@ -291,6 +291,10 @@ class MusicDiscoveryTest : public QObject {
     Rig r([song](bool, std::function<void(QStringList)> done) { done({song}); });
     await(r.c().pickLocalAudioViaNativeDialog(false, KavrelDeckId::b));
     QCOMPARE(r.tracks().size(), std::size_t(1));
+    // The import ends once its analysis has run (here without an engine: the file reads as
+    // unreadable), and its status comes after the analysis's own.
+    QVERIFY(!r.c().isAnalyzingLibrary());
+    QCOMPARE(r.c().libraryAnalysis().analysisCompletedCount(), 1);
     QCOMPARE(r.status(), QStringLiteral("Imported & analyzed 1 track"));
     QVERIFY(r.c().deck(KavrelDeckId::b).track);
     QCOMPARE(r.c().deck(KavrelDeckId::b).track->assetPath, song);
@@ -309,6 +313,27 @@ class MusicDiscoveryTest : public QObject {
     const QString songs = d_ + QStringLiteral("/songs");
     for (int i = 0; i < 2; ++i) (void)await(r.c().importAudioFilePaths({songs}));
     QCOMPARE(r.c().catalog().watchedFolders(), QStringList{songs});
+  }
+
+  // Full-length songs below a folder of studio or work material are left out by the folder rule:
+  // the import and the scan say so and name the folder, not the short-sample filter. The rule's
+  // text stays for short samples.
+  void theFolderRuleIsNamedWhenItLeavesSongsOut() {
+    const QString below = d_ + QStringLiteral("/tmp/New Album");
+    tone(below + QStringLiteral("/Artist T - One.wav"));
+    tone(below + QStringLiteral("/Artist T - Two.wav"));
+    const QString why = QStringLiteral("2 files left out: they lie below %1/tmp, and files below a folder named tmp count as "
+                                       "studio or work material")
+                            .arg(d_);
+    Rig r;
+    QCOMPARE(await(r.c().importAudioFilePaths({below})), 0);
+    QVERIFY(r.tracks().empty());
+    QCOMPARE(r.status(), QStringLiteral("No music tracks imported — ") + why);
+    QCOMPARE(await(r.c().discoverAllUserMusic(false, {below}, false, false)), 0);
+    QCOMPARE(r.status(), QStringLiteral("Scan complete (0 songs ready) · ") + why);
+    // Beside songs that come in, the run names what it left out.
+    QCOMPARE(await(r.c().discoverAllUserMusic(false, {below, d_ + QStringLiteral("/songs")}, false, false)), 2);
+    QCOMPARE(r.status(), QStringLiteral("Discovered 2 songs — Ready to mix · ") + why);
   }
 
   void disposalStopsALongWalk() {

@@ -1,14 +1,27 @@
-// A start of KavrelDJ while another process holds the library's lock (flock(1) from util-linux
-// stands in for a KavrelDJ still saving as it quits): the window says that it waits for the
-// library, nothing reads or writes the library meanwhile, and once the lock is free the start
-// takes it and the library loads whole, for a catalog read at once and one read in the
-// background.
+// A start of KavrelDJ while another process holds the library's lock: with flock(1) from
+// util-linux as the holder, which names no one in the lock file, the window says that it waits
+// for the library, nothing reads or writes the library (nor the lock file) meanwhile, and once the
+// lock is free the start takes it and the library loads whole, for a catalog read at once and one
+// read in the background. An idle KavrelDJ and a kavrel-library command name themselves in the
+// lock file while they hold it, and the notice names them; the text of a holder that has ended,
+// or text that names no holder, leaves the notice general.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "catalog_fixtures.h"
 #include "controller/controller_catalog.h"
@@ -26,6 +39,28 @@
 using namespace kavrel::app;
 
 namespace library_lock_wait_test {
+
+const QString kGeneralNotice = QStringLiteral(
+    "Waiting for the library (%1): it is open in another KavrelDJ or a kavrel-library command. It opens here once "
+    "that one ends.");
+
+// The notice of a start that waits for the library at `catalogPath` in `window`; empty when the
+// start did not wait. `taken` is set once the start has the lock.
+QString waitingNotice(QMainWindow& window, const QString& catalogPath, std::shared_ptr<LibraryLock>& taken) {
+  takeLibraryLockForStart(window, catalogPath, [&taken](std::shared_ptr<LibraryLock> lock) { taken = std::move(lock); });
+  auto* notice = window.findChild<QLabel*>(QStringLiteral("library_lock_wait_notice"));
+  return notice != nullptr ? notice->text() : QString();
+}
+
+// A controller over the library whose lock `lock` holds, as the start builds it.
+std::unique_ptr<KavrelController> controllerOver(std::shared_ptr<LibraryLock> lock) {
+  KavrelControllerOptions options = applicationControllerOptions(false);
+  options.bindings = {.nativeLoader = kavrel::app::test::realEngineLoader(), .simulatedEngine = true};
+  options.autoStartTicker = false;
+  options.autoDiscoverOnEmpty = false;
+  options.libraryLock = std::move(lock);
+  return std::make_unique<KavrelController>(std::move(options));
+}
 
 class LibraryLockWaitTest : public QObject {
   Q_OBJECT
@@ -60,12 +95,7 @@ class LibraryLockWaitTest : public QObject {
         called = true;
         taken = lock;
         // As the start builds its controller: over the lock it waited for.
-        KavrelControllerOptions options = applicationControllerOptions(false);
-        options.bindings = {.nativeLoader = kavrel::app::test::realEngineLoader(), .simulatedEngine = true};
-        options.autoStartTicker = false;
-        options.autoDiscoverOnEmpty = false;
-        options.libraryLock = std::move(lock);
-        controller = std::make_unique<KavrelController>(std::move(options));
+        controller = controllerOver(std::move(lock));
         window.setCentralWidget(new QWidget);
       });
 
@@ -73,14 +103,14 @@ class LibraryLockWaitTest : public QObject {
       auto* notice = window.findChild<QLabel*>(QStringLiteral("library_lock_wait_notice"));
       QVERIFY2(notice != nullptr, row.name);
       QTRY_VERIFY(notice->isVisible());
-      QVERIFY2(notice->text().startsWith(QStringLiteral("Waiting for the library: another KavrelDJ, or a kavrel-library "
-                                                        "command, is saving it")),
-               qPrintable(notice->text()));
-      QVERIFY(notice->text().contains(home.root() + QStringLiteral("/.kavreldj")));
+      QCOMPARE(notice->text(), kGeneralNotice.arg(home.root() + QStringLiteral("/.kavreldj")));
       QTest::qWait(int(3 * LibraryLockWait::kRetry.count()));
       QVERIFY2(!called && !controller, row.name);
       QCOMPARE(window.findChild<QLabel*>(QStringLiteral("library_lock_wait_notice")), notice);
+      QCOMPARE(notice->text(), kGeneralNotice.arg(home.root() + QStringLiteral("/.kavreldj")));
       QCOMPARE(kavrel::app::test::TempHome::read(catalogPath), catalog);
+      // The waiting start leaves the holder's lock file as it is.
+      QCOMPARE(kavrel::app::test::TempHome::read(lockFile), QByteArray());
 
       // The other process ends: the start goes on, holds the lock, and the library loads whole.
       other.release();
@@ -98,6 +128,127 @@ class LibraryLockWaitTest : public QObject {
       controller.reset();
     }
     KavrelPlatformBridge::resetForTests();
+  }
+
+  // An idle KavrelDJ holds the library for its whole run and names itself in the lock file: a
+  // second start waits and says which process to end; once that one quits, the second start
+  // takes the lock and names itself instead, and the file is emptied when it lets go.
+  void theNoticeNamesAnIdleKavrelDjThatHoldsTheLibrary() {
+    kavrel::app::test::TempHome home;
+    KavrelPlatformBridge::resetForTests();
+    home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(2, 3));
+    const QString catalogPath = applicationCatalogPath();
+    const QString lockFile = LibraryLock::lockPathFor(catalogPath);
+    const QString program = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("KavrelDJ"));
+    struct RestoreName {
+      QString name;
+      ~RestoreName() { QCoreApplication::setApplicationName(name); }
+    } restore{program};
+    const QString named = QStringLiteral("Waiting for the library (%1): it is open in KavrelDJ (process %2 on %3). It opens here "
+                                         "once that one ends.")
+                              .arg(QFileInfo(catalogPath).absolutePath())
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(QSysInfo::machineHostName());
+
+    QMainWindow first;
+    std::shared_ptr<LibraryLock> firstLock;
+    QCOMPARE(waitingNotice(first, catalogPath, firstLock), QString());
+    QVERIFY(firstLock && firstLock->held());
+    std::unique_ptr<KavrelController> idle = controllerOver(firstLock);
+    QCOMPARE(int(idle->catalog().tracks().size()), 2);
+    firstLock.reset();
+    const QByteArray holderText = kavrel::app::test::TempHome::read(lockFile);
+    QVERIFY2(holderText.contains(R"("program":"KavrelDJ")"), holderText.constData());
+
+    auto second = std::make_unique<QMainWindow>();
+    second->show();
+    std::shared_ptr<LibraryLock> secondLock;
+    const QString notice = waitingNotice(*second, catalogPath, secondLock);
+    QCOMPARE(notice, named);
+    QVERIFY(!notice.contains(QStringLiteral("saving")));
+    QTest::qWait(int(3 * LibraryLockWait::kRetry.count()));
+    QVERIFY(!secondLock);
+    QCOMPARE(kavrel::app::test::TempHome::read(lockFile), holderText);
+
+    idle->dispose();
+    idle.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(secondLock && secondLock->held(), 10000);
+    QVERIFY(kavrel::app::test::TempHome::read(lockFile).contains(R"("program":"KavrelDJ")"));
+    // The window's notice keeps the lock it waited on until the window goes.
+    second.reset();
+    secondLock.reset();
+    QCOMPARE(kavrel::app::test::TempHome::read(lockFile), QByteArray());
+    KavrelPlatformBridge::resetForTests();
+  }
+
+  // A kavrel-library command that hangs (here on a catalog that is a pipe no one writes) keeps
+  // the library: the notice names it and its process; once it is ended the start goes on.
+  void theNoticeNamesAKavrelLibraryCommandThatHoldsTheLibrary() {
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("library"));
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(base.filePath(QStringLiteral("home"))));
+    const QString catalogPath = folder + QStringLiteral("/library_catalog.json");
+    QCOMPARE(::mkfifo(QFile::encodeName(catalogPath).constData(), 0644), 0);
+    const QString lockFile = LibraryLock::lockPathFor(catalogPath);
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), base.filePath(QStringLiteral("home")));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-library"),
+               {QStringLiteral("import"), QStringLiteral("--catalog"), catalogPath, base.filePath(QStringLiteral("home"))});
+    QVERIFY(tool.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(kavrel::app::test::TempHome::read(lockFile).contains("kavrel-library"), 30000);
+
+    QMainWindow window;
+    window.show();
+    std::shared_ptr<LibraryLock> taken;
+    QCOMPARE(waitingNotice(window, catalogPath, taken),
+             QStringLiteral("Waiting for the library (%1): it is open in kavrel-library (process %2 on %3). It opens here "
+                            "once that one ends.")
+                 .arg(folder)
+                 .arg(tool.processId())
+                 .arg(QSysInfo::machineHostName()));
+    QVERIFY(!taken);
+    tool.kill();
+    QVERIFY(tool.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(taken && taken->held(), 10000);
+  }
+
+  // The lock never depends on the file's text: held by a process that writes none (flock(1)),
+  // over the text of a holder that has ended or text that is no holder's, the start waits with
+  // the general notice and leaves the text as it is.
+  void textThatNamesNoLiveHolderLeavesTheNoticeGeneral() {
+    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) QSKIP("flock (util-linux) is not installed");
+    // A process that has ended: its number names no one.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList{});
+    QVERIFY(ended.waitForStarted(20000));
+    const qint64 gone = ended.processId();
+    QVERIFY(ended.waitForFinished(20000));
+    QVERIFY(gone > 0 && ::kill(pid_t(gone), 0) != 0);
+    const QByteArray texts[] = {
+        QStringLiteral(R"({"program":"KavrelDJ","pid":%1,"host":"%2"})").arg(gone).arg(QSysInfo::machineHostName()).toUtf8() + '\n',
+        "KavrelDJ 4242\n",
+        R"({"program":"KavrelDJ"})",
+    };
+    for (const QByteArray& text : texts) {
+      QTemporaryDir folder;
+      const QString catalogPath = folder.filePath(QStringLiteral("library_catalog.json"));
+      const QString lockFile = LibraryLock::lockPathFor(catalogPath);
+      QFile file(lockFile);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(text);
+      file.close();
+      kavrel::app::test::HeldFileLock other(lockFile);
+      QVERIFY(other.held());
+      QMainWindow window;
+      std::shared_ptr<LibraryLock> taken;
+      QCOMPARE(waitingNotice(window, catalogPath, taken), kGeneralNotice.arg(folder.path()));
+      QTest::qWait(int(2 * LibraryLockWait::kRetry.count()));
+      QVERIFY2(!taken, text.constData());
+      QCOMPARE(kavrel::app::test::TempHome::read(lockFile), text);
+    }
   }
 };
 

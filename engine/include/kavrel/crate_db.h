@@ -22,6 +22,12 @@ typedef struct KavrelCrateDbHandle KavrelCrateDbHandle;
 // or blank; -5 when the database cannot be opened or prepared (`*out` is left untouched).
 KAVREL_EXPORT int32_t kavrel_engine_crate_open(const char* path, KavrelCrateDbHandle** out) KAVREL_NOEXCEPT;
 
+// Why the last kavrel_engine_crate_open on the calling thread failed, as a sentence that carries
+// the operating system's reason when there is one ("sqlite error: unable to open database file
+// (Read-only file system)"); null after one that succeeded, or before the first. The status codes
+// of kavrel_engine_crate_open stay as they are.
+KAVREL_EXPORT char* kavrel_engine_crate_last_open_error(void) KAVREL_NOEXCEPT;
+
 // Closes the handle. Null is ignored. No other call on the handle may be running.
 KAVREL_EXPORT void kavrel_engine_crate_close(KavrelCrateDbHandle* handle) KAVREL_NOEXCEPT;
 

@@ -1,15 +1,44 @@
 #include "crate_db/sqlite_layer.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kavrel::engine::crate_db::sql {
 
 void throw_sqlite(sqlite3* db, int rc) {
-  std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  std::string text = db ? with_system_reason(db, sqlite3_errmsg(db)) : sqlite3_errstr(rc);
   throw CrateDbError::sqlite(std::move(text));
 }
 
 void throw_sqlite(std::string text) { throw CrateDbError::sqlite(std::move(text)); }
+
+std::string with_system_reason(sqlite3* db, std::string text, const std::string& path) {
+  if (db == nullptr) return text;
+  // SQLite keeps the system's error of the failures that can open or read no file; the others
+  // ("database or disk is full", "attempt to write a readonly database") say it themselves.
+  const int code = sqlite3_errcode(db) & 0xff;
+  if (code != SQLITE_CANTOPEN && code != SQLITE_IOERR) return text;
+  int error = sqlite3_system_errno(db);
+  // A file SQLite cannot create (the database, or the write-ahead log and shared-memory files
+  // beside it) is tried once more read-only, and that try's "No such file or directory" hides why
+  // it could not be made: the folder cannot be written.
+  if (code == SQLITE_CANTOPEN && error == ENOENT) {
+    const char* named = path.empty() ? sqlite3_db_filename(db, "main") : path.c_str();
+    if (named != nullptr && *named != '\0') {
+      const std::filesystem::path folder = std::filesystem::path(named).parent_path();
+      const std::string where = folder.empty() ? std::string(".") : folder.string();
+      if (::faccessat(AT_FDCWD, where.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+        error = errno;
+    }
+  }
+  if (error == 0) return text;
+  return text + " (" + std::strerror(error) + ")";
+}
 
 namespace {
 
@@ -83,7 +112,7 @@ bool Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   // Keep the message of the failed step before the statement is reset.
-  std::string text = sqlite3_errmsg(db_);
+  std::string text = with_system_reason(db_, sqlite3_errmsg(db_));
   sqlite3_reset(stmt_);
   throw_sqlite(std::move(text));
 }
@@ -151,7 +180,7 @@ Connection::Connection(const std::string& path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    std::string text = db_ ? with_system_reason(db_, sqlite3_errmsg(db_), path) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw_sqlite(std::move(text));
@@ -168,7 +197,7 @@ void Connection::exec(const std::string& sql) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string text = err ? err : sqlite3_errstr(rc);
+    std::string text = with_system_reason(db_, err ? err : sqlite3_errstr(rc));
     sqlite3_free(err);
     throw_sqlite(std::move(text));
   }

@@ -19,6 +19,10 @@ namespace kavrel::engine::crate_db::sql {
 
 [[noreturn]] void throw_sqlite(sqlite3* db, int rc);
 [[noreturn]] void throw_sqlite(std::string text);
+// `text` followed by the operating system's reason (" (No space left on device)") when the last
+// failure on `db` was one of the file system's; `text` alone otherwise. `path` names the database
+// file when `db` cannot tell it (an open that failed).
+std::string with_system_reason(sqlite3* db, std::string text, const std::string& path = {});
 
 class Statement {
  public:

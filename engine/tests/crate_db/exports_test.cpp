@@ -66,9 +66,21 @@ TEST_F(CrateExports, OpenChecksArgumentsInOrder) {
   std::ofstream(dir_ / "file") << "x";
   EXPECT_EQ(kavrel_engine_crate_open((dir_ / "file" / "lib.db").c_str(), &out), -5);
   EXPECT_EQ(out, sentinel);
+  // Why the last open of this thread failed, with the system's reason; nothing after one that
+  // succeeded.
+  const std::optional<std::string> why = take(kavrel_engine_crate_last_open_error());
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("Not a directory"), std::string::npos) << *why;
+  // A folder where the file belongs: SQLite cannot open it, and says what the system said.
+  std::filesystem::create_directory(dir_ / "folder.db");
+  EXPECT_EQ(kavrel_engine_crate_open((dir_ / "folder.db").c_str(), &out), -5);
+  const std::optional<std::string> folder = take(kavrel_engine_crate_last_open_error());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, "sqlite error: unable to open database file (Is a directory)");
 
   const auto nested = dir_ / "new" / "folder" / "lib.db";
   ASSERT_EQ(kavrel_engine_crate_open(nested.c_str(), &out), 0);
+  EXPECT_EQ(take(kavrel_engine_crate_last_open_error()), std::nullopt);
   EXPECT_NE(out, sentinel);
   EXPECT_TRUE(std::filesystem::exists(nested));
   kavrel_engine_crate_close(out);

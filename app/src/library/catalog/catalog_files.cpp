@@ -64,7 +64,11 @@ QString saveFailureNotice(const QString& path, const QString& reason) {
       .arg(QFileInfo(path).fileName(), reason);
 }
 
-QString saveFailureAtQuitNotice(const QString& path, const QString& reason) {
+QString saveFailureAtQuitNotice(const QString& path, const QString& reason, const QString& keptIn) {
+  if (!keptIn.isEmpty())
+    return QStringLiteral("Could not save %1 when quitting: %2 — the changes are kept in %3 and the next start copies them "
+                          "into %1 (%4)")
+        .arg(QFileInfo(path).fileName(), reason, QFileInfo(keptIn).fileName(), path);
   return QStringLiteral("Could not save %1 when quitting: %2 — the changes since its last save are lost (%3)")
       .arg(QFileInfo(path).fileName(), reason, path);
 }

@@ -49,8 +49,9 @@ QString saveFailureReason(const std::exception& error);
 
 // The status-line notice of a file that could not be saved, naming it and the reason.
 QString saveFailureNotice(const QString& path, const QString& reason);
-// The notice of a file that still could not be saved when the application quit.
-QString saveFailureAtQuitNotice(const QString& path, const QString& reason);
+// The notice of a file that still could not be saved when the application quit; the changes are
+// lost unless another file that the next start copies them from keeps them (`keptIn`).
+QString saveFailureAtQuitNotice(const QString& path, const QString& reason, const QString& keptIn = {});
 
 // Deletes the temporary files "<path>.tmp.<pid>_<microseconds>" that writes of processes no
 // longer running left beside `path` (a kill between writing and renaming), and beside the file

@@ -5,16 +5,23 @@
 // read plus one, and the catalog file and its database copy would end up holding different
 // libraries under the same generation.
 //
-// It is an advisory flock(2) on "kavrel_library.lock" in the catalog's folder. The file holds no
-// data and no reader needs it; it stays when the lock is let go (removing it would let a third
-// process lock a new file while a second still waits on the old one). A flock belongs to the
-// open file, not to the process: on a local drive two holders in one process exclude each other
-// as well. The lock goes with the descriptor, so a holder that crashes or is killed leaves none
-// behind. On NFS, Linux passes it to the server as a lock of the whole file, so it holds between
-// machines too; a file system that cannot lock answers an error, which counts as a lock that
-// could not be taken.
+// It is an advisory flock(2) on "kavrel_library.lock" in the catalog's folder. The file stays when
+// the lock is let go (removing it would let a third process lock a new file while a second still
+// waits on the old one). A flock belongs to the open file, not to the process: on a local drive
+// two holders in one process exclude each other as well. The lock goes with the descriptor, so a
+// holder that crashes or is killed leaves none behind. On NFS, Linux passes it to the server as a
+// lock of the whole file, so it holds between machines too; a file system that cannot lock
+// answers an error, which counts as a lock that could not be taken.
+//
+// While it holds the lock, a holder names itself in the file (one JSON object: "program", "pid",
+// "host"), written in place through its locked descriptor and emptied again when it lets go, so
+// that one who waits can tell the DJ which program to end. The lock never depends on that text:
+// an empty file (an older version's, or a holder that could not write it) locks all the same, and
+// one who waits only reads it.
 
 #include <QString>
+
+#include <optional>
 
 namespace kavrel::app {
 
@@ -27,6 +34,16 @@ class LibraryLock {
     busy,
     // The lock file could not be opened or locked (reason() tells why).
     failed,
+  };
+
+  // The process that the lock file names as its holder.
+  struct Holder {
+    QString program;
+    qint64 pid = 0;
+    QString host;
+    // "kavrel-library (process 4242 on studio)".
+    QString described() const;
+    bool operator==(const Holder&) const = default;
   };
 
   // The lock file of the library whose catalog is `catalogPath`.
@@ -47,14 +64,22 @@ class LibraryLock {
   const QString& path() const { return path_; }
   // Why the lock is not held, for the DJ; empty while it is.
   const QString& reason() const { return reason_; }
+  // While another holder has the lock: the holder its file names, as read at the last try; none
+  // when the file names no one, or a process of this computer that has ended (a holder that
+  // crashed, whose successor could not write the file).
+  const std::optional<Holder>& holder() const { return holder_; }
 
  private:
   void take();
+  // Names this process in the file it has just locked.
+  void writeHolder();
 
   QString path_;
   int fd_ = -1;
   State state_ = State::failed;
   QString reason_;
+  std::optional<Holder> holder_;
+  bool wroteHolder_ = false;
 };
 
 }  // namespace kavrel::app

@@ -304,7 +304,23 @@ class DiscoveryScan {
     out.skippedNameFiles = skippedNameFiles_;
     out.skippedNameFolders = skippedNameFolders_;
     out.firstSkippedName = std::move(firstSkippedName_);
+    out.studioFolderFiles = int(studioLeftOut_.size());
+    out.firstStudioFolder = std::move(firstStudioFolder_);
+    out.moreStudioFolders = moreStudioFolders_;
     return out;
+  }
+
+  // An audio file left out as studio or work material: counted when a folder of its path is the
+  // reason, the first such folder remembered.
+  void noteStudioFolder(const QString& canonical, const QString& file) {
+    QString folder = excludedStudioFolderOf(canonical);
+    if (folder.isEmpty()) folder = excludedStudioFolderOf(file);
+    if (folder.isEmpty()) return;
+    studioLeftOut_.insert(lowerText(canonical));
+    if (firstStudioFolder_.isEmpty())
+      firstStudioFolder_ = folder;
+    else if (folder != firstStudioFolder_)
+      moreStudioFolders_ = true;
   }
 
   // A child whose name is not UTF-8: an audio or playlist file, a folder or a link that the
@@ -344,7 +360,10 @@ class DiscoveryScan {
     const QString canonical = canonicalizePath(file);
     const QString key = lowerText(canonical);
     if (isExcludedByUserRoot(key) || isInKernelPseudoFileSystem(canonical)) return;
-    if (isExcludedStudioOrWipPath(canonical) || isExcludedStudioOrWipPath(file)) return;
+    if (isExcludedStudioOrWipPath(canonical) || isExcludedStudioOrWipPath(file)) {
+      noteStudioFolder(canonical, file);
+      return;
+    }
     if (o.playlistName) {
       const QString name = o.playlistName->trimmed();
       if (!name.isEmpty()) playlistPathsFor(name) << canonical;
@@ -688,6 +707,9 @@ class DiscoveryScan {
   QStringList summaries_;
   int skippedNameFiles_ = 0;
   int skippedNameFolders_ = 0;
+  QSet<QString> studioLeftOut_;
+  QString firstStudioFolder_;
+  bool moreStudioFolders_ = false;
   QString firstSkippedName_;
 };
 
@@ -876,6 +898,15 @@ QString LibraryDiscoveryEngine::skippedNamesStatus(const LibraryDiscoveryScanRes
   return QStringLiteral(" · %1 skipped: %2 not valid UTF-8 (%3)")
       .arg(parts.join(QStringLiteral(" and ")), one ? QStringLiteral("its name is") : QStringLiteral("their names are"),
            one ? result.firstSkippedName : result.firstSkippedName + QStringLiteral(", …"));
+}
+
+QString LibraryDiscoveryEngine::studioFoldersClause(const LibraryDiscoveryScanResult& result) {
+  const int files = result.studioFolderFiles;
+  if (files == 0 || result.firstStudioFolder.isEmpty()) return {};
+  const QString name = lastPathSegment(QString(result.firstStudioFolder).replace(u'\\', u'/'));
+  return QStringLiteral("%1 below %2%3, and files below a folder named %4 count as studio or work material")
+      .arg(files == 1 ? QStringLiteral("1 file left out: it lies") : QStringLiteral("%1 files left out: they lie").arg(files),
+           result.firstStudioFolder, result.moreStudioFolders ? QStringLiteral(" and other such folders") : QString(), name);
 }
 
 bool LibraryDiscoveryEngine::isOwnClubExportRoot(const QString& folder) {

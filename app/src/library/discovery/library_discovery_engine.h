@@ -53,6 +53,12 @@ struct LibraryDiscoveryScanResult {
   int skippedNameFiles = 0;
   int skippedNameFolders = 0;
   QString firstSkippedName;
+  // Audio files left out because they lie below a folder of studio or work material ("tmp",
+  // "work", "build", …; isExcludedStudioOrWipPath), the first such folder, and whether others
+  // left files out too.
+  int studioFolderFiles = 0;
+  QString firstStudioFolder;
+  bool moreStudioFolders = false;
 };
 
 // Where mounted external volumes are looked for: mount points of the mount table that lie
@@ -135,6 +141,9 @@ class LibraryDiscoveryEngine {
   // The status-line addition for the names a scan left out (" · 1 file skipped: its name is not
   // valid UTF-8 (…)"); empty when it left none out.
   static QString skippedNamesStatus(const LibraryDiscoveryScanResult& result);
+  // What the folder rule left out: "2 files left out: they lie below /home/dj/tmp, and files below
+  // a folder named tmp count as studio or work material"; empty when it left out nothing.
+  static QString studioFoldersClause(const LibraryDiscoveryScanResult& result);
 
   // The folder of the application's own club USB export (it holds
   // ".kavrel_sync/library_manifest.json"): its "Contents" folder holds copies of library tracks

@@ -4,15 +4,21 @@
 // the library database's write lock for 2 s the import's database copy waits for it; while it
 // holds it past the busy time-out, an import saves the file, exits 1 naming the database copy it
 // could not write, and the next save brings that copy level with the file. For a small library
-// (read at once) and one above the size that is read in the background.
+// (read at once) and one above the size that is read in the background. A library folder the
+// tool cannot write (a read-only file system, a folder without write permission) keeps the lock
+// file from being made and a damaged catalog from being set aside: the tool says why.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -198,6 +204,71 @@ class CatalogWritersTest : public QObject {
       QVERIFY(catalogTrackPaths(saved).contains(song(1)) && catalogTrackPaths(saved).contains(song(2)));
       QCOMPARE(storedCatalogCopy(database), saved);
     }
+  }
+
+  void aLibraryFolderThatCannotBeWrittenSaysWhy() {
+    if (::geteuid() != 0) QSKIP("mounting a read-only file system needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) QSKIP("setpriv (util-linux) is not installed");
+    QTemporaryDir base;
+    const QString home = base.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    // A folder on a small file system mounted read-only, without a lock file.
+    const QString readOnly = base.filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(readOnly));
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m,ro", "tmpfs", readOnly}), 0);
+    struct Unmount {
+      QString at;
+      ~Unmount() { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), at}); }
+    } unmount{readOnly};
+    // Folders the tool may not write: it runs without the power to override file permissions.
+    const QString locked = base.filePath(QStringLiteral("no-write"));
+    const QString damaged = base.filePath(QStringLiteral("no-write-damaged"));
+    QVERIFY(QDir().mkpath(locked) && QDir().mkpath(damaged));
+    const QByteArray cutShort = R"({"tracks":[{"id":"one")";
+    kavrel::app::writeFileFlushed(damaged + QStringLiteral("/library_catalog.json"), cutShort);
+    // The lock file is there from an earlier run: the damaged catalog is what keeps the saves.
+    kavrel::app::writeFileFlushed(damaged + QStringLiteral("/kavrel_library.lock"), QByteArray());
+    for (const QString& folder : {locked, damaged})
+      QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+
+    struct Row {
+      const char* name;
+      QString folder;
+      bool withoutOverride;
+      QStringList said;
+    };
+    const Row rows[] = {
+        {"a read-only file system", readOnly, false,
+         {QStringLiteral("kavrel_library.lock could not be opened in %1 (Read-only file system)").arg(readOnly)}},
+        {"a folder without write permission", locked, true,
+         {QStringLiteral("kavrel_library.lock could not be opened in %1 (Permission denied)").arg(locked)}},
+        {"a damaged catalog that cannot be set aside", damaged, true,
+         {QStringLiteral("could not save %1/library_catalog.json: it could not be read (").arg(damaged),
+          QStringLiteral(") nor set aside (Permission denied)")}},
+    };
+    for (const Row& row : rows) {
+      QStringList args = importArgs(row.folder, songFolder(0));
+      QString program = QStringLiteral(KAVREL_BIN_DIR "/kavrel-library");
+      if (row.withoutOverride) {
+        args = QStringList{QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
+                           QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), program} +
+               args;
+        program = QStringLiteral("setpriv");
+      }
+      // The tool's controller starts PortAudio, which opens a JACK client.
+      ::kavrel::test::clear_wedged_jack_metadata();
+      QProcess tool;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("HOME"), home);
+      tool.setProcessEnvironment(env);
+      tool.start(program, args);
+      QVERIFY2(tool.waitForFinished(120000), row.name);
+      const QByteArray err = tool.readAllStandardError();
+      QVERIFY2(tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 1, (QByteArray(row.name) + ": " + err).constData());
+      for (const QString& said : row.said) QVERIFY2(err.contains(said.toUtf8()), (QByteArray(row.name) + ": " + err).constData());
+    }
+    // The damaged catalog stays as it was.
+    QCOMPARE(readWholeFile(damaged + QStringLiteral("/library_catalog.json")), cutShort);
   }
 };
 

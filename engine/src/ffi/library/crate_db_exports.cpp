@@ -21,6 +21,12 @@ namespace {
 using crate_db::CrateQuery;
 using nlohmann::json;
 
+// Why the last kavrel_engine_crate_open of this thread failed; empty after one that succeeded.
+std::string& last_open_error() {
+  thread_local std::string why;
+  return why;
+}
+
 char* error_object(std::string_view sentence) noexcept {
   try {
     return json_to_c_char(json{{"ok", false}, {"error", std::string(sentence)}});
@@ -153,16 +159,41 @@ using namespace kavrel::engine;  // NOLINT
 extern "C" {
 
 KAVREL_EXPORT int32_t kavrel_engine_crate_open(const char* path, KavrelCrateDbHandle** out) noexcept {
+  std::string& why = ffi::last_open_error();
   try {
-    if (path == nullptr || out == nullptr) return ffi::kErrNullPtr;
+    why.clear();
+    if (path == nullptr || out == nullptr) {
+      why = "null path or handle";
+      return ffi::kErrNullPtr;
+    }
     const auto text = ffi::read_text_arg(path);
-    if (!text || ffi::is_blank(*text)) return ffi::kErrInvalidArg;
+    if (!text || ffi::is_blank(*text)) {
+      why = "the path is blank or not UTF-8";
+      return ffi::kErrInvalidArg;
+    }
     auto opened = crate_db::CrateDb::open(std::string(*text));
-    if (!opened) return ffi::kErrBackend;
+    if (!opened) {
+      why = opened.error().display();
+      return ffi::kErrBackend;
+    }
     *out = new KavrelCrateDbHandle{{}, std::move(*opened)};
     return ffi::kOk;
   } catch (...) {
+    try {
+      why = "the database could not be opened";
+    } catch (...) {
+    }
     return ffi::kErrBackend;
+  }
+}
+
+KAVREL_EXPORT char* kavrel_engine_crate_last_open_error(void) noexcept {
+  try {
+    const std::string& why = ffi::last_open_error();
+    if (why.empty()) return nullptr;
+    return ffi::to_c_string(why);
+  } catch (...) {
+    return nullptr;
   }
 }
 
