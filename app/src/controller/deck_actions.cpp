@@ -2,11 +2,15 @@
 // tempo, key lock, loops and jumps, scratch, slip, quantize, instant doubles, eject, hot cues, key
 // shift and beat-grid edits. Direct setters go through the bindings; loops, jumps, slip, quantize
 // and deck copies run inside the transport session, which turns a failure into the status line.
+#include <QFileInfo>
+
 #include <cmath>
+#include <utility>
 
 #include "controller/kavrel_controller.h"
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
+#include "state/telemetry/legacy_mirror.h"
 
 namespace kavrel::app {
 
@@ -19,6 +23,11 @@ double clampPosition(double seconds, double durationS) {
 }
 
 }  // namespace
+
+void KavrelController::rememberAsked(DeckLoadWatch& watch, const KavrelTrack& track) {
+  watch.asked.push_back(track);
+  if (watch.asked.size() > 4) watch.asked.erase(watch.asked.begin());
+}
 
 void KavrelController::requestWaveform(const KavrelTrack& track) { waveforms_->request({track.id, track.assetPath}); }
 
@@ -41,6 +50,40 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
     return;
   }
 
+  // Without a routine pack service (smoke mode) no pack entry applies.
+  RoutinePackPort* routine = neighbours_.routinePacks.get();
+  std::optional<double> loadPoint;
+  if (const std::optional<RoutineEntry> overlay = routine ? routine->overlayForTrack(track) : std::nullopt)
+    loadPoint = overlay->memoryCueS;
+  // The armed point is taken only by the load of the track it was made for; any other load drops it.
+  if (!loadPoint) loadPoint = cuePlans_.consumePendingLoadPoint(index, track.id);
+  if (!loadPoint && deckFx && deckFx->autoCue() && !track.cuePointsS.empty()) loadPoint = track.cuePointsS.front();
+  const bool sendsLoadPoint = loadPoint && *loadPoint > 0;  // false for NaN too
+
+  DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(index)];
+  const bool loadInFlight = bindings_->isDeckSwapPending(index);
+  if (sendsLoadPoint) bindings_->setDeckLoadPoint(index, *loadPoint);
+  bindings_->loadTrack(index, track.id, track.assetPath, track.bpm, track.camelotNumber(), track.camelotMode());
+
+  // The engine refused the load: the deck keeps what it holds and shows, nothing is recorded as
+  // played, and the notice says why. (Before the engine's telemetry runs, what the deck holds is
+  // not known yet; the deck shows the track asked for until the first frame tells.)
+  if (bindings_->hasLiveTelemetry()) {
+    if (std::optional<DeckLoadFailure> refusal = bindings_->takeLoadFailure(index)) {
+      // The engine keeps a load point for the deck's next track: this one's must not outlive it.
+      if (sendsLoadPoint) bindings_->setDeckLoadPoint(index, loadInFlight ? watch.loadPointS : 0.0);
+      if (!loadInFlight) watch.loadPointS = 0;
+      rememberAsked(watch, track);
+      reportLoadFailure(id, *refusal, bindings_->lastFrame()->decks[static_cast<std::size_t>(index)]);
+      return;
+    }
+  }
+
+  if (!loadInFlight) watch.held = d.isLoaded ? d.track : std::nullopt;
+  endLoadWatch(id);
+  rememberAsked(watch, track);
+  watch.loadPointS = sendsLoadPoint ? *loadPoint : 0.0;
+
   d.track = track;
   d.isLoaded = true;
   d.isPlaying = false;
@@ -56,26 +99,14 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   d.beatPhase = 0;
   d.remainingWarning = false;
   d.loop = KavrelLoopRegion{};
+  if (sendsLoadPoint) {
+    d.positionS = *loadPoint;
+    d.shadow.shadowPlayheadS = *loadPoint;
+  }
 
   neighbours_.library->recordPlay(track);
   neighbours_.libraryTools->recordHistoryPlay(id, track);
   transportSession().resetTrack(d);
-
-  // Without a routine pack service (smoke mode) no pack entry applies.
-  RoutinePackPort* routine = neighbours_.routinePacks.get();
-  std::optional<double> loadPoint;
-  if (const std::optional<RoutineEntry> overlay = routine ? routine->overlayForTrack(track) : std::nullopt)
-    loadPoint = overlay->memoryCueS;
-  // The armed point is taken only by the load of the track it was made for; any other load drops it.
-  if (!loadPoint) loadPoint = cuePlans_.consumePendingLoadPoint(index, track.id);
-  if (!loadPoint && deckFx && deckFx->autoCue() && !track.cuePointsS.empty()) loadPoint = track.cuePointsS.front();
-  if (loadPoint && *loadPoint > 0) {  // false for NaN too
-    d.positionS = *loadPoint;
-    d.shadow.shadowPlayheadS = *loadPoint;
-    bindings_->setDeckLoadPoint(index, *loadPoint);
-  }
-
-  bindings_->loadTrack(index, track.id, track.assetPath, track.bpm, track.camelotNumber(), track.camelotMode());
   bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
 
   if (routine) routine->onTrackLoadedToDeck(id, track);
@@ -85,14 +116,101 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
     deckFx->onDeckTrackLoaded(id, keepSync);
   }
   // The engine keeps a deck's tempo across a track swap: unless the routine pack keeps the
-  // deck's sync, the new track starts at the ratio 1 the deck state shows.
-  if (!keepSync) bindings_->setTempo(index, 1.0);
+  // deck's sync, the new track starts at the ratio 1 the deck state shows (the old one keeps its
+  // own until the swap).
+  if (!keepSync) bindings_->setTempoForLoadedTrack(index, 1.0);
   _recomputeHarmonicMatches();
   if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
   neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
 
   notifyListeners();
   requestWaveform(track);
+}
+
+void KavrelController::endLoadWatch(KavrelDeckId id) {
+  DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(deckIndex(id))];
+  watch.followEngine = false;
+  if (!watch.alert.isEmpty()) libraryAlerts_.removeAll(std::exchange(watch.alert, QString()));
+}
+
+std::optional<KavrelTrack> KavrelController::knownTrack(KavrelDeckId id, const QString& nativeTrackId) const {
+  const auto is = [&](const KavrelTrack& t) { return KavrelBindings::expectedNativeTrackId(t.id) == nativeTrackId; };
+  const DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(deckIndex(id))];
+  if (watch.held && is(*watch.held)) return watch.held;
+  for (auto it = watch.asked.rbegin(); it != watch.asked.rend(); ++it)
+    if (is(*it)) return *it;
+  // A buffer the engine took over from another deck, or a track of the library.
+  for (const KavrelDeckState& other : decks_)
+    if (other.track && is(*other.track)) return other.track;
+  for (const KavrelTrack& t : neighbours_.library->tracks())
+    if (is(t)) return t;
+  return std::nullopt;
+}
+
+void KavrelController::reportLoadFailure(KavrelDeckId id, const DeckLoadFailure& failure, const DeckTelemetry& t) {
+  const int index = deckIndex(id);
+  DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(index)];
+  endLoadWatch(id);
+  watch.followEngine = true;
+  const std::optional<KavrelTrack> failed = knownTrack(id, KavrelBindings::expectedNativeTrackId(failure.trackId));
+  const QString path = failed && !failed->assetPath.isEmpty() ? failed->assetPath : failure.path;
+  QString file = QFileInfo(path).fileName();
+  if (file.isEmpty()) file = failed && !failed->title.isEmpty() ? failed->title : failure.trackId;
+  const QString letter = deckLetter(id);
+  QString holds;
+  if (!t.loaded) {
+    holds = QStringLiteral("Deck %1 stays empty.").arg(letter);
+  } else {
+    const QString reported = QString::fromUtf8(t.trackId.view().data(), static_cast<qsizetype>(t.trackId.view().size()));
+    const std::optional<KavrelTrack> kept = knownTrack(id, reported);
+    holds = kept ? QStringLiteral("Deck %1 keeps “%2”.").arg(letter, kept->title.isEmpty() ? kept->id : kept->title)
+                 : QStringLiteral("Deck %1 keeps the track it had.").arg(letter);
+  }
+  watch.alert = QStringLiteral("Could not load “%1” on Deck %2: %3. %4").arg(file, letter, failure.reason, holds);
+  postLibraryAlert(StatusNotice{watch.alert, StatusSeverity::error});
+}
+
+bool KavrelController::followEngineTrack(KavrelDeckId id, const DeckTelemetry& t) {
+  const int index = deckIndex(id);
+  KavrelDeckState& d = deckRef(id);
+  if (!t.loaded) {
+    if (!d.track && !d.isLoaded) return false;
+    d.track.reset();
+    d.isLoaded = false;
+    d.isPlaying = false;
+    d.positionS = 0;
+    d.durationS = 0;
+    d.bpm = 128;
+    d.keyText = QStringLiteral("--");
+    d.loop = KavrelLoopRegion{};
+    d.remainingWarning = false;
+    bindings_->setRecordingDeckTrackMeta(index, QString(), QString());
+    _recomputeHarmonicMatches();
+    return true;
+  }
+  const QString reported = QString::fromUtf8(t.trackId.view().data(), static_cast<qsizetype>(t.trackId.view().size()));
+  if (d.track && KavrelBindings::expectedNativeTrackId(d.track->id) == reported) return false;
+  const std::optional<KavrelTrack> track = knownTrack(id, reported);
+  if (!track) {
+    // A track no load of this window named: the deck does not claim a title for it.
+    loadWatch_[static_cast<std::size_t>(index)].followEngine = false;
+    if (!d.track) return false;
+    d.track.reset();
+    d.keyText = QStringLiteral("--");
+    _recomputeHarmonicMatches();
+    return true;
+  }
+  d.track = *track;
+  d.isLoaded = true;
+  d.durationS = t.durationS > 0 ? t.durationS : track->durationS;
+  d.bpm = mirroredDeckBpm(t.bpm, d.track);
+  d.keyText = track->camelotKey;
+  d.starRating = neighbours_.library->ratingFor(*track);
+  // The recording's track list names what the deck plays.
+  bindings_->setRecordingDeckTrackMeta(index, track->title, track->artist);
+  _recomputeHarmonicMatches();
+  requestWaveform(*track);
+  return true;
 }
 
 void KavrelController::cueDeck(KavrelDeckId id) {
@@ -245,6 +363,7 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
                             [this, source, target, track, channel, keySemitones, pitchCents, stemGains, fx] {
                               if (disposed_) return;
                               KavrelDeckState& to = deckRef(target);
+                              endLoadWatch(target);
                               to.track = track;
                               mixer_->acceptDeckCopy(target, channel);
                               to.keyShiftSemitones = keySemitones;
@@ -259,6 +378,7 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
 }
 
 void KavrelController::emptyDeck(KavrelDeckId id) {
+  endLoadWatch(id);
   KavrelDeckState& d = deckRef(id);
   d.isPlaying = false;
   d.isLoaded = false;

@@ -24,6 +24,28 @@ void KavrelController::mirrorTelemetry(const TelemetryFrame& frame) {
   std::array<bool, 4> wasPlaying{};
   for (std::size_t i = 0; i < decks_.size(); ++i) wasPlaying[i] = decks_[i].isPlaying;
   mirrorLegacyTelemetry(frame, decks_, *bindings_);
+  // A load that failed leaves the deck to what the engine holds: the track it had, or nothing.
+  bool deckChanged = false;
+  for (std::size_t i = 0; i < decks_.size(); ++i) {
+    const KavrelDeckId id = decks_[i].id;
+    const DeckTelemetry& t = frame.decks[i];
+    if (std::optional<DeckLoadFailure> failure = bindings_->takeLoadFailure(static_cast<int>(i))) {
+      // A deck that shows the very track asked for holds it after all.
+      const QByteArray asked = KavrelBindings::expectedNativeTrackId(failure->trackId).toUtf8();
+      const bool holdsIt =
+          t.loaded && t.trackId.view() == std::string_view(asked.constData(), static_cast<std::size_t>(asked.size()));
+      if (!holdsIt) {
+        // The engine keeps a load point for the deck's next track: the broken one's must not
+        // outlive it.
+        double& point = loadWatch_[i].loadPointS;
+        if (point > 0) bindings_->setDeckLoadPoint(static_cast<int>(i), 0.0);
+        point = 0;
+        reportLoadFailure(id, *failure, t);
+      }
+    }
+    if (loadWatch_[i].followEngine && frame.sequence > 0 && !bindings_->isDeckSwapPending(static_cast<int>(i)))
+      deckChanged |= followEngineTrack(id, t);
+  }
   // The views that show a deck playing follow the controller: a play state the telemetry changed
   // (a PLAY the engine ended at once, a track that ran out) is news to them like one the DJ set.
   bool playingChanged = false;
@@ -34,7 +56,7 @@ void KavrelController::mirrorTelemetry(const TelemetryFrame& frame) {
   KavrelPhase12ControllerExt::setLimiterGainReductionFromTelemetry(
       *this, reduction.hasValue() ? std::optional<double>(reduction.value()) : std::nullopt);
   state_.masterLevel = legacyAmplitude(frame.master.masterVu.left);
-  if (statusNotice_ != before || playingChanged) notifyListeners();
+  if (statusNotice_ != before || playingChanged || deckChanged) notifyListeners();
 }
 
 void KavrelController::stepFrame(std::chrono::microseconds delta) {

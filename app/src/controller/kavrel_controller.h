@@ -690,6 +690,29 @@ class KavrelController : public QObject {
   // Stops and unloads the deck in the engine and leaves its state empty (stopped, position 0, no
   // track); notifies nobody.
   void emptyDeck(KavrelDeckId id);
+  // ---- A load that never reaches its deck (deck_actions.cpp) ----
+  // Per deck: the track the engine held before the loads still in flight, the tracks asked for
+  // since (newest last), the load point sent with the newest load, and, once the newest load has
+  // failed, that the deck shows what the engine reports it holds (until the deck's next load,
+  // eject or copy) and the notice that says so.
+  struct DeckLoadWatch {
+    std::optional<KavrelTrack> held;
+    std::vector<KavrelTrack> asked;
+    double loadPointS = 0;
+    bool followEngine = false;
+    QString alert;
+  };
+  // Says in the notices band which file the deck could not load, why, and what the deck holds
+  // instead; from now on the deck follows the engine. Notifies.
+  void reportLoadFailure(KavrelDeckId id, const DeckLoadFailure& failure, const DeckTelemetry& t);
+  // Puts on the deck the track the engine reports (a track of this deck's loads, of another deck
+  // or of the library), or empties it; true when the deck changed. Notifies nobody.
+  bool followEngineTrack(KavrelDeckId id, const DeckTelemetry& t);
+  std::optional<KavrelTrack> knownTrack(KavrelDeckId id, const QString& nativeTrackId) const;
+  static void rememberAsked(DeckLoadWatch& watch, const KavrelTrack& track);
+  // Takes the deck's watch off the engine and its failure notice out of the band.
+  void endLoadWatch(KavrelDeckId id);
+  std::array<DeckLoadWatch, 4> loadWatch_;
   void refreshLightingFrame();
   void sendPatternPlayer();
   void sendPatternMatrix(double onLevel);

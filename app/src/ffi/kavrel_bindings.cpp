@@ -53,6 +53,27 @@ QString takeText(const NativeEngineTable& table, char* text) {
   return QString::fromUtf8(text);
 }
 
+// Why the engine refused a load, for the DJ. A refusal carries no text: its status and the file
+// tell the likely cause.
+QString refusalReason(int status, const QString& file) {
+  switch (status) {
+    case -2: return QStringLiteral("the engine does not accept its name");
+    case -3: return QStringLiteral("the engine's track loader is busy or stopped");
+    case -5:
+      if (!QFileInfo(file).isFile()) return QStringLiteral("the file is not there");
+      return QStringLiteral("the engine could not open or decode it");
+    default: return QStringLiteral("the engine refused it (%1)").arg(nativeStatusBusText(status));
+  }
+}
+
+// The loader's text without the part that names the file and the track again ("failed to decode
+// `<path>` for `<id>`: "), which the notice names itself.
+QString loaderReason(const QString& message, const QString& path, const QString& trackId) {
+  const QString named = QStringLiteral("failed to decode `%1` for `%2`: ").arg(path, trackId);
+  if (message.startsWith(named) && message.size() > named.size()) return message.mid(named.size());
+  return message;
+}
+
 QString jsonString(const QString& s) {
   const QByteArray array = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
   return QString::fromUtf8(array.mid(1, array.size() - 2));
@@ -202,6 +223,7 @@ void KavrelBindings::dispose() {
   disposed_ = true;
   options_.startedEngine.reset();
   for (DeckPendingLoadSync& record : pending_) record.cancelAll();
+  for (std::optional<DeckLoadFailure>& failure : loadFailures_) failure.reset();
   if (handle_ != nullptr && table_ != nullptr) {
     table_->destroy(handle_);
     handle_ = nullptr;
@@ -295,6 +317,7 @@ void KavrelBindings::loadTrack(int deck, const QString& trackId, const QString& 
   deck = clampDeck(deck);
   DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
   record.cancelAll();
+  loadFailures_[static_cast<std::size_t>(deck)].reset();
   if (!hasEngine()) return;
 
   bool reportedLoaded = false;
@@ -306,7 +329,8 @@ void KavrelBindings::loadTrack(int deck, const QString& trackId, const QString& 
   }
 
   const QByteArray id = trackId.toUtf8();
-  const QByteArray file = resolveNativeTrackUri(path).toUtf8();
+  const QString resolved = resolveNativeTrackUri(path);
+  const QByteArray file = resolved.toUtf8();
   QByteArray camelot;
   if (camelotNumber >= 1 && camelotNumber <= 12)
     camelot = QByteArray::number(camelotNumber) + (camelotMode == 1 ? "A" : "B");
@@ -322,8 +346,12 @@ void KavrelBindings::loadTrack(int deck, const QString& trackId, const QString& 
 
   if (status != 0) {
     record.cancelAll();
+    loadFailures_[static_cast<std::size_t>(deck)] =
+        DeckLoadFailure{DeckLoadFailure::Kind::refused, trackId, resolved, refusalReason(status, resolved)};
     return;
   }
+  record.requestedTrackId = trackId;
+  record.requestedPath = resolved;
   record.expectedTrackId = expectedNativeTrackId(trackId);
   record.sameTrackReload = reportedLoaded && reportedId == record.expectedTrackId;
   record.confirmAfterSequence = 0;
@@ -341,6 +369,7 @@ void KavrelBindings::setDeckLoadPoint(int deck, double positionS) {
 void KavrelBindings::unloadDeck(int deck) {
   deck = clampDeck(deck);
   pending_[static_cast<std::size_t>(deck)].cancelAll();
+  loadFailures_[static_cast<std::size_t>(deck)].reset();
   if (hasEngine()) (void)table_->unload_deck(handle_, static_cast<std::uint8_t>(deck));
 }
 
@@ -348,6 +377,34 @@ bool KavrelBindings::isDeckSwapPending(int deck) const { return pending_[static_
 
 const DeckPendingLoadSync& KavrelBindings::pendingLoad(int deck) const {
   return pending_[static_cast<std::size_t>(clampDeck(deck))];
+}
+
+std::optional<DeckLoadFailure> KavrelBindings::takeLoadFailure(int deck) {
+  if (!hasLiveTelemetry()) return std::nullopt;
+  return std::exchange(loadFailures_[static_cast<std::size_t>(clampDeck(deck))], std::nullopt);
+}
+
+void KavrelBindings::failPendingLoad(int deck, DeckLoadFailure::Kind kind, const QString& reason) {
+  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
+  loadFailures_[static_cast<std::size_t>(deck)] = DeckLoadFailure{kind, record.requestedTrackId, record.requestedPath, reason};
+  // The commands held for the track that never came are dropped: they are not for the one the
+  // deck still holds.
+  record.cancelAll();
+}
+
+std::array<std::optional<QString>, 4> KavrelBindings::probeLoadFailures() {
+  std::array<std::optional<QString>, 4> reasons;
+  const std::int64_t now = nowMs();
+  if (lastFailureProbeMs_ != 0 && now - lastFailureProbeMs_ < kLoadFailureProbeMs) return reasons;
+  lastFailureProbeMs_ = now;
+  // The telemetry document names, per deck, the reason the deck's newest queued load failed.
+  char* text = table_->poll_telemetry_json(handle_);
+  if (text == nullptr) return reasons;
+  const QJsonArray failures =
+      QJsonDocument::fromJson(takeText(*table_, text).toUtf8()).object().value(QStringLiteral("loadFailures")).toArray();
+  for (qsizetype i = 0; i < 4 && i < failures.size(); ++i)
+    if (failures[i].isString()) reasons[static_cast<std::size_t>(i)] = failures[i].toString();
+  return reasons;
 }
 
 std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
@@ -359,6 +416,7 @@ std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
   frameReceived_ = true;
   lastFrame_ = decodeTelemetryFrame(telemetryBuffer_.get());
   const std::uint64_t seq = lastFrame_->sequence;
+  std::optional<std::array<std::optional<QString>, 4>> loaderFailures;
   for (std::size_t i = 0; i < 4; ++i) {
     DeckPendingLoadSync& record = pending_[i];
     const DeckTelemetry& deck = lastFrame_->decks[i];
@@ -369,7 +427,14 @@ std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
                              deck.trackId.view() == std::string_view(expected.constData(), static_cast<std::size_t>(expected.size())) &&
                              (!record.sameTrackReload || seq >= record.confirmAfterSequence);
       if (!confirmed) {
-        if (record.startedAtMs >= 1 && nowMs() - record.startedAtMs > kPendingLoadTimeoutMs) record.cancelAll();
+        if (!loaderFailures) loaderFailures = probeLoadFailures();
+        if (const std::optional<QString>& message = (*loaderFailures)[i]) {
+          failPendingLoad(static_cast<int>(i), DeckLoadFailure::Kind::failed,
+                          loaderReason(*message, record.requestedPath, record.requestedTrackId));
+        } else if (record.startedAtMs >= 1 && nowMs() - record.startedAtMs > kPendingLoadTimeoutMs) {
+          failPendingLoad(static_cast<int>(i), DeckLoadFailure::Kind::timedOut,
+                          QStringLiteral("the engine did not load it within %1 seconds").arg(kPendingLoadTimeoutMs / 1000));
+        }
         continue;
       }
       record.pending = false;

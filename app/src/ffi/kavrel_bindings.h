@@ -68,10 +68,13 @@ struct DeckPendingLoadSync {
   // The continuous sync mode set while the load was pending: the engine's track swap drops the
   // deck's sync, so it is sent after the track is there (and before a held play).
   std::optional<int> queuedContinuousSync;
-  // The tempo ratio set while the load was pending. It is sent at once too, but the old track's
-  // sync may move the ratio again until the swap ends that sync, so it is sent once more after
-  // the sync mode.
+  // The tempo ratio set while the load was pending. Sent at once too (but for the ratio a load
+  // gives its new track), and once more after the sync mode: the old track's sync may move the
+  // ratio again until the swap ends that sync.
   std::optional<double> queuedTempo;
+  // The track id and file the engine was asked for (for the report of a load that fails).
+  QString requestedTrackId;
+  QString requestedPath;
 
   void cancelAll() { *this = DeckPendingLoadSync{}; }
   void resetPendingCommands() {
@@ -85,6 +88,18 @@ struct DeckPendingLoadSync {
   bool holdsCommands() const {
     return queuedPlay || queuedSeekS || queuedCueS || queuedSyncMode || queuedContinuousSync || queuedTempo;
   }
+};
+
+// A deck load that never reached the deck: the engine refused it, its loader could not read the
+// file, or the deck did not show the track within the pending load's time.
+struct DeckLoadFailure {
+  enum class Kind { refused, failed, timedOut };
+  Kind kind = Kind::failed;
+  QString trackId;
+  // The file as the engine was given it.
+  QString path;
+  // Why, in the DJ's words ("the file is not there", the decoder's own text).
+  QString reason;
 };
 
 // An engine created and started off the UI thread before the bindings that take it over exist
@@ -153,6 +168,7 @@ class KavrelBindings {
   static constexpr std::uint32_t kSampleRate = 48000;
   static constexpr std::uint32_t kBlockFrames = 512;
   static constexpr std::int64_t kPendingLoadTimeoutMs = 8000;
+  static constexpr std::int64_t kLoadFailureProbeMs = 100;
   static constexpr int kSpectrumBands = 31;
 
   explicit KavrelBindings(KavrelBindingsOptions options = {});
@@ -191,6 +207,12 @@ class KavrelBindings {
   void unloadDeck(int deck);
   bool isDeckSwapPending(int deck) const;
   const DeckPendingLoadSync& pendingLoad(int deck) const;
+  // The failure of the deck's newest load, kept until the deck's next load or unload: the load
+  // the engine refused, the reason its loader gave, or the time-out. Only once the engine's
+  // telemetry runs (a frame with a sequence number above 0) is it known what the deck holds
+  // instead, so only then is it handed out; `takeLoadFailure` hands it out once.
+  std::optional<DeckLoadFailure> takeLoadFailure(int deck);
+  bool hasLiveTelemetry() const { return lastFrame_ && lastFrame_->sequence > 0; }
   // The decoded frame of this poll, or null when none arrived. Throws a cached layout error.
   std::shared_ptr<const TelemetryFrame> pollFrame();
   bool frameReceived() const { return frameReceived_; }
@@ -227,6 +249,9 @@ class KavrelBindings {
   // ---- Deck performance (clamp, nothing without an engine; kavrel_bindings_performance.cpp) ----
   void setSyncMode(int deck, int mode);
   void setTempo(int deck, double ratio);
+  // The ratio a load gives its new track: while the load is pending it waits for that track
+  // (sent with the replay), otherwise it is sent as setTempo sends it.
+  void setTempoForLoadedTrack(int deck, double ratio);
   void setPitchCents(int deck, double cents);
   void setKeyLock(int deck, bool on);
   void setTempoRange(int deck, double percent);
@@ -373,6 +398,10 @@ class KavrelBindings {
   bool hasEngine() const { return handle_ != nullptr && table_ != nullptr; }
   std::int64_t nowMs() const;
   void replayPendingPostLoadCommands(int deck, DeckPendingLoadSync& record, double durationS);
+  // Per deck, the reason the engine's loader gave for the failure of the deck's newest queued
+  // load; asked at most every kLoadFailureProbeMs while a load is pending.
+  std::array<std::optional<QString>, 4> probeLoadFailures();
+  void failPendingLoad(int deck, DeckLoadFailure::Kind kind, const QString& reason);
   // Runs before a direct transport command: ends the settling window of a replayed load.
   void endSettling(DeckPendingLoadSync& record);
   template <class Hold, class Send>
@@ -390,6 +419,8 @@ class KavrelBindings {
   std::unique_ptr<std::uint8_t[]> telemetryBuffer_;
   std::unique_ptr<float[]> spectrumBuffer_;
   std::array<DeckPendingLoadSync, 4> pending_;
+  std::array<std::optional<DeckLoadFailure>, 4> loadFailures_;
+  std::int64_t lastFailureProbeMs_ = 0;
   std::shared_ptr<MixerBindings> mixer_;
   std::shared_ptr<TransportBindings> transport_;
 

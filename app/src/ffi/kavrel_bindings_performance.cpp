@@ -29,6 +29,19 @@ void KavrelBindings::setTempo(int deck, double ratio) {
   (void)table_->set_tempo(handle_, d, r);
 }
 
+void KavrelBindings::setTempoForLoadedTrack(int deck, double ratio) {
+  if (!hasEngine()) return;
+  const std::uint8_t d = deckByte(deck);
+  DeckPendingLoadSync& record = pending_[d];
+  if (!record.pending) {
+    setTempo(deck, ratio);
+    return;
+  }
+  // Meant for the new track: the old one, which may be on air and stays when the load fails,
+  // keeps its ratio.
+  record.queuedTempo = clampHigh(ratio, 0.5, 2.0);
+}
+
 void KavrelBindings::setPitchCents(int deck, double cents) {
   if (!hasEngine()) return;
   (void)table_->set_pitch_cents(handle_, deckByte(deck), static_cast<float>(cents));

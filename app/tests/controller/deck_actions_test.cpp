@@ -1,6 +1,10 @@
 // The deck transport actions over the logging stand-in engine and the recording neighbours: the
 // load with its lock, load point and followers in order, the transport family with its notices,
-// scratch, key shift, grid edits, warp anchors, instant doubles, eject and the AI hand-over.
+// scratch, key shift, grid edits, warp anchors, instant doubles, eject and the AI hand-over; a
+// load that fails leaves the deck showing what the engine holds.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include "copilot/assistance_copilot_service.h"
@@ -354,9 +358,9 @@ class DeckActionsTest : public QObject {
   }
 
   // The engine keeps a deck's tempo across a track swap: a load sends the ratio 1 the deck state
-  // takes, at once and again once the engine shows the track (the old track's sync may have moved
-  // it meanwhile), and frames still carrying the old ratio while the load settles do not show it.
-  // A deck whose sync the routine pack keeps is left to that sync.
+  // takes once the engine shows the track (never to the old track, which may be on air), and
+  // frames still carrying the old ratio while the load settles do not show it. A deck whose sync
+  // the routine pack keeps is left to that sync.
   void loadSendsTheDeckRatioToTheEngine() {
     ControllerRig rig;
     FrameBuilder frame;
@@ -370,7 +374,7 @@ class DeckActionsTest : public QObject {
     const KavrelTrack next = rig.track(QStringLiteral("t2"), 126);
     rig.controller->loadTrack(D::b, next);
     QCOMPARE(rig.deck(D::b).tempoRatio, 1.0);
-    QVERIFY2(rig.logged("set_tempo(1,1)"), rig.engineLog().c_str());
+    QVERIFY2(!rig.logged("set_tempo(1,1)"), rig.engineLog().c_str());
     rig.clearLogs();
     frame.loaded(1, "t2", next.durationS);
     rig.tick(frame.sequence(11));
@@ -387,6 +391,132 @@ class DeckActionsTest : public QObject {
     rig.clearLogs();
     rig.controller->loadTrack(D::b, rig.track(QStringLiteral("t3"), 128));
     QVERIFY2(!rig.logged("set_tempo(1,1)"), rig.engineLog().c_str());
+  }
+
+  // A load the engine refuses, whose file its loader cannot decode, or that the deck never shows:
+  // the deck shows what the engine still holds (the track it had, playing on as it was, or
+  // nothing), the notices band names the file and why, and PLAY plays what the deck shows. The
+  // load point and the tempo meant for the broken track never reach the one on air.
+  void failedLoadLeavesTheDeckToWhatTheEngineHolds_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("reason");
+    const QString decode = QStringLiteral("unsupported or unrecognized format: no decoder for these bytes");
+    const QString late = QStringLiteral("the engine did not load it within 8 seconds");
+    const QString refused = QStringLiteral("the engine could not open or decode it");
+    QTest::newRow("loader fails over a track on air") << "loader" << true << decode;
+    QTest::newRow("time-out over a track on air") << "timeout" << true << late;
+    QTest::newRow("refused over a track on air") << "refused" << true << refused;
+    QTest::newRow("loader fails on an empty deck") << "loader" << false << decode;
+    QTest::newRow("time-out on an empty deck") << "timeout" << false << late;
+    QTest::newRow("refused on an empty deck") << "refused" << false << refused;
+  }
+  void failedLoadLeavesTheDeckToWhatTheEngineHolds() {
+    QFETCH(QString, how);
+    QFETCH(bool, held);
+    QFETCH(QString, reason);
+    std::int64_t nowMs = 5'000'000;
+    ControllerRig rig("mix_full", [&](KavrelControllerOptions& o) { o.bindings.nowMs = [&] { return nowMs; }; });
+    FrameBuilder frame;
+    const std::size_t b = FrameBuilder::deck(1);
+    rig.tick(frame.sequence(1));  // the engine runs
+    KavrelTrack bravo = rig.track(QStringLiteral("bravo"), 124, 70, QStringLiteral("9A"));
+    bravo.title = QStringLiteral("Bravo Drive 124");
+    if (held) {
+      loadConfirmed(rig, D::b, bravo, frame);
+      rig.controller->setTempoRatio(D::b, 1.03);
+      rig.controller->togglePlayPause(D::b);
+      frame.put<std::uint8_t>(b + 2, 1).put<double>(b + 80, 6.0).put<double>(b + 104, 1.03);
+      frame.put<std::uint8_t>(b + 8, 9).put<std::uint8_t>(b + 9, 1);
+      rig.tick(frame.sequence(20));
+      QVERIFY(rig.deck(D::b).isPlaying);
+    }
+    KavrelTrack delta = rig.track(QStringLiteral("delta"), 0, 0, QString());
+    delta.title = QStringLiteral("Delta Broken");
+    delta.assetPath = QString::fromStdString((rig.dir / "Delta Broken.flac").string());
+    delta.cuePointsS = {12.0};
+    QFile broken(delta.assetPath);
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(4096, '\x5a'));
+    broken.close();
+    rig.perf->autoCueOn = true;
+    if (how == QLatin1String("refused")) rig.stub.setLoadStatus(-5);
+    rig.clearLogs();
+
+    rig.controller->loadTrack(D::b, delta);
+    if (how == QLatin1String("loader")) {
+      const QString message = QStringLiteral("failed to decode `%1` for `delta`: %2")
+                                  .arg(KavrelBindings::resolveNativeTrackUri(delta.assetPath), reason);
+      const QJsonArray failures{QJsonValue(), message, QJsonValue(), QJsonValue()};
+      rig.stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures}}).toJson().constData());
+    }
+    if (how == QLatin1String("timeout")) {
+      nowMs += 4000;
+      rig.tick(frame.sequence(21));
+      QVERIFY(rig.controller->bindings().isDeckSwapPending(1));  // still loading
+      nowMs += 4001;
+    }
+    rig.tick(frame.sequence(22));
+    rig.stub.setTelemetryJson(nullptr);
+
+    const KavrelDeckState& d = rig.deck(D::b);
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    QCOMPARE(d.isLoaded, held);
+    QCOMPARE(d.track.has_value(), held);
+    if (held) {
+      QCOMPARE(d.track->id, QStringLiteral("bravo"));
+      QCOMPARE(d.keyText, QStringLiteral("9A"));
+      QCOMPARE(d.durationS, 70.0);
+      QCOMPARE(d.bpm, 124.0);
+      QVERIFY(d.isPlaying);
+      QCOMPARE(d.tempoRatio, 1.03);
+      QCOMPARE(d.positionS, 6.0);
+    }
+    const QString holds = held ? QStringLiteral("Deck B keeps “Bravo Drive 124”.") : QStringLiteral("Deck B stays empty.");
+    QCOMPARE(rig.controller->libraryAlerts(),
+             QStringList{QStringLiteral("Could not load “Delta Broken.flac” on Deck B: %1. %2").arg(reason, holds)});
+    // The engine would have started the next track at the broken one's cue; the old track's
+    // ratio stayed where it was.
+    const std::string log = rig.engineLog();
+    QVERIFY2(rig.logged("set_deck_load_point(1,0)"), log.c_str());
+    QVERIFY2(log.find("set_tempo(1,") == std::string::npos, log.c_str());
+    QVERIFY2(log.find("play_pause(1,") == std::string::npos, log.c_str());
+
+    // PLAY plays what the deck shows: a pause of the track on air, at once, then play again; on
+    // an empty deck nothing.
+    rig.clearLogs();
+    rig.controller->togglePlayPause(D::b);
+    rig.controller->togglePlayPause(D::b);
+    if (held) {
+      QVERIFY2(rig.logged("play_pause(1,0)") && rig.logged("play_pause(1,1)"), rig.engineLog().c_str());
+      QVERIFY(d.isPlaying);
+    } else {
+      QVERIFY2(rig.engineLog().find("play_pause(") == std::string::npos, rig.engineLog().c_str());
+      QVERIFY(!d.isPlaying);
+    }
+    // The next load takes the notice of this one out of the band.
+    rig.stub.setLoadStatus(0);
+    rig.controller->loadTrack(D::b, rig.track(QStringLiteral("charlie")));
+    QVERIFY(rig.controller->libraryAlerts().isEmpty());
+  }
+
+  // A load given up at the time-out that the engine still commits later: the deck shows the
+  // track once the engine reports it.
+  void loadCommittedAfterTheTimeOutIsShown() {
+    std::int64_t nowMs = 5'000'000;
+    ControllerRig rig("mix_full", [&](KavrelControllerOptions& o) { o.bindings.nowMs = [&] { return nowMs; }; });
+    FrameBuilder frame;
+    const KavrelTrack slow = rig.track(QStringLiteral("slow"), 122, 3600, QStringLiteral("4B"));
+    rig.tick(frame.sequence(1));
+    rig.controller->loadTrack(D::c, slow);
+    nowMs += 8001;
+    rig.tick(frame.sequence(2));
+    QVERIFY(!rig.deck(D::c).isLoaded && !rig.deck(D::c).track);
+    frame.loaded(2, "slow", 3600);
+    rig.tick(frame.sequence(3));
+    QCOMPARE(rig.deck(D::c).track->id, QStringLiteral("slow"));
+    QCOMPARE(rig.deck(D::c).keyText, QStringLiteral("4B"));
+    QVERIFY(rig.deck(D::c).isLoaded);
   }
 
   void syncAndHotCueGoToTheirServices() {

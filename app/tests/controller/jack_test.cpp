@@ -10,7 +10,9 @@
 // bar 13 is engaged by the engine at bar 14 and its automatic exit ends it; a load clears the queue;
 // a typed "for 2 bars" ends on the second bar line. The studio's dry take: a WAV soxi reads. Two
 // recorded takes are in the recorded-mix list. A synced deck loaded with a track at another tempo
-// plays that track's own tempo, as its recorded output shows.
+// plays that track's own tempo, as its recorded output shows. A file the engine cannot decode
+// leaves the deck showing, and PLAY playing, the track the engine still holds.
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -33,6 +35,7 @@
 #include "performance/routines/routine_pack_service.h"
 #include "temp_home.h"
 #include "widgets/deck/deck_transport.h"
+#include "widgets/mixer/channel_strip.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -629,6 +632,98 @@ class ControllerJackTest : public QObject {
     }
     controller.deckActionBus().unsubscribe(eqListener);
     QObject::disconnect(stemListener);
+  }
+
+  // Random bytes named .flac, loaded over a track the engine holds and over an empty deck: once
+  // the engine's loader has failed (its reason, not the 8-second time-out) deck B shows the track
+  // it still holds, with its title, key and length, the mixer's channel header reads that track's
+  // tempo and key, and the notices band names the file and why; PLAY plays it, as the telemetry
+  // and the recorded master say. Deck A stays empty and PLAY plays nothing there.
+  void undecodableFileLeavesTheDeckToTheTrackItHolds() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString wav = QString::fromStdString((dir / "Bravo Drive 124.wav").string());
+    QVERIFY(soxTone(wav, 30, 440));
+    const QString broken = QString::fromStdString((dir / "Delta Broken.flac").string());
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray noise(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator(159).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    file.write(noise);
+    file.close();
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()));
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    kavrel::app::test::JackRecorder recorder(48000 * 4);
+    QVERIFY(recorder.open(server.name()));
+
+    KavrelTrack bravo;
+    bravo.id = QStringLiteral("bravo");
+    bravo.title = QStringLiteral("Bravo Drive 124");
+    bravo.assetPath = wav;
+    bravo.bpm = 124;
+    bravo.durationS = 30;
+    bravo.camelotKey = QStringLiteral("9A");
+    KavrelTrack delta;
+    delta.id = QStringLiteral("delta");
+    delta.title = QStringLiteral("Delta Broken");
+    delta.assetPath = broken;
+    const KavrelDeckState& b = controller.deck(D::b);
+    const DeckTelemetry& reported = controller.telemetryHub().deck(1).value();
+    auto reportedId = [&] { return QString::fromUtf8(reported.trackId.view().data(), qsizetype(reported.trackId.view().size())); };
+
+    // Bravo played to 2 s and paused.
+    controller.loadTrack(D::b, bravo);
+    controller.togglePlayPause(D::b);
+    QTRY_VERIFY_WITH_TIMEOUT(reported.playing && reported.playheadS > 2, 10000);
+    controller.togglePlayPause(D::b);
+    QTRY_VERIFY_WITH_TIMEOUT(!reported.playing, 5000);
+
+    controller.loadTrack(D::b, delta);
+    QCOMPARE(b.track->id, QStringLiteral("delta"));  // shown while the engine tries
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.libraryAlerts().isEmpty(), 6000);
+    const QString alert = controller.libraryAlerts().front();
+    QVERIFY2(alert.startsWith(QStringLiteral("Could not load “Delta Broken.flac” on Deck B: ")), qPrintable(alert));
+    QVERIFY2(alert.endsWith(QStringLiteral(". Deck B keeps “Bravo Drive 124”.")), qPrintable(alert));
+    QVERIFY2(!alert.contains(QStringLiteral("within 8 seconds")), qPrintable(alert));
+    QVERIFY(b.isLoaded && b.track);
+    QCOMPARE(b.track->title, QStringLiteral("Bravo Drive 124"));
+    QCOMPARE(b.keyText, QStringLiteral("9A"));
+    QVERIFY2(std::abs(b.durationS - 30) < 0.01, qPrintable(QString::number(b.durationS)));
+    QVERIFY(!b.isPlaying);
+    QCOMPARE(reportedId(), QStringLiteral("bravo"));
+    QCOMPARE(kavrel::widgets::ChannelHeader::read(reported, b.track).semanticLabel(QStringLiteral("B")),
+             QStringLiteral("Channel B, 124.0 BPM, key 9A"));
+
+    // PLAY plays Bravo: the key and the telemetry say so, and the master carries its 440 Hz.
+    QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    controller.togglePlayPause(D::b);
+    QVERIFY(b.isPlaying);
+    QTRY_VERIFY_WITH_TIMEOUT(reported.playing, 5000);
+    QCOMPARE(reportedId(), QStringLiteral("bravo"));
+    recorder.start();
+    QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 72000; }, 10000));
+    recorder.stop();
+    QVERIFY(b.isPlaying && reported.playing);
+    const double hz = sineHz(recorder);
+    QVERIFY2(std::abs(hz - 440) < 2, qPrintable(QString::number(hz)));
+    const double level = kavrel::app::test::ToneMeter::read(recorder.take(kavrel::app::test::JackRecorder::master),
+                                                            recorder.breaks(), recorder.frames(), {440.0}).source;
+    QVERIFY2(level > 0.05, qPrintable(QString::number(level)));
+
+    // On an empty deck the same file leaves the deck empty, and PLAY plays nothing.
+    controller.loadTrack(D::a, delta);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.libraryAlerts().size() == 2, 6000);
+    QVERIFY2(controller.libraryAlerts().back().endsWith(QStringLiteral(". Deck A stays empty.")),
+             qPrintable(controller.libraryAlerts().back()));
+    const KavrelDeckState& a = controller.deck(D::a);
+    QVERIFY(!a.isLoaded && !a.track);
+    controller.togglePlayPause(D::a);
+    QVERIFY(!a.isPlaying);
+    QVERIFY(!controller.telemetryHub().deck(0).value().loaded && !controller.telemetryHub().deck(0).value().playing);
   }
 };
 

@@ -44,6 +44,8 @@ class StubControl {
   void setStartStatus(int s) const { call<void (*)(int)>("kstub_set_start_status")(s); }
   void setLoadStatus(int s) const { call<void (*)(int)>("kstub_set_load_status")(s); }
   void setDevicesJson(const char* json) const { call<void (*)(const char*)>("kstub_set_devices_json")(json); }
+  // What the engine's telemetry document export answers (null: nothing).
+  void setTelemetryJson(const char* json) const { call<void (*)(const char*)>("kstub_set_telemetry_json")(json); }
   int stringsFreed() const { return call<int (*)()>("kstub_strings_freed")(); }
 
  private:

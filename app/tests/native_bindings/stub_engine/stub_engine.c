@@ -23,6 +23,7 @@ static int32_t g_poll_status;
 static int32_t g_start_status;
 static int32_t g_load_status;
 static char* g_devices_json;
+static char* g_telemetry_json;
 static int g_strings_freed;
 static int g_engine_token;
 
@@ -48,6 +49,8 @@ EXPORT void kstub_reset(void) {
   g_load_status = 0;
   free(g_devices_json);
   g_devices_json = NULL;
+  free(g_telemetry_json);
+  g_telemetry_json = NULL;
   g_strings_freed = 0;
 }
 EXPORT const char* kstub_log(void) { return g_log; }
@@ -63,6 +66,10 @@ EXPORT void kstub_set_load_status(int32_t s) { g_load_status = s; }
 EXPORT void kstub_set_devices_json(const char* json) {
   free(g_devices_json);
   g_devices_json = json ? strdup(json) : NULL;
+}
+EXPORT void kstub_set_telemetry_json(const char* json) {
+  free(g_telemetry_json);
+  g_telemetry_json = json ? strdup(json) : NULL;
 }
 EXPORT int kstub_strings_freed(void) { return g_strings_freed; }
 
@@ -174,6 +181,11 @@ EXPORT int32_t kavrel_engine_poll_telemetry(void* e, void* out) {
   memcpy(out, g_frame, sizeof g_frame);
   return 0;
 }
+/* The telemetry document the test set (null when none), as a fresh string. */
+EXPORT char* kavrel_engine_poll_telemetry_json(void* e) {
+  (void)e;
+  return g_telemetry_json ? strdup(g_telemetry_json) : NULL;
+}
 EXPORT int32_t kavrel_engine_poll_spectrum(void* e, float* out31) {
   (void)e;
   for (int i = 0; i < 31; ++i) out31[i] = (float)i;
@@ -203,7 +215,6 @@ SILENT(run_auto_set)
 SILENT(stop_auto_set)
 SILENT(start_recording)
 SILENT(stop_recording)
-SILENT(poll_telemetry_json)
 SILENT(crate_open)
 SILENT(crate_close)
 SILENT(crate_search_json)
