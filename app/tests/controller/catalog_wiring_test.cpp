@@ -215,6 +215,8 @@ struct HeldWork {
   std::atomic<bool> ended{false};
   std::atomic<bool> stopped{false};
   std::atomic<int> lockWhileRunning{-1};
+  // Entries the read took in before it stopped.
+  std::atomic<int> entriesTaken{0};
 
   template <class Work>
   auto run(const std::stop_token& stop, const QString& catalogPath, Work work) {
@@ -471,7 +473,13 @@ class CatalogWiringTest : public QObject {
     auto held = std::make_shared<HeldWork>();
     lib.adjust = [held](KavrelControllerOptions& options) {
       options.backgroundStartRead = [held](const CatalogStartInput& input) {
-        return held->run(input.stop, input.catalogPath, [&] { return readCatalogAtStart(input); });
+        // Counts the entries the read takes in.
+        CatalogStartInput counted = input;
+        counted.ensureCues = [held, cues = input.ensureCues](KavrelTrack t) {
+          ++held->entriesTaken;
+          return cues ? cues(std::move(t)) : t;
+        };
+        return held->run(input.stop, input.catalogPath, [&] { return readCatalogAtStart(counted); });
       };
     };
     lib.build(false);
@@ -497,7 +505,9 @@ class CatalogWiringTest : public QObject {
       QVERIFY(LibraryLock(lib.catalogPath()).held());
       QVERIFY(lib.controller->saveFailuresAtQuit().empty());
     }
+    // It stopped at its first entry.
     QVERIFY(held->stopped);
+    QCOMPARE(held->entriesTaken.load(), 0);
     QCOMPARE(held->lockWhileRunning.load(), int(LibraryLock::State::busy));
     QVERIFY(lib.catalog().crateTracks().size() == (changeMade ? 1u : 0u));
     QCOMPARE(readAll(lib.catalogPath()), bytes);
