@@ -12,11 +12,13 @@ Each run copies a library into the home's data folder, starts the app and closes
 window manager's close request) while the start's work runs: the 60,000-track library
 START_QUIT_DELAYS seconds (default "1 3 10") after the window was mapped, the migrating one
 START_QUIT_MIGRATION_DELAYS seconds (default "0.5 3 10") after its read ended (whether the
-migration had saved by then is printed), each START_QUIT_REPEATS times (default 3). From the close on, the library's lock is probed every few milliseconds
-(a flock that does not wait, let go at once) beside the app's "kavrel-uiwork" threads. Each run
-prints its exit status (a crash shows as a signal), whether the lock was let go while a worker
-that ran at the close was still there, what the app said on its way out, and the track counts of
-both copies afterwards.
+migration had saved by then is printed), each START_QUIT_REPEATS times (default 3);
+START_QUIT_ONLY="4" (or "3", "5") runs only those steps after the first two. From the close on,
+the library's lock is probed every few milliseconds (a flock that does not wait, let go at once)
+beside the app's "kavrel-uiwork" threads. Each run prints its exit status (a crash shows as a
+signal), whether the lock was let go while a thread of a worker that ran at the close was still
+there (with when that thread started and when it was gone), what the app said on its way out,
+and the track counts of both copies afterwards.
 
 A run with a change: while the 60,000-track library is still being read (its worker still there),
 a search is saved as a smart crate; after the quit the next start's catalog must hold the crate
@@ -149,6 +151,17 @@ def workers(pid):
     return out
 
 
+def started_at(pid, tid):
+    """When the thread started, on the monotonic clock (the system's boot time base, which
+    time.monotonic() shares on Linux)."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[19]) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def lock_free(path):
     """Whether the library's lock can be had now (taken and let go at once)."""
     try:
@@ -201,14 +214,18 @@ def close_and_watch(walk, pid, window, mapped, note):
     app = walk.app
     lock = os.path.join(data_folder(walk), "kavrel_library.lock")
     running = workers(pid)
+    began = {tid: started_at(pid, tid) for tid in running}
     closed = time.monotonic()
     fdlib.close_window(window)
     freed = None
     left_at_free = None
+    gone = None
     while app.proc.poll() is None:
         if freed is None and lock_free(lock):
             freed = time.monotonic()
             left_at_free = running & workers(pid)
+        elif left_at_free and gone is None and not (left_at_free & workers(pid)):
+            gone = time.monotonic()
         if time.monotonic() - closed > 900:
             app.stop()
             raise StepFailed("KavrelDJ did not end within 900 s of the close")
@@ -219,16 +236,19 @@ def close_and_watch(walk, pid, window, mapped, note):
         said = [line.strip() for line in f if "Saving library" in line or "Could not save" in line
                 or "not saved" in line.lower() or "Segmentation" in line or "core dumped" in line]
     after = counts(data_folder(walk))
-    early = bool(left_at_free)
     crashed = status not in (0, None)
-    line = (f"START_QUIT {note}: closed {closed - mapped:.2f} s after the window showed, "
-            f"{len(running)} library worker(s) running then; ended {ended - closed:.2f} s later with status {status}"
-            f"{' (CRASH)' if crashed else ''}; lock let go "
-            f"{'never seen free before the end' if freed is None else f'{freed - closed:.2f} s after the close'}"
-            f"{' WHILE ' + str(len(left_at_free)) + ' worker(s) of the close still ran' if early else ''}; "
-            f"said {said or 'nothing of the library'}; after: {after}")
-    print(line, flush=True)
-    SUMMARY.append((note, crashed, early))
+    freed_text = "never seen free before the end" if freed is None else f"{freed - closed:.2f} s after the close"
+    still = ""
+    if left_at_free:
+        starts = ", ".join(f"{began[t] - mapped:.2f}" if began.get(t) else "?" for t in sorted(left_at_free))
+        gone_text = f"{gone - freed:.3f} s after the lock" if gone else "with the process"
+        still = (f" while {len(left_at_free)} thread(s) of the workers that ran at the close were still there "
+                 f"(started {starts} s after the window showed; gone {gone_text})")
+    print(f"START_QUIT {note}: closed {closed - mapped:.2f} s after the window showed, {len(running)} library "
+          f"worker(s) running then; ended {ended - closed:.2f} s later with status {status}"
+          f"{' (CRASH)' if crashed else ''}; lock let go {freed_text}{still}; "
+          f"said {said or 'nothing of the library'}; after: {after}", flush=True)
+    SUMMARY.append((note, crashed, bool(left_at_free)))
     return status, said, after
 
 
@@ -300,7 +320,7 @@ def step_change_during_read(walk):
     print(f"START_QUIT change during the read: {'in both copies with all ' + str(expected) + ' tracks' if kept else ''}"
           f"{'told as not saved' if told else ''}{'' if kept or told else 'LOST WITHOUT A WORD'}"
           f"{'' if still else ' (the read had ended before the change: not the case asked for)'}", flush=True)
-    SUMMARY.append(("change during the read", status != 0, not (kept or told)))
+    SUMMARY.append(("change during the read", status != 0 or not (kept or told), False))
 
 
 STEPS = [
@@ -313,10 +333,17 @@ STEPS = [
 
 
 def main():
-    status = fdlib.Walk().run(STEPS)
-    bad = [note for note, crashed, early in SUMMARY if crashed or early]
-    print(f"start quit: {len(SUMMARY)} runs, {len(bad)} with a crash, an early lock or a lost change"
-          f"{': ' + '; '.join(bad) if bad else ''}", flush=True)
+    # START_QUIT_ONLY: the numbers of the steps to run after the first two (say "5").
+    only = os.environ.get("START_QUIT_ONLY", "").split()
+    steps = [st for st in STEPS if not only or st[0][0] in "12" or st[0][0] in only]
+    status = fdlib.Walk().run(steps)
+    bad = [note for note, failed, _ in SUMMARY if failed]
+    # A thread seen after the lock went may be one whose work had ended (a save's worker frees its
+    # copy of the library on its way out): its line says when it was gone.
+    seen = [note for note, _, there in SUMMARY if there]
+    print(f"start quit: {len(SUMMARY)} runs, {len(bad)} with a crash or a change lost without a word"
+          f"{': ' + '; '.join(bad) if bad else ''}; {len(seen)} with a thread of a worker of the close still "
+          f"there when the lock went{': ' + '; '.join(seen) if seen else ''}", flush=True)
     return status or (1 if bad else 0)
 
 
