@@ -161,8 +161,6 @@ struct ControllerCatalog::BackgroundRead {
   CatalogStartRead read;
   // A copy of the tracks read (sharing their strings and facts).
   SharedTrackList shared;
-  // The read was asked to stop (the application quits): nothing was read, nor written.
-  bool stopped = false;
   // The library database existed when the read started.
   bool databaseThere = false;
   // The worker failed outside the read of the copies (memory), and why.
@@ -563,8 +561,9 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, boo
           // A copy for the set plan, made here rather than on the UI thread.
           if (out->read.source != CatalogSource::none) out->shared = std::make_shared<const std::vector<KavrelTrack>>(tracks);
         } catch (const CatalogWorkStopped&) {
+          // The quit asked for it (and takes no answer): nothing is known of the copies.
           out = std::make_shared<BackgroundRead>();
-          out->stopped = true;
+          out->failure = QStringLiteral("the read was stopped");
         } catch (...) {
           out->failure = currentFailureReason();
         }
