@@ -169,6 +169,7 @@ struct ControllerCatalog::BackgroundRead {
 
 ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCatalogOptions options)
     : controller_(controller), options_(std::move(options)), lock_(std::move(options_.libraryLock)) {
+  if (!options_.backgroundStartRead) options_.backgroundStartRead = readCatalogAtStart;
   store_ = &TrackMetadataStore::of(controller_, options_.smokeMode ? QString() : options_.trackMetadataPath,
                                    [this](const QString& id) { return state_.ratingFor(id); });
   persister_ = &AsyncCatalogPersister::of(controller_);
@@ -230,6 +231,10 @@ ojson ControllerCatalog::exportDurableCatalogRatings(const std::vector<KavrelTra
 
 void ControllerCatalog::savePersistedLibrary() {
   if (disposed_ || options_.smokeMode || controller_.isDisposed()) return;
+  saveLibrary();
+}
+
+void ControllerCatalog::saveLibrary() {
   const std::optional<QString> path = effectiveLibraryCatalogPath();
   if (!path) return;
   // Before the start-up load has been applied (a large catalog is still being read), a save
@@ -557,18 +562,28 @@ QString ControllerCatalog::withUnsavedChangeNotice(const QString& status) const 
 }
 
 void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, bool databaseThere) {
-  QFuture<std::shared_ptr<BackgroundRead>> future = startUiWorker<std::shared_ptr<BackgroundRead>>(
-      [input = startReadInput(catalogPath, true, databaseThere, databaseThere), databaseThere] {
+  CatalogStartInput input = startReadInput(catalogPath, true, databaseThere, databaseThere);
+  input.stop = readStop_.get_token();
+  readCatalogPath_ = catalogPath;
+  backgroundRead_ = startUiWorker<std::shared_ptr<BackgroundRead>>(
+      [input = std::move(input), databaseThere, startRead = options_.backgroundStartRead] {
         auto out = std::make_shared<BackgroundRead>();
         out->databaseThere = databaseThere;
         try {
-          out->read = readCatalogAtStart(input);
+          out->read = startRead(input);
           const std::vector<KavrelTrack>& tracks = out->read.read.tracks.tracks;
           // The facts the library views sort and filter by, computed here once: every copy of a
           // record made on the UI thread then shares them.
-          for (const KavrelTrack& track : tracks) (void)TrackMetaCache::ref(track);
+          for (const KavrelTrack& track : tracks) {
+            stopIfRequested(input.stop);
+            (void)TrackMetaCache::ref(track);
+          }
           // A copy for the set plan, made here rather than on the UI thread.
           if (out->read.source != CatalogSource::none) out->shared = std::make_shared<const std::vector<KavrelTrack>>(tracks);
+        } catch (const CatalogWorkStopped&) {
+          // The quit asked for it (and takes no answer): nothing is known of the copies.
+          out = std::make_shared<BackgroundRead>();
+          out->failure = QStringLiteral("the read was stopped");
         } catch (...) {
           out->failure = currentFailureReason();
         }
@@ -576,7 +591,9 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, boo
         return out;
       });
   auto* watcher = new QFutureWatcher<std::shared_ptr<BackgroundRead>>(this);
+  readWatcher_ = watcher;
   connect(watcher, &QFutureWatcher<std::shared_ptr<BackgroundRead>>::finished, this, [this, watcher, catalogPath] {
+    readWatcher_ = nullptr;
     watcher->deleteLater();
     std::shared_ptr<BackgroundRead> result;
     try {
@@ -587,7 +604,7 @@ void ControllerCatalog::hydrateLargeCatalogAsync(const QString& catalogPath, boo
     if (!result) none.failure = QStringLiteral("the read did not end");
     applyBackgroundRead(catalogPath, result ? *result : none);
   });
-  watcher->setFuture(future);
+  watcher->setFuture(backgroundRead_);
 }
 
 void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, BackgroundRead& read) {
@@ -610,22 +627,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
   }
   PersistedTracks& loaded = read.read.read.tracks;
   try {
-    // Tracks added meanwhile (an import) stay in front of the loaded ones.
-    const bool onlyLoaded = state_.crateTracks.empty();
-    if (onlyLoaded)
-      state_.crateTracks = std::move(loaded.tracks);
-    else
-      state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(loaded.tracks.begin()),
-                                std::make_move_iterator(loaded.tracks.end()));
-    loaded.tracks = {};
-    ++tracksRevision_;
-    // The worker's copy of the loaded tracks is the library as shared (the set plan reads it),
-    // for as long as `read` keeps it and nothing changes the tracks.
-    if (onlyLoaded && read.shared) {
-      sharedTracks_ = read.shared;
-      sharedRevision_ = tracksRevision_;
-    }
-    applyCatalogSidecars(read.read.read.sidecars);
+    takeLoadedLibrary(read);
     (void)autoImportLegacyRatingsIfPresent();
     // The whole library is known: the saves asked for during the read, and the one that drops
     // the entries the reader left out, are made now.
@@ -685,6 +687,26 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
   finish();
 }
 
+void ControllerCatalog::takeLoadedLibrary(BackgroundRead& read) {
+  PersistedTracks& loaded = read.read.read.tracks;
+  // Tracks added meanwhile (an import) stay in front of the loaded ones.
+  const bool onlyLoaded = state_.crateTracks.empty();
+  if (onlyLoaded)
+    state_.crateTracks = std::move(loaded.tracks);
+  else
+    state_.crateTracks.insert(state_.crateTracks.end(), std::make_move_iterator(loaded.tracks.begin()),
+                              std::make_move_iterator(loaded.tracks.end()));
+  loaded.tracks = {};
+  ++tracksRevision_;
+  // The worker's copy of the loaded tracks is the library as shared (the set plan reads it), for
+  // as long as `read` keeps it and nothing changes the tracks.
+  if (onlyLoaded && read.shared) {
+    sharedTracks_ = read.shared;
+    sharedRevision_ = tracksRevision_;
+  }
+  applyCatalogSidecars(read.read.read.sidecars);
+}
+
 int ControllerCatalog::autoImportLegacyRatingsIfPresent() {
   if (legacyRatingsImported_) return 0;
   legacyRatingsImported_ = true;
@@ -705,10 +727,13 @@ int ControllerCatalog::autoImportLegacyRatingsIfPresent() {
 
 void ControllerCatalog::dispose() {
   if (disposed_) return;
-  disposed_ = true;
+  // The start's background read still runs, or its answer has not been applied yet. A save asked
+  // for meanwhile was held until the whole library is known: the quit waits for the read.
+  const bool reading = readWatcher_ != nullptr;
+  const bool changeWaits = reading && saveRequestedWhileLoading_;
   // Changes made just before quitting reach the files: the queued catalog writes and the store's
   // debounced write, however long a large library's save takes.
-  const bool left = persister_->saving() || persister_->hasPending() || store_->writeDue();
+  const bool left = changeWaits || persister_->saving() || persister_->hasPending() || store_->writeDue();
   const std::optional<QString> before = controller_.statusNotice();
   if (left) {
     // The window may be gone already: the terminal says it too.
@@ -718,12 +743,16 @@ void ControllerCatalog::dispose() {
   }
   const auto deadline = std::chrono::steady_clock::now() + quitSaveLimit_;
   const QString unfinished = QStringLiteral("the save did not end within %1 s").arg(quitSaveLimit_.count() / 1000.0);
-  if (!persister_->dispose(quitSaveLimit_)) {
+  if (reading) endBackgroundReadAtQuit(changeWaits, deadline);
+  disposed_ = true;
+  const auto rest = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                             std::chrono::milliseconds(0));
+  if (!persister_->dispose(rest)) {
     // A write that cannot end counts as one that failed.
     if (!persister_->lastFailure()) quitFailures_.push_back(SaveFailure{persister_->unfinishedPath(), unfinished});
   }
-  const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const bool storeDone = store_->flush(std::max(rest, std::chrono::milliseconds(0)));
+  const auto restForStore = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const bool storeDone = store_->flush(std::max(restForStore, std::chrono::milliseconds(0)));
   // What still failed after the last try.
   if (const std::optional<SaveFailure>& failure = persister_->lastFailure()) {
     SaveFailure failed = *failure;
@@ -741,8 +770,58 @@ void ControllerCatalog::dispose() {
   else if (!storeDone)
     quitFailures_.push_back(SaveFailure{store_->storagePath(), unfinished});
   if (left && quitFailures_.empty()) controller_.statusNotice_ = before;
-  // The last save has ended: another process may save the library now.
+  if (keepLockUntilExit_) {
+    // A worker that may still write keeps the library locked until the process ends.
+    static auto* kept = new std::vector<std::shared_ptr<LibraryLock>>;
+    kept->push_back(std::move(lock_));
+    return;
+  }
+  // The last save and the last worker have ended: another process may save the library now.
   lock_.reset();
+}
+
+void ControllerCatalog::endBackgroundReadAtQuit(bool changeWaits, std::chrono::steady_clock::time_point deadline) {
+  // The answer is taken here: the event loop does not deliver it any more.
+  delete std::exchange(readWatcher_, nullptr);
+  persister_->setHydrating(false);
+  // Nothing waits for the library: the read stops at its next track entry.
+  if (!changeWaits) readStop_.request_stop();
+  if (!waitForFuture(backgroundRead_, deadline)) {
+    readStop_.request_stop();
+    keepLockUntilExit_ = true;
+    if (changeWaits)
+      quitFailures_.push_back(SaveFailure{readCatalogPath_, QStringLiteral("the library was still being read after %1 s, and the "
+                                                                           "changes made while it loaded are not saved over it")
+                                                                .arg(quitSaveLimit_.count() / 1000.0)});
+    return;
+  }
+  if (!changeWaits) return;
+  std::shared_ptr<BackgroundRead> result;
+  try {
+    result = backgroundRead_.result();
+  } catch (...) {
+  }
+  BackgroundRead none;
+  if (!result) none.failure = QStringLiteral("the read did not end");
+  BackgroundRead& read = result ? *result : none;
+  // As when the read arrives: what it found of the copies holds the save where it must, and a
+  // library read whole is saved with the changes made meanwhile.
+  takeStartRead(readCatalogPath_, read.read);
+  if (read.failure) {
+    holdSaves(SaveFailure{readCatalogPath_, *read.failure});
+  } else if (read.read.source != CatalogSource::none) {
+    try {
+      takeLoadedLibrary(read);
+    } catch (...) {
+      holdSaves(SaveFailure{read.read.source == CatalogSource::file ? readCatalogPath_ : *crateDbPath_, currentFailureReason()});
+    }
+  }
+  read.shared.reset();
+  loaded_ = true;
+  saveRequestedWhileLoading_ = false;
+  persister_->releaseWrites();
+  // A save refused here (a copy that could not be reached or set aside) is told by dispose().
+  saveLibrary();
 }
 
 // ---- LibraryPort ----

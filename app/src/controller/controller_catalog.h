@@ -6,14 +6,17 @@
 // and the controller's TrackMetadataStore. Serves the controller's library port and its
 // persisted-library load. UI thread only.
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -53,6 +56,8 @@ struct ControllerCatalogOptions {
   // Completes the cue points and sections of tracks that are not samples; the track as it is
   // when empty.
   EnsureCuesAndSections ensureCuesAndSections;
+  // Replaces readCatalogAtStart in the background read (tests that hold the read).
+  std::function<CatalogStartRead(const CatalogStartInput&)> backgroundStartRead;
 };
 
 class ControllerCatalog final : public QObject, public LibraryPort, public PersistedLibraryPort {
@@ -114,16 +119,25 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // application's folders under HOME; answers how many ratings and loves were imported.
   int autoImportLegacyRatingsIfPresent();
 
-  // Finishes the catalog writes and the metadata store's debounced write (a write that failed is
-  // tried once more), saying "Saving library…" on the terminal and the status line while one
-  // is left; no save starts afterwards. A write that has not ended after kQuitSaveLimit counts as
-  // a save that failed at quit. Then the library's lock goes.
+  // Ends the start's background read of a large library first: with a change asked to be saved
+  // while it ran, waits for it and saves the change together with the whole library read (or,
+  // where the read gave no library that may be saved over, tells why the change was not saved);
+  // without one, stops it at its next track entry and waits until it has ended. Then finishes the
+  // catalog writes and the metadata store's debounced write (a write that failed is tried once
+  // more), saying "Saving library…" on the terminal and the status line while one is left; no
+  // save starts afterwards. A write that has not ended after kQuitSaveLimit counts as a save that
+  // failed at quit. Then the library's lock goes, unless a library worker still runs (it then goes
+  // with the process).
   void dispose();
   // How long the quit waits for the saves in all: far longer than the largest library's save
   // takes, so that only a save that cannot end (a drive that hangs) is given up.
   static constexpr std::chrono::milliseconds kQuitSaveLimit{std::chrono::minutes(10)};
+  std::chrono::milliseconds quitSaveLimit() const { return quitSaveLimit_; }
   // Replaces kQuitSaveLimit (tests of a save that cannot end).
   void setQuitSaveLimitForTesting(std::chrono::milliseconds limit) { quitSaveLimit_ = limit; }
+  // Another library worker (a migration) still runs at the quit: dispose() keeps the lock until
+  // the process ends, so that no other process saves the library while the worker may write.
+  void keepLockUntilExit() { keepLockUntilExit_ = true; }
 
   // ---- Failed saves ----
   // The notice of a catalog or track metadata save that failed and has not succeeded since;
@@ -174,6 +188,14 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // aside or left alone, and what the status line says of them.
   void takeStartRead(const QString& catalogPath, const CatalogStartRead& read);
   void applyBackgroundRead(const QString& catalogPath, BackgroundRead& read);
+  // Appends what the background read found (the loaded tracks after the ones added meanwhile, and
+  // the sidecars).
+  void takeLoadedLibrary(BackgroundRead& read);
+  // The quit's end of a background read still running, or whose answer the event loop has not
+  // delivered (see dispose()); `changeWaits`: a save was asked for while it ran.
+  void endBackgroundReadAtQuit(bool changeWaits, std::chrono::steady_clock::time_point deadline);
+  // savePersistedLibrary() without its test of a disposed controller (the quit's own save).
+  void saveLibrary();
   // Ends the start-up load: writes are let go and a save asked for meanwhile is made.
   void finishLoad();
   // Applies the library read while the controller is constructed.
@@ -241,6 +263,14 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   std::chrono::milliseconds quitSaveLimit_ = kQuitSaveLimit;
   std::vector<SaveFailure> quitFailures_;
   bool disposed_ = false;
+  // The start's background read: its catalog path, its answer, the watcher that applies it (none
+  // once applied, or taken by the quit) and what asks it to stop.
+  QString readCatalogPath_;
+  QFuture<std::shared_ptr<BackgroundRead>> backgroundRead_;
+  QObject* readWatcher_ = nullptr;
+  std::stop_source readStop_;
+  // A library worker had not ended when the quit stopped waiting.
+  bool keepLockUntilExit_ = false;
 };
 
 }  // namespace kavrel::app

@@ -94,6 +94,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   catalogOptions.smokeMode = smokeMode_;
   catalogOptions.loader = planLoader;
   catalogOptions.ensureCuesAndSections = [](KavrelTrack track) { return AutoCueGenerator::ensureCuesAndSections(track); };
+  catalogOptions.backgroundStartRead = std::move(options.backgroundStartRead);
   catalog_ = std::make_shared<ControllerCatalog>(*this, std::move(catalogOptions));
   if (!neighbours_.library) neighbours_.library = catalog_;
   // The library view state; the browse half's groups are built over the library and the
@@ -511,6 +512,9 @@ void KavrelController::dispose() {
   if (neighbours_.director) neighbours_.director->dispose();
   DirectorPort::attachToMixer(mixer_.get(), nullptr);
   traceDispose("catalog");
+  // A migration still running in the background stops before the catalog's last saves, and
+  // before the library's lock goes with them.
+  if (!libraryMaintenance_->dispose(catalog_->quitSaveLimit())) catalog_->keepLockUntilExit();
   catalog_->dispose();
   traceDispose("crates");
   if (neighbours_.crates) neighbours_.crates->flushPendingSave();

@@ -57,6 +57,8 @@
 namespace kavrel::app {
 
 class LibraryLock;
+struct CatalogStartInput;
+struct CatalogStartRead;
 struct ProDjSessionState;
 
 struct KavrelControllerOptions {
@@ -106,6 +108,9 @@ struct KavrelControllerOptions {
   QString libraryCatalogPathOverride = {};
   // The primary library database; "kavrel_library.db" beside the catalog file when blank.
   QString crateDbPath = {};
+  // Replaces the start's read of the library's two copies in the background read of a large
+  // library (tests that hold the read while the controller is disposed).
+  std::function<CatalogStartRead(const CatalogStartInput&)> backgroundStartRead = {};
   // The library's lock (LibraryLock), taken by the caller before the controller reads the library
   // (the app's start, the library tool's saving commands); when none is given the catalog takes it
   // at its first save. The controller keeps it to the end of its quit's saves.

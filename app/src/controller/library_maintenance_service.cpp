@@ -6,6 +6,7 @@
 #include "ffi/owned_continuation.h"
 #include "ffi/ui_worker.h"
 #include "library/cached_track_meta.h"
+#include "library/catalog/catalog_files.h"
 #include "library/catalog/rating_map.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/discovery/library_discovery_engine.h"
@@ -138,6 +139,14 @@ LibraryMaintenanceService& LibraryMaintenanceService::of(KavrelController& contr
   return controller.libraryMaintenance();
 }
 
+LibraryMaintenanceService::~LibraryMaintenanceService() { stop_.request_stop(); }
+
+bool LibraryMaintenanceService::dispose(std::chrono::milliseconds limit) {
+  disposed_ = true;
+  stop_.request_stop();
+  return waitForFuture(running_, std::chrono::steady_clock::now() + limit);
+}
+
 void LibraryMaintenanceService::replaceCrateTracks(std::vector<KavrelTrack> tracks, bool persist,
                                                    CrateMutationOptions options) {
   if (onCrateMutation) onCrateMutation(CrateMutation{std::move(tracks), persist, std::move(options)});
@@ -208,7 +217,8 @@ void LibraryMaintenanceService::removeWatchedFolder(const QString& folder) {
 
 QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorganizeAndMigrateLibrary(bool silent) {
   using Outcome = std::optional<CatalogMigrationResult>;
-  if (!controller_ || controller_->isDisposed() || reorganizing_) return QtFuture::makeReadyFuture<Outcome>(std::nullopt);
+  if (!controller_ || controller_->isDisposed() || disposed_ || reorganizing_)
+    return QtFuture::makeReadyFuture<Outcome>(std::nullopt);
   RoutinePackPort* packs = controller_->neighbours().routinePacks.get();
   if (packs && packs->hasActivePack()) return QtFuture::makeReadyFuture<Outcome>(std::nullopt);
   reorganizing_ = true;
@@ -223,6 +233,7 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
   for (const QString& alias : store.ownArtistAliases()) snapshot->ownArtistAliases << alias;
   snapshot->ownArtistAliases.sort();
   snapshot->ensureCues = [](KavrelTrack track) { return AutoCueGenerator::ensureCuesAndSections(track); };
+  snapshot->stop = stop_.get_token();
 
   auto promise = std::make_shared<QPromise<Outcome>>();
   promise->start();
@@ -278,6 +289,7 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
       runMergeJob(*snapshot, *migrated, *job);
       return true;
     });
+    running_ = merging;
     thenOn(merging, this, [this, snapshot, migrated, job, silent, fail, stillWanted, done, finish](QFuture<bool> merged) {
       try {
         merged.waitForFinished();  // passes on the worker's failure
@@ -311,11 +323,17 @@ QFuture<std::optional<CatalogMigrationResult>> LibraryMaintenanceService::reorga
         Qt::QueuedConnection);
     return future;
   }
-  thenOn(startUiWorker<CatalogMigrationResult>([snapshot, migrate = migrateCatalog] { return migrate(*snapshot); }), this,
-         [finishInWorker, fail](QFuture<CatalogMigrationResult> migrated) {
+  const QFuture<CatalogMigrationResult> migrating =
+      startUiWorker<CatalogMigrationResult>([snapshot, migrate = migrateCatalog] { return migrate(*snapshot); });
+  running_ = migrating;
+  thenOn(migrating, this, [finishInWorker, fail, done](QFuture<CatalogMigrationResult> migrated) {
         std::optional<CatalogMigrationResult> result;
         try {
           result = migrated.result();
+        } catch (const CatalogWorkStopped&) {
+          // The application quits: the library stays as it was.
+          done(std::nullopt);
+          return;
         } catch (...) {
           fail(std::current_exception());
           return;

@@ -12,10 +12,12 @@
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "library/catalog/catalog_migration.h"
@@ -125,6 +127,14 @@ class LibraryMaintenanceService : public QObject {
   // `controller` owns the library the service changes; without one a replacement only notifies.
   explicit LibraryMaintenanceService(KavrelController* controller = nullptr, QObject* parent = nullptr)
       : QObject(parent), controller_(controller) {}
+  // A reorganisation still running in the background is asked to stop (not waited for).
+  ~LibraryMaintenanceService() override;
+
+  // The application quits: a reorganisation running in the background stops at its next track
+  // and its result is never applied; waits, at most `limit`, until its worker has ended, so that
+  // nothing of it runs once the library's lock is let go and the process ends. False when a
+  // worker still runs at the limit. No reorganisation starts afterwards.
+  bool dispose(std::chrono::milliseconds limit);
 
   // The service of `controller`.
   static LibraryMaintenanceService& of(KavrelController& controller);
@@ -181,6 +191,11 @@ class LibraryMaintenanceService : public QObject {
   bool mergeJobStillCurrent(const MergeJob& job) const;
   void storeMerge(MergeJob& job, const CatalogMigrationResult& result, bool silent);
   bool reorganizing_ = false;
+  bool disposed_ = false;
+  // Asked for by dispose(): the migration's worker stops at its next track.
+  std::stop_source stop_;
+  // The worker the running reorganisation waits for (the migration, then the merge).
+  QFuture<void> running_;
 };
 
 // What is left of a library and its watched folders once `folder` (trimmed, not blank) is no

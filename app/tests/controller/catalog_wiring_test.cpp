@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,9 @@
 #include "performance/routines/routine_pack_service.h"
 #include "controller_rig.h"
 #include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/catalog_migration.h"
+#include "library/catalog/catalog_start_read.h"
+#include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
 #include "real_engine_loader.h"
 #include "state/durable_file.h"
@@ -204,6 +208,39 @@ void importFrom(Library& lib, const QString& folder) {
   QTRY_VERIFY_WITH_TIMEOUT(imported.isFinished() && !lib.catalog().persister().saving(), 60000);
 }
 
+// Library work on a worker held at its start until the quit asks it to stop (or the latch is
+// opened): what it saw of the library's lock while it ran, whether the real work it then goes on
+// with stopped at once, and whether it has ended.
+struct HeldWork {
+  QSemaphore entered;
+  QSemaphore latch;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> lockWhileRunning{-1};
+  // Entries the read took in before it stopped.
+  std::atomic<int> entriesTaken{0};
+
+  template <class Work>
+  auto run(const std::stop_token& stop, const QString& catalogPath, Work work) {
+    struct Ended {
+      std::atomic<bool>& ended;
+      ~Ended() { ended = true; }
+    } end{ended};
+    entered.release();
+    {
+      const std::stop_callback wake(stop, [this] { latch.release(); });
+      latch.acquire();
+    }
+    lockWhileRunning = int(LibraryLock(catalogPath).state());
+    try {
+      return work();
+    } catch (const CatalogWorkStopped&) {
+      stopped = true;
+      throw;
+    }
+  }
+};
+
 class CatalogWiringTest : public QObject {
   Q_OBJECT
  private slots:
@@ -368,25 +405,143 @@ class CatalogWiringTest : public QObject {
     }
   }
 
-  // Quitting while a large library is still being read writes neither copy: a save asked for
-  // meanwhile would hold only the tracks known so far.
-  void quitWhileLoadingKeepsTheLibrary() {
+  // A change made while a large library is still being read, then a quit: the quit waits for the
+  // read and saves the change together with the whole library, and the next start reads it back.
+  // (The read may have ended before the quit, its answer still waiting for the event loop: the
+  // same.)
+  void aChangeMadeWhileLoadingIsSavedWithTheWholeLibraryAtQuit() {
     Library lib;
-    ojson tracks = ojson::array();
-    for (std::size_t i = 0, bytes = 0; bytes < 1500 * 1024; ++i, bytes += tracks.back().dump().size())
-      tracks.push_back(entry("t" + std::to_string(i), "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"));
-    const QByteArray bytes = QByteArray::fromStdString(ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}}.dump());
+    constexpr int kTracks = 4000;
+    const QByteArray bytes = goneDriveCatalog(kTracks, 7);
+    QVERIFY(bytes.size() > kLargeCatalogFileBytes);
     writeAll(lib.catalogPath(), bytes);
-    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), bytes, kavrel::app::test::realEngineLoader()));
-    const QByteArray stored = lib.storedCopy();
-    lib.build(true);
+    lib.build(false);
     QVERIFY(lib.catalog().hydrating());
-    lib.catalog().replaceTracks({track(QStringLiteral("new"), QStringLiteral("/music/House/new.mp3"))});
+    lib.catalog().insertTracksAtFront({track(QStringLiteral("new"), QStringLiteral("/music/House/new.mp3"))});
+    lib.catalog().setCatalogRating(QStringLiteral("new"), 4);
     lib.catalog().savePersistedLibrary();
     lib.controller->dispose();
+    QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+    const QByteArray saved = readAll(lib.catalogPath());
+    QCOMPARE(jq(saved, QStringLiteral(".tracks | length")), QByteArray::number(kTracks + 1));
+    QCOMPARE(jq(saved, QStringLiteral("[.tracks[0].id, .tracks[1].id, .ratings.new]")), QByteArray(R"(["new","t0",4])"));
+    QCOMPARE(generationOf(saved), qint64(8));
     lib.controller.reset();
+
+    Library again;
+    again.sharedFolder = lib.folder();
+    again.build(false);
+    waitForTheLibrary(again.catalog());
+    QCOMPARE(again.catalog().crateTracks().size(), std::size_t(kTracks + 1));
+    QCOMPARE(again.catalog().starRatingForTrack(QStringLiteral("new")), 4);
+  }
+
+  // The same quit where the read cannot give the library whole (its database copy cannot be
+  // read): neither copy is saved over, and the quit says so and why.
+  void aChangeMadeWhileLoadingIsNotSavedOverALibraryNotReadWhole() {
+    Library lib;
+    const QByteArray bytes = goneDriveCatalog(kBackgroundTracks, 7);
+    writeAll(lib.catalogPath(), bytes);
+    QVERIFY(QDir().mkpath(lib.databasePath()));
+    lib.build(true);
+    QVERIFY(lib.catalog().hydrating());
+    lib.catalog().insertTracksAtFront({track(QStringLiteral("new"), QStringLiteral("/music/House/new.mp3"))});
+    lib.catalog().savePersistedLibrary();
+    lib.controller->dispose();
+    const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
+    QCOMPARE(failures.size(), std::size_t(1));
+    QCOMPARE(failures[0].path, lib.databasePath());
+    QVERIFY2(failures[0].reason.contains(QStringLiteral("Is a directory")), qPrintable(failures[0].reason));
+    const QString notice = lib.controller->statusNotice().value_or(QString());
+    QVERIFY2(notice.startsWith(QStringLiteral("Could not save kavrel_library.db when quitting: ")), qPrintable(notice));
     QCOMPARE(readAll(lib.catalogPath()), bytes);
-    QCOMPARE(lib.storedCopy(), stored);
+    QVERIFY(QFileInfo(lib.databasePath()).isDir());
+  }
+
+  // A quit while the start's background read of a large library runs: without a change to save,
+  // the read stops at its next entry and has ended before the library's lock goes; nothing is
+  // applied and nothing written. A read that does not end within the quit's limit holds a change
+  // made meanwhile: the quit says it was not saved, and the lock stays until the process ends.
+  void aQuitEndsTheStartsReadBeforeTheLockGoes_data() {
+    QTest::addColumn<bool>("changeMade");
+    QTest::newRow("nothing changed") << false;
+    QTest::newRow("a change waits for a read that does not end") << true;
+  }
+  void aQuitEndsTheStartsReadBeforeTheLockGoes() {
+    QFETCH(bool, changeMade);
+    Library lib;
+    const QByteArray bytes = goneDriveCatalog(kBackgroundTracks, 3);
+    writeAll(lib.catalogPath(), bytes);
+    auto held = std::make_shared<HeldWork>();
+    lib.adjust = [held](KavrelControllerOptions& options) {
+      options.backgroundStartRead = [held](const CatalogStartInput& input) {
+        // Counts the entries the read takes in.
+        CatalogStartInput counted = input;
+        counted.ensureCues = [held, cues = input.ensureCues](KavrelTrack t) {
+          ++held->entriesTaken;
+          return cues ? cues(std::move(t)) : t;
+        };
+        return held->run(input.stop, input.catalogPath, [&] { return readCatalogAtStart(counted); });
+      };
+    };
+    lib.build(false);
+    QVERIFY(held->entered.tryAcquire(1, 20000));
+    if (changeMade) {
+      lib.catalog().insertTracksAtFront({track(QStringLiteral("new"), QStringLiteral("/music/House/new.mp3"))});
+      lib.catalog().savePersistedLibrary();
+      lib.catalog().setQuitSaveLimitForTesting(std::chrono::milliseconds(300));
+    }
+    lib.controller->dispose();
+    if (changeMade) {
+      const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
+      QCOMPARE(failures.size(), std::size_t(1));
+      QCOMPARE(failures[0].path, lib.catalogPath());
+      QCOMPARE(failures[0].reason, QStringLiteral("the library was still being read after 0.3 s, and the changes made while "
+                                                  "it loaded are not saved over it"));
+      QVERIFY(lib.controller->statusNotice().value_or(QString()).startsWith(QStringLiteral("Could not save library_catalog.json when quitting")));
+      QCOMPARE(LibraryLock(lib.catalogPath()).state(), LibraryLock::State::busy);
+      // The limit asked the read to stop as well.
+      QTRY_VERIFY_WITH_TIMEOUT(held->ended, 20000);
+    } else {
+      QVERIFY(held->ended);
+      QVERIFY(LibraryLock(lib.catalogPath()).held());
+      QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+    }
+    // It stopped at its first entry.
+    QVERIFY(held->stopped);
+    QCOMPARE(held->entriesTaken.load(), 0);
+    QCOMPARE(held->lockWhileRunning.load(), int(LibraryLock::State::busy));
+    QVERIFY(lib.catalog().crateTracks().size() == (changeMade ? 1u : 0u));
+    QCOMPARE(readAll(lib.catalogPath()), bytes);
+    QVERIFY(!QFileInfo::exists(lib.databasePath()));
+  }
+
+  // A quit while a migration runs in the background (above 250 tracks): it stops at its next
+  // track and has ended before the library's lock goes; the library stays as it was.
+  void aQuitStopsARunningMigrationBeforeTheLockGoes() {
+    Library lib;
+    lib.build(false);
+    std::vector<KavrelTrack> tracks;
+    for (int i = 0; i < 300; ++i)
+      tracks.push_back(track(QStringLiteral("t%1").arg(i), QStringLiteral("/media/nobody/GONE/Artist - Song %1.mp3").arg(i)));
+    lib.catalog().replaceTracks(tracks);
+    lib.saveAndWait();
+    const QByteArray saved = readAll(lib.catalogPath());
+    auto held = std::make_shared<HeldWork>();
+    LibraryMaintenanceService& maintenance = lib.controller->libraryMaintenance();
+    maintenance.migrateCatalog = [held, path = lib.catalogPath()](const CatalogMigrationInput& input) {
+      return held->run(input.stop, path, [&] { return migrateCatalogSync(input); });
+    };
+    (void)maintenance.reorganizeAndMigrateLibrary(true);
+    QVERIFY(held->entered.tryAcquire(1, 20000));
+    lib.controller->dispose();
+    QVERIFY(held->ended);
+    QVERIFY(held->stopped);
+    QCOMPARE(held->lockWhileRunning.load(), int(LibraryLock::State::busy));
+    QVERIFY(LibraryLock(lib.catalogPath()).held());
+    QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+    QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(300));
+    QCOMPARE(readAll(lib.catalogPath()), saved);
   }
 
   // A large catalog that is not an object: the read ends with an empty library, the file is kept

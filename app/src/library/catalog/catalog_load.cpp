@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,9 +52,11 @@ void CatalogState::applySidecars(const CatalogSidecars& sidecars) {
   savedPlaylists.insert(savedPlaylists.end(), sidecars.playlists.begin(), sidecars.playlists.end());
 }
 
-CatalogRead readCatalogDocument(const ojson& catalog, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
+CatalogRead readCatalogDocument(const ojson& catalog, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
+                                std::stop_token stop) {
   CatalogRead out;
-  if (const auto it = catalog.find("tracks"); it != catalog.end()) out.tracks = loadPersistedTracks(*it, volumes, ensureCues);
+  if (const auto it = catalog.find("tracks"); it != catalog.end())
+    out.tracks = loadPersistedTracks(*it, volumes, ensureCues, std::move(stop));
   out.sidecars = parseCatalogSidecars(catalog);
   out.needsMigration = catalogSchemaIsOld(catalog) || out.tracks.needsMigration;
   return out;
@@ -110,8 +113,8 @@ class CatalogTextReader {
   using string_t = ojson::string_t;
   using binary_t = ojson::binary_t;
 
-  CatalogTextReader(std::size_t textSize, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues)
-      : textSize_(textSize), volumes_(volumes), ensureCues_(ensureCues) {}
+  CatalogTextReader(std::size_t textSize, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues, std::stop_token stop)
+      : textSize_(textSize), volumes_(volumes), ensureCues_(ensureCues), stop_(std::move(stop)) {}
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool value) { return scalar(value); }
@@ -218,7 +221,7 @@ class CatalogTextReader {
         } else if (object) {
           skipping_ = 1;  // no array: no tracks
         } else {
-          list_.emplace(volumes_, ensureCues_);
+          list_.emplace(volumes_, ensureCues_, std::nullopt, stop_);
           // A catalog's track entry takes a few hundred bytes of text.
           list_->reserve(textSize_ / 256);
           level_ = Level::tracks;
@@ -283,6 +286,7 @@ class CatalogTextReader {
   std::size_t textSize_;
   VolumeCache& volumes_;
   const EnsureCuesAndSections& ensureCues_;
+  std::stop_token stop_;
   Level level_ = Level::start;
   // The arrays and objects open at this point of the text.
   int depth_ = 0;
@@ -305,8 +309,9 @@ class CatalogTextReader {
 
 }  // namespace
 
-CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
-  CatalogTextReader reader(text.size(), volumes, ensureCues);
+CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
+                            std::stop_token stop) {
+  CatalogTextReader reader(text.size(), volumes, ensureCues, std::move(stop));
   if (!ojson::sax_parse(text.data(), text.data() + text.size(), &reader)) {
     if (reader.tooDeep()) throw JsonNestingError();
     throw CatalogFormatError("not a JSON object");

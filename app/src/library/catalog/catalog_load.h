@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -60,13 +61,15 @@ struct CatalogRead {
 // Reads a decoded catalog (tracks and sidecars). Throws like loadPersistedTracks and
 // parseCatalogSidecars.
 CatalogRead readCatalogDocument(const nlohmann::ordered_json& catalog, VolumeCache& volumes,
-                                const EnsureCuesAndSections& ensureCues = {});
+                                const EnsureCuesAndSections& ensureCues = {}, std::stop_token stop = {});
 
 // Reads a catalog from its JSON text with the result and failures of readCatalogDocument over the
 // decoded text, without decoding the track list whole: each track entry becomes its record while
 // the text goes by. Text that is not a JSON object throws CatalogFormatError, text nested deeper
-// than kMaxJsonNesting JsonNestingError.
-CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues = {});
+// than kMaxJsonNesting JsonNestingError; once `stop` is asked for, the next track entry raises
+// CatalogWorkStopped.
+CatalogRead readCatalogText(std::string_view text, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues = {},
+                            std::stop_token stop = {});
 
 struct CatalogFileLoad {
   // False without a file.

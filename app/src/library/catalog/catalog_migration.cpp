@@ -65,6 +65,7 @@ CatalogMigrationResult migrateCatalogSync(const CatalogMigrationInput& input) {
   }
   // 2. Id ratings seed the path and song ratings.
   for (const KavrelTrack& t : input.tracks) {
+    stopIfRequested(input.stop);
     const auto it = idRatings.find(t.id);
     if (it == idRatings.end() || it->second <= 0) continue;
     if (!t.assetPath.trimmed().isEmpty())
@@ -88,6 +89,7 @@ CatalogMigrationResult migrateCatalogSync(const CatalogMigrationInput& input) {
 
   // 4.
   for (const KavrelTrack& t : input.tracks) {
+    stopIfRequested(input.stop);
     const QString path = canonicalizePath(t.assetPath);
     if (path.isEmpty() || isExcludedStudioOrWipPath(path) || isExcludedStudioOrWipPath(t.assetPath)) {
       ++out.cleanedCount;
@@ -220,6 +222,7 @@ CatalogMigrationResult migrateCatalogSync(const CatalogMigrationInput& input) {
   out.ratings.insert(pathRatings.begin(), pathRatings.end());
   out.ratings.insert(songRatings.begin(), songRatings.end());
   for (const KavrelTrack& o : out.tracks) {
+    stopIfRequested(input.stop);
     const QString pathKey = QStringLiteral("path:") + lowerText(o.assetPath);
     const QString songKey = durableSongKey(o.artist, o.title);
     int stars = 0;

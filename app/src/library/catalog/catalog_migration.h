@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <map>
+#include <stop_token>
 #include <vector>
 
 #include "library/catalog/catalog_reading.h"
@@ -26,6 +27,9 @@ struct CatalogMigrationInput {
   QStringList ownArtistAliases;
   // Completes cues and sections of the kept tracks that are not samples; none leaves them.
   EnsureCuesAndSections ensureCues;
+  // Asked for when the application quits during a migration in the background: the migration
+  // stops at its next track with CatalogWorkStopped.
+  std::stop_token stop;
 };
 
 struct CatalogMigrationResult {
@@ -47,6 +51,7 @@ QString resolveTransitive(const std::map<QString, QString>& remap, const QString
 // Whether a stored entry carries the placeholder analysis values of an early version.
 bool hasPlaceholderAnalysis(const KavrelTrack& track);
 
+// Throws CatalogWorkStopped once the input's stop is asked for.
 CatalogMigrationResult migrateCatalogSync(const CatalogMigrationInput& input);
 
 }  // namespace kavrel::app

@@ -87,8 +87,8 @@ ojson KavrelSavedPlaylist::toJson() const {
 // ---- tracks ----
 
 TrackListReader::TrackListReader(VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
-                                 std::optional<std::size_t> elements)
-    : volumes_(volumes), ensureCues_(ensureCues) {
+                                 std::optional<std::size_t> elements, std::stop_token stop)
+    : volumes_(volumes), ensureCues_(ensureCues), stop_(std::move(stop)) {
   if (elements) {
     testFiles_ = *elements <= std::size_t(kExistenceTestLimit);
     keys_.reserve(qsizetype(*elements));
@@ -101,7 +101,10 @@ void TrackListReader::reserve(std::size_t entries) {
   out_.tracks.reserve(entries);
 }
 
-void TrackListReader::skipElement() { counted(); }
+void TrackListReader::skipElement() {
+  stopIfRequested(stop_);
+  counted();
+}
 
 void TrackListReader::entry(const ojson& entry) {
   read(
@@ -119,6 +122,8 @@ void TrackListReader::entry(const TrackEntryFields& fields) {
 
 template <class Member, class Read>
 void TrackListReader::read(const Member& member, const Read& readTrack) {
+  // Outside the handlers below: a stop is no failure of the entry.
+  stopIfRequested(stop_);
   counted();
   if (failure_ || readFailure_) return;
   if (entryNeedsMigration(member)) out_.needsMigration = true;
@@ -191,9 +196,10 @@ PersistedTracks TrackListReader::finish() {
   return std::move(out_);
 }
 
-PersistedTracks loadPersistedTracks(const ojson& tracks, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues) {
+PersistedTracks loadPersistedTracks(const ojson& tracks, VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
+                                    std::stop_token stop) {
   if (!tracks.is_array()) return {};
-  TrackListReader reader(volumes, ensureCues, tracks.size());
+  TrackListReader reader(volumes, ensureCues, tracks.size(), std::move(stop));
   for (const ojson& entry : tracks) {
     if (reader.failed()) break;
     if (entry.is_object())

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,16 @@ class CatalogFormatError : public std::runtime_error {
 // Completes the cue points and sections of a track that is not a sample.
 using EnsureCuesAndSections = std::function<KavrelTrack(KavrelTrack)>;
 
+// Raised by the library's background work (the start's read of a large catalog, a migration)
+// when it was asked to stop: the application is quitting. Deliberately no std::exception, so that
+// no handler of a failed read or a failed file test takes it for what the files hold.
+struct CatalogWorkStopped {};
+
+// Raises CatalogWorkStopped once `stop` has been asked for.
+inline void stopIfRequested(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw CatalogWorkStopped{};
+}
+
 // Above this many entries no file is tested on disk.
 inline constexpr int kExistenceTestLimit = 250;
 
@@ -90,12 +101,12 @@ inline constexpr int kExistenceTestLimit = 250;
 // read wait until it is: with more than kExistenceTestLimit elements they go on at once, else they
 // go on when the array ends, with their files tested. A failure (a value of the wrong type) ends
 // the reading; it is raised by finish(), after the entries before it went through as they do in
-// the array read. A file test that fails for another reason than a missing file keeps the track
+// the array read. Once `stop` is asked for, the next element raises CatalogWorkStopped at once. A file test that fails for another reason than a missing file keeps the track
 // (a folder the DJ cannot enter, a link loop or a failing drive is no sign that the file is gone).
 class TrackListReader {
  public:
   TrackListReader(VolumeCache& volumes, const EnsureCuesAndSections& ensureCues,
-                  std::optional<std::size_t> elements = std::nullopt);
+                  std::optional<std::size_t> elements = std::nullopt, std::stop_token stop = {});
   // Room for `entries` tracks (a guess from the size of the text; the count itself stays open).
   void reserve(std::size_t entries);
   // An element that is not an object: it only counts.
@@ -119,6 +130,7 @@ class TrackListReader {
 
   VolumeCache& volumes_;
   const EnsureCuesAndSections& ensureCues_;
+  std::stop_token stop_;
   std::size_t elements_ = 0;
   // Whether files are tested; none while the number of elements is not known.
   std::optional<bool> testFiles_;
@@ -131,9 +143,9 @@ class TrackListReader {
 };
 
 // The tracks of a catalog's "tracks" array (anything else gives none). Throws TrackFormatError
-// for a value of the wrong type in an entry.
+// for a value of the wrong type in an entry, CatalogWorkStopped once `stop` is asked for.
 PersistedTracks loadPersistedTracks(const nlohmann::ordered_json& tracks, VolumeCache& volumes,
-                                    const EnsureCuesAndSections& ensureCues = {});
+                                    const EnsureCuesAndSections& ensureCues = {}, std::stop_token stop = {});
 
 // The ratings, watched folders (as texts, not yet trimmed), smart crates and playlists of a
 // catalog. Throws CatalogFormatError for a rating that is not a number.

@@ -48,13 +48,13 @@ bool readWhole(const QByteArray& bytes, const CatalogStartInput& in, CatalogStar
     if (in.keepDocument || cleanUp) {
       ojson document = parseCatalogText(bytes);
       const int removed = cleanUp ? in.removeLegacyRows(document) : 0;
-      CatalogRead read = readCatalogDocument(document, volumes, in.ensureCues);
+      CatalogRead read = readCatalogDocument(document, volumes, in.ensureCues, in.stop);
       out.read = std::move(read);
       out.legacyRowsRemoved = removed;
       // The clean-up writes the document back.
       if (in.keepDocument || removed > 0) out.document = std::move(document);
     } else {
-      out.read = readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes, in.ensureCues);
+      out.read = readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes, in.ensureCues, in.stop);
     }
     return true;
   } catch (const TrackFormatError& e) {
@@ -161,6 +161,9 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
       break;
     }
   }
+
+  // A read asked to stop (the application quits) writes nothing.
+  stopIfRequested(in.stop);
 
   // A file that cannot be used is kept aside before a save could replace it.
   if (in.setAside && (out.file.isDamaged() || out.fileReadFailure)) {

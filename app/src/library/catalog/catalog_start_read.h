@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 
@@ -59,6 +60,9 @@ struct CatalogStartInput {
   // The decoded document of the copy read is handed back (the map read); else the copy is read
   // from its text as it goes by, and the document is kept only while the clean-up needs it.
   bool keepDocument = false;
+  // Asked for when the application quits during a background read: the read stops at its next
+  // track entry, or before it writes anything, with CatalogWorkStopped.
+  std::stop_token stop;
 };
 
 struct CatalogStartRead {
@@ -98,7 +102,9 @@ struct CatalogStartRead {
 };
 
 // Reads the copies by the rule above and carries out what it asks of the files (the set-asides,
-// the clean-up's rewrite, the copy into the database). Never throws for what it finds on disk.
+// the clean-up's rewrite, the copy into the database). Never throws for what it finds on disk;
+// throws CatalogWorkStopped when the input's stop is asked for before the files are written (the
+// next start then finds them as this one did).
 CatalogStartRead readCatalogAtStart(const CatalogStartInput& input);
 
 // The file an earlier start kept the database's stored text in: a file of the set-aside name
