@@ -422,7 +422,7 @@ void ControllerCatalog::applyCatalogSidecars(const CatalogSidecars& sidecars) {
 
 QString ControllerCatalog::setUnreadableCatalogAside(const QString& catalogPath, const QString& reason) {
   try {
-    QString aside = setFileAsideStamped(catalogPath);
+    QString aside = setCatalogAsideStamped(catalogPath);
     damagedCatalog_.reset();
     return aside;
   } catch (const std::exception& e) {

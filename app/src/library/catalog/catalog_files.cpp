@@ -34,6 +34,20 @@ QString setFileAsideStamped(const QString& path) {
   return target;
 }
 
+QString setCatalogAsideStamped(const QString& path) {
+  QString target;
+  try {
+    target = resolveLinkedFile(path);
+  } catch (const FileSystemError& e) {
+    throw FileSystemError(unreachedReason(path, e), path);
+  }
+  if (target == path) return setFileAsideStamped(path);
+  if (!pathExists(target)) return {};
+  const QString aside = setAsideName(target, QDateTime::currentDateTimeUtc());
+  writeTextAtomic(aside, readWholeFile(target));
+  return aside;
+}
+
 void writeTextAtomic(const QString& path, const QByteArray& text) {
   using namespace std::chrono;
   const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();

@@ -22,6 +22,13 @@ QString setAsideName(const QString& path, const QDateTime& utc);
 // (an empty result).
 QString setFileAsideStamped(const QString& path);
 
+// setFileAsideStamped for the library catalog, whose name may be a link to the file the DJ keeps
+// elsewhere: there the link stays, so that the library goes on being saved where the DJ keeps it,
+// and the bytes of the file it names are kept (written atomically) under that file's set-aside
+// name beside it; the next save replaces the file through the link. Throws FileSystemError when
+// that cannot be done; nothing happens when no file is there.
+QString setCatalogAsideStamped(const QString& path);
+
 // Writes `text` over `path` through "<path>.tmp.<pid>_<microseconds since the epoch>" in the same
 // folder (flushed, renamed over the target); on failure the temporary file is gone and the error
 // (FileSystemError) is thrown again.

@@ -39,10 +39,28 @@ bool usable(const CatalogText& text, CatalogSource source) {
   return text.isObject() && (source == CatalogSource::file || text.hasTrackArray);
 }
 
+// Runs `read` over a copy's text; why its content cannot be read whole (a value of the wrong type,
+// a damaged document) when it cannot, none when it can. Any other failure is thrown.
+template <class Read>
+std::optional<QString> contentFailureOf(Read&& read) {
+  try {
+    read();
+    return std::nullopt;
+  } catch (const TrackFormatError& e) {
+    return QString::fromUtf8(e.what());
+  } catch (const CatalogFormatError& e) {
+    return QString::fromUtf8(e.what());
+  } catch (const JsonNestingError& e) {
+    return QString::fromUtf8(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+}
+
 // Reads one copy whole into `out`; false, with `failure` set, when its content cannot be read (a
 // value of the wrong type). Any other failure is thrown.
 bool readWhole(const QByteArray& bytes, const CatalogStartInput& in, CatalogStartRead& out, std::optional<QString>& failure) {
-  try {
+  std::optional<QString> why = contentFailureOf([&] {
     VolumeCache volumes;
     const bool cleanUp = in.removeLegacyRows && in.mayHoldLegacyRows && in.mayHoldLegacyRows(bytes);
     if (in.keepDocument || cleanUp) {
@@ -56,36 +74,19 @@ bool readWhole(const QByteArray& bytes, const CatalogStartInput& in, CatalogStar
     } else {
       out.read = readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes, in.ensureCues, in.stop);
     }
-    return true;
-  } catch (const TrackFormatError& e) {
-    failure = QString::fromUtf8(e.what());
-  } catch (const CatalogFormatError& e) {
-    failure = QString::fromUtf8(e.what());
-  } catch (const JsonNestingError& e) {
-    failure = QString::fromUtf8(e.what());
-  } catch (const nlohmann::json::exception& e) {
-    failure = QString::fromUtf8(e.what());
-  }
+  });
+  if (!why) return true;
+  failure = std::move(why);
   return false;
 }
 
-// Why a copy's content cannot be read whole (a value of the wrong type); none when it can. Reads
-// it as the start does, keeping nothing of it. Any other failure is thrown.
-std::optional<QString> contentFailure(const QByteArray& bytes) {
-  std::optional<QString> failure;
-  try {
+// Why a copy's content cannot be read whole; none when it can. Reads it as the start does, keeping
+// nothing of it. Any other failure is thrown.
+std::optional<QString> contentFailure(const QByteArray& bytes, const CatalogStartInput& in) {
+  return contentFailureOf([&] {
     VolumeCache volumes;
-    (void)readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes);
-  } catch (const TrackFormatError& e) {
-    failure = QString::fromUtf8(e.what());
-  } catch (const CatalogFormatError& e) {
-    failure = QString::fromUtf8(e.what());
-  } catch (const JsonNestingError& e) {
-    failure = QString::fromUtf8(e.what());
-  } catch (const nlohmann::json::exception& e) {
-    failure = QString::fromUtf8(e.what());
-  }
-  return failure;
+    (void)readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes, {}, in.stop);
+  });
 }
 
 }  // namespace
@@ -141,7 +142,7 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
   if (!order.empty() && order.front() == CatalogSource::file && usable(out.database, CatalogSource::database) &&
       in.copyIntoDatabase && !out.held) {
     try {
-      out.databaseReadFailure = contentFailure(out.database.bytes);
+      out.databaseReadFailure = contentFailure(out.database.bytes, in);
       if (out.databaseReadFailure) std::erase(order, CatalogSource::database);
     } catch (const std::exception& e) {
       out.held = SaveFailure{in.databasePath, saveFailureReason(e)};
@@ -168,7 +169,7 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
   // A file that cannot be used is kept aside before a save could replace it.
   if (in.setAside && (out.file.isDamaged() || out.fileReadFailure)) {
     try {
-      out.fileAside = setFileAsideStamped(in.catalogPath);
+      out.fileAside = setCatalogAsideStamped(in.catalogPath);
     } catch (const std::exception& e) {
       out.fileNotSetAside = saveFailureReason(e);
     }

@@ -214,7 +214,8 @@ class CatalogToolTest : public QObject {
     for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) toolTone(music->filePath(QLatin1String(name)));
     toolTone(third);
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
-    enum class Damage { unreadable, readError, danglingLink, unsearchableFolder, tooDeep, bothTooDeep, unreadableInAFixedFolder, readAndMoveError };
+    enum class Damage { unreadable, readError, danglingLink, unsearchableFolder, tooDeep, bothTooDeep, unreadableInAFixedFolder, readAndMoveError,
+                        tooDeepBehindALink };
     enum class Outcome { setAside, held };
     struct Row {
       const char* name;
@@ -235,6 +236,7 @@ class CatalogToolTest : public QObject {
         {"a link to a drive that is not mounted, large", Damage::danglingLink, kLargeTracks + 2, Outcome::held, linkReason.constData(), true},
         {"in a folder the user cannot search, large", Damage::unsearchableFolder, kLargeTracks + 2, Outcome::held, "Permission denied", true},
         {"nested too deep", Damage::tooDeep, 2, Outcome::setAside, nullptr},
+        {"nested too deep, in the file a link names", Damage::tooDeepBehindALink, 2, Outcome::setAside, nullptr},
         {"file and copy nested too deep", Damage::bothTooDeep, 0, Outcome::setAside, nullptr},
         {"no permission, in a folder the tool cannot change", Damage::unreadableInAFixedFolder, 2, Outcome::held, "Permission denied"},
         {"a read error, and the file cannot be moved", Damage::readAndMoveError, 2, Outcome::held, "Input/output error"},
@@ -249,7 +251,9 @@ class CatalogToolTest : public QObject {
       const QString folder = base.filePath(QStringLiteral("data"));
       const QString db = base.filePath(QStringLiteral("db"));
       const QString home = base.filePath(QStringLiteral("home"));
-      for (const QString& made : {folder, db, home}) QVERIFY(QDir().mkpath(made));
+      // Where a catalog name that is a link keeps its file (another drive).
+      const QString drive = base.filePath(QStringLiteral("drive"));
+      for (const QString& made : {folder, db, home, drive}) QVERIFY(QDir().mkpath(made));
       giveToToolUser(base.path());
       const QString catalog = folder + QStringLiteral("/library_catalog.json");
       const QString database = db + QStringLiteral("/kavrel_library.db");
@@ -313,6 +317,15 @@ class CatalogToolTest : public QObject {
           kavrel::app::writeFileFlushed(catalog, deep);
           giveToToolUser(catalog);
           break;
+        case Damage::tooDeepBehindALink: {
+          const QString kept = drive + QStringLiteral("/library_catalog.json");
+          QVERIFY(QFile::rename(catalog, kept));
+          QVERIFY(QFile::link(kept, catalog));
+          damaged = deep;
+          kavrel::app::writeFileFlushed(kept, deep);
+          giveToToolUser(drive);
+          giveToToolUser(kept);
+        } break;
       }
       const QByteArray storedBefore = storedCopy(database);
 
@@ -326,10 +339,18 @@ class CatalogToolTest : public QObject {
       QVERIFY2(next.code == (row.outcome == Outcome::held ? 1 : 0), named.constData());
       const ojson answer = ojson::parse(next.out.toStdString(), nullptr, false);
       QVERIFY2(answer.is_object() && answer.value("libraryCount", -1) == row.tracks + 1, (QByteArray(row.name) + ": " + next.out).constData());
-      const QStringList aside = QDir(folder).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
+      // Behind a link the damaged file is kept beside the file the link names, and the link stays:
+      // the library goes on being saved where the DJ keeps it.
+      const bool linked = row.damage == Damage::tooDeepBehindALink;
+      const QString asideFolder = linked ? drive : folder;
+      const QStringList aside = QDir(asideFolder).entryList({QStringLiteral("library_catalog.corrupt-*.json")});
       if (row.outcome == Outcome::setAside) {
         QVERIFY2(aside.size() == 1, row.name);
-        QVERIFY2(readWholeFile(folder + QLatin1Char('/') + aside[0]) == damaged, row.name);
+        QVERIFY2(readWholeFile(asideFolder + QLatin1Char('/') + aside[0]) == damaged, row.name);
+        if (linked) {
+          QVERIFY2(QFileInfo(catalog).isSymLink() && QFileInfo(catalog).symLinkTarget() == drive + QStringLiteral("/library_catalog.json"), row.name);
+          QVERIFY2(QDir(folder).entryList({QStringLiteral("library_catalog.corrupt-*.json")}).isEmpty(), row.name);
+        }
         // The save after the start wrote the library it loaded, and the new song.
         QStringList saved = row.tracks == 2 ? tracks : QStringList();
         saved << third;
