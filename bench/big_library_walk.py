@@ -35,6 +35,7 @@ FIRST_DAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"
 sys.path.insert(0, os.path.abspath(FIRST_DAY))
 
 import fdlib  # noqa: E402
+import first_day  # noqa: E402
 from fdlib import ATSPI, Bus, StepFailed, wait_for  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
@@ -172,15 +173,6 @@ def malloc_diagnosis(walk, pid):
     summary = ", ".join(f"{name} {int(value) / 2**20:.0f} MB" for name, value in numbers[:2])
     print(f"BIG_LIBRARY allocator: {summary or out.stderr[-300:]}; resident after malloc_trim "
           f"{status_of(pid, 'VmRSS') / 1024:.0f} MB", flush=True)
-
-
-def step_first_day(walk):
-    import first_day as day
-    day.step_account(walk)
-    day.step_wizard(walk)
-    status = walk.app.quit()
-    if status != 0:
-        raise StepFailed(f"KavrelDJ quit with status {status}")
 
 
 def step_fixture(walk):
@@ -579,7 +571,7 @@ def step_stick_ratios(walk):
 
 
 STEPS = [
-    ("1-first-day", step_first_day),
+    ("1-first-day", first_day.step_signed_up_and_indexed),
     ("2-fixture", step_fixture),
     ("3-measured-start", step_measured_start),
     ("4-settle", step_settle),

@@ -39,6 +39,7 @@ FIRST_DAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app"
 sys.path.insert(0, os.path.abspath(FIRST_DAY))
 
 import fdlib  # noqa: E402
+import first_day  # noqa: E402
 from fdlib import StepFailed, wait_for  # noqa: E402
 
 READ_TRACKS = int(os.environ.get("START_QUIT_READ_TRACKS", "60000"))
@@ -252,15 +253,6 @@ def close_and_watch(walk, pid, window, mapped, note):
     return status, said, after
 
 
-def step_first_day(walk):
-    import first_day as day
-    day.step_account(walk)
-    day.step_wizard(walk)
-    status = walk.app.quit()
-    if status != 0:
-        raise StepFailed(f"KavrelDJ quit with status {status}")
-
-
 def step_libraries(walk):
     walk.facts["read"] = make_library(walk, "read", READ_TRACKS, False)
     walk.facts["migration"] = make_library(walk, "migration", MIGRATION_TRACKS, True)
@@ -324,7 +316,7 @@ def step_change_during_read(walk):
 
 
 STEPS = [
-    ("1-first-day", step_first_day),
+    ("1-first-day", first_day.step_signed_up_and_indexed),
     ("2-libraries", step_libraries),
     ("3-change-during-read", step_change_during_read),
     ("4-read-quits", step_read_quits),

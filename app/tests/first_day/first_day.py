@@ -179,6 +179,16 @@ def step_wizard(walk):
 ROW_FACTS = re.compile(r"^(\S+) BPM, key (~?)(\S+)$")
 
 
+def step_signed_up_and_indexed(walk):
+    """Signs up and runs the wizard over the walk's music, then quits: the first start of a walk
+    that goes on with a library of its own."""
+    step_account(walk)
+    step_wizard(walk)
+    status = walk.app.quit()
+    if status != 0:
+        raise StepFailed(f"KavrelDJ quit with status {status}")
+
+
 def library_rows(snap):
     """{title: (bpm or None, key text)} of the library rows on the screen."""
     rows = {}
