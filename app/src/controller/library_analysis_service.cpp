@@ -77,6 +77,7 @@ QFuture<void> LibraryAnalysisService::analyzeAllLibraryTracks(bool forceReanalyz
     ready.finish();
     return ready.future();
   }
+  lastRunUnreadable_.clear();
   auto run = std::make_shared<Run>();
   run->done.start();
   QFuture<void> future = run->done.future();
@@ -275,6 +276,7 @@ void LibraryAnalysisService::finish() {
       // The results live in memory only while saves are held or when their save failed: the
       // status line says so.
       controller_.setStatusText(controller_.catalog().withUnsavedChangeNotice(status));
+      lastRunUnreadable_ = unreadable;
     }
     end();
   });

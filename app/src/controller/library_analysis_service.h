@@ -49,6 +49,9 @@ class LibraryAnalysisService final : public QObject {
   const std::optional<QString>& analysisCurrentTitle() const { return currentTitle_; }
   // Library tracks whose isAnalyzed is false.
   int unanalyzedTrackCount() const;
+  // The file names of the tracks the last run that ended could not read (its status line names
+  // them); empty while a run goes on, or when the last one read them all.
+  const QStringList& lastRunUnreadable() const { return lastRunUnreadable_; }
 
   // Ends a run after its current track, without further notifications.
   void dispose();
@@ -74,6 +77,7 @@ class LibraryAnalysisService final : public QObject {
   std::shared_ptr<Run> run_;
   // The end of the run going on, from its start to its end.
   QFuture<void> runEnd_;
+  QStringList lastRunUnreadable_;
   bool running_ = false;
   bool paused_ = false;
   bool cancelRequested_ = false;

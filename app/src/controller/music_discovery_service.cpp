@@ -485,6 +485,9 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
         // What came in lives in memory only while saves are held or when its save failed: the
         // status line says so.
         analysedThen(n, [this, n] {
+          // An analysis that could not read some of them has named them on the status line: that
+          // stays, or the DJ would never learn of them.
+          if (!controller_.libraryAnalysis().lastRunUnreadable().isEmpty()) return;
           setStatus(controller_.catalog().withUnsavedChangeNotice(
               QStringLiteral("Imported & analyzed %1 track%2").arg(n).arg(n == 1 ? "" : "s")));
         });

@@ -83,8 +83,9 @@ class CountingLibrary final : public LibraryPort {
 struct Rig {
   std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
   std::unique_ptr<KavrelController> controller;
-  explicit Rig(AudioPicker picker = {}, std::shared_ptr<LibraryPort> library = {}) {
+  explicit Rig(AudioPicker picker = {}, std::shared_ptr<LibraryPort> library = {}, TrackAnalyzer analyzer = {}) {
     KavrelControllerOptions options;
+    options.trackAnalyzer = std::move(analyzer);
     options.autoStartTicker = false;
     options.autoDiscoverOnEmpty = false;
     options.bindings.nativeLoader = kavrel::app::test::stubLoader("none");
@@ -288,11 +289,11 @@ class MusicDiscoveryTest : public QObject {
 
   void pickedFilesImportAndLoad() {
     const QString song = d_ + QStringLiteral("/songs/Artist A - One.wav");
-    Rig r([song](bool, std::function<void(QStringList)> done) { done({song}); });
+    Rig r([song](bool, std::function<void(QStringList)> done) { done({song}); }, {},
+          [](const QString&) -> std::optional<QVariantMap> { return QVariantMap{{"ok", true}, {"bpm", 124}, {"energy", 0.7}}; });
     await(r.c().pickLocalAudioViaNativeDialog(false, KavrelDeckId::b));
     QCOMPARE(r.tracks().size(), std::size_t(1));
-    // The import ends once its analysis has run (here without an engine: the file reads as
-    // unreadable), and its status comes after the analysis's own.
+    // The import ends once its analysis has run, and its status comes after the analysis's own.
     QVERIFY(!r.c().isAnalyzingLibrary());
     QCOMPARE(r.c().libraryAnalysis().analysisCompletedCount(), 1);
     QCOMPARE(r.status(), QStringLiteral("Imported & analyzed 1 track"));
@@ -313,6 +314,18 @@ class MusicDiscoveryTest : public QObject {
     const QString songs = d_ + QStringLiteral("/songs");
     for (int i = 0; i < 2; ++i) (void)await(r.c().importAudioFilePaths({songs}));
     QCOMPARE(r.c().catalog().watchedFolders(), QStringList{songs});
+  }
+
+  // Files the import's analysis cannot read: the analysis's status line, which names them, is
+  // what the import leaves on the screen.
+  void anImportWhoseAnalysisFindsUnreadableFilesNamesThem() {
+    const QString song = d_ + QStringLiteral("/songs/Artist A - One.wav");
+    Rig r([song](bool, std::function<void(QStringList)> done) { done({song}); }, {},
+          [](const QString&) -> std::optional<QVariantMap> { return std::nullopt; });
+    await(r.c().pickLocalAudioViaNativeDialog(false));
+    QCOMPARE(r.tracks().size(), std::size_t(1));
+    QVERIFY(!r.c().isAnalyzingLibrary());
+    QCOMPARE(r.status(), QStringLiteral("Analyzed 0 of 1 tracks · 1 unreadable: Artist A - One.wav"));
   }
 
   // Full-length songs below a folder of studio or work material are left out by the folder rule:
