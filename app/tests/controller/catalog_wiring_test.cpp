@@ -35,6 +35,7 @@
 #include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
 #include "real_engine_loader.h"
+#include "small_mount.h"
 #include "state/durable_file.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
@@ -178,26 +179,6 @@ QByteArray libraryText(bool large, const QString& music, qint64 generation) {
   return large ? goneDriveCatalog(kBackgroundTracks, generation)
                : catalogText({"a", "b"}, generation).replace("MUSIC", music.toUtf8());
 }
-
-// A small tmpfs mounted at `at` while the object lives (lazily unmounted at its end); mounted()
-// is false where it cannot be mounted here.
-class SmallMount {
- public:
-  SmallMount(const QString& at, const char* size) : at_(at) {
-    mounted_ = QDir().mkpath(at) &&
-               QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", QStringLiteral("size=%1").arg(QLatin1String(size)), "tmpfs", at}) == 0;
-  }
-  ~SmallMount() {
-    if (mounted_) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), at_});
-  }
-  SmallMount(const SmallMount&) = delete;
-  SmallMount& operator=(const SmallMount&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  QString at_;
-  bool mounted_ = false;
-};
 
 // Waits for the background read of a large library, when there is one.
 void waitForTheLibrary(ControllerCatalog& catalog) { QTRY_VERIFY_WITH_TIMEOUT(!catalog.hydrating(), 60000); }
@@ -1284,7 +1265,7 @@ class CatalogWiringTest : public QObject {
     if (::geteuid() != 0) QSKIP("mounting the small file system needs root");
     kavrel::test_support::TempDir base("kavrel-full-disk");
     const QString mount = QString::fromStdString(base.path.string()) + QStringLiteral("/fs");
-    const SmallMount fs(mount, "2m");
+    const kavrel::app::test::SmallMount fs(mount, "2m");
     if (!fs.mounted()) QSKIP("tmpfs cannot be mounted here");
     const QString home = mount + QStringLiteral("/home");
     QVERIFY(QDir().mkpath(home + QStringLiteral("/.kavreldj")));
@@ -1304,7 +1285,7 @@ class CatalogWiringTest : public QObject {
     lib.build(true);
     // Fill what is left.
     const QString filler = mount + QStringLiteral("/filler");
-    QProcess::execute(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k"});
+    kavrel::app::test::SmallMount::fill(filler);
 
     auto noticeNames = [&](const char* file) {
       const QString notice = lib.controller->statusNotice().value_or(QString());
@@ -1354,7 +1335,7 @@ class CatalogWiringTest : public QObject {
         {"a full file system",
          [&] {
            QCOMPARE(QProcess::execute(QStringLiteral("mount"), {"-o", "remount,rw", mount}), 0);
-           QProcess::execute(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k"});
+           kavrel::app::test::SmallMount::fill(filler);
          },
          "No space left on device"},
     };
@@ -1374,7 +1355,7 @@ class CatalogWiringTest : public QObject {
 
     // The tool that imports into a catalog on the full file system fails.
     QVERIFY(QDir().mkpath(mount + QStringLiteral("/tool")));
-    QProcess::execute(QStringLiteral("dd"), {"if=/dev/zero", "of=" + filler, "bs=4k"});
+    kavrel::app::test::SmallMount::fill(filler);
     QProcess tool;
     tool.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-library"),
                {"import", "--catalog", mount + QStringLiteral("/tool/library_catalog.json"), music->path()});
@@ -1393,7 +1374,7 @@ class CatalogWiringTest : public QObject {
     if (::geteuid() != 0) QSKIP("mounting the read-only file system needs root");
     kavrel::test_support::TempDir base("kavrel-held-saves");
     const QString drive = QString::fromStdString(base.path.string()) + QStringLiteral("/drive");
-    const SmallMount fs(drive, "1m");
+    const kavrel::app::test::SmallMount fs(drive, "1m");
     if (!fs.mounted()) QSKIP("tmpfs cannot be mounted here");
     const QString catalog = drive + QStringLiteral("/library_catalog.json");
     const QByteArray damaged = R"({"tracks":[{"id":"one")";
