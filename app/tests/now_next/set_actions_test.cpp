@@ -399,6 +399,29 @@ class SetActionsTest : public QObject {
     }
   }
 
+  // PFL on a card loads it onto the deck beside the one the room hears (whichever deck the set last
+  // had on air), and never over a deck the room hears.
+  void preListeningACardNeverCutsTheDeckOnAir() {
+    QueuedSetRig r({"n1"});
+    NowNextRig& rig = *r.rig;
+    QCOMPARE(rig.controller->mixer().setCrossfader(0.0), 0);
+    rig.controller->setAutoDjStatus(false, D::b, false);
+    rig.controller->auditionSlotPfl(0);
+    QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
+    QVERIFY(rig.deck(D::a).isPlaying);
+    QCOMPARE(rig.title(D::b), QStringLiteral("n1"));
+    QCOMPARE(rig.notice(), QStringLiteral("PFL Cueing #1 n1 title on Deck B"));
+
+    rig.load(D::b, QStringLiteral("other"), true);
+    QCOMPARE(rig.controller->mixer().setCrossfader(0.5), 0);
+    rig.clearLogs();
+    rig.controller->auditionSlotPfl(0);
+    QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
+    QCOMPARE(rig.title(D::b), QStringLiteral("other"));
+    QVERIFY(rig.engineLog().find("load_track_async(") == std::string::npos);
+    QVERIFY2(rig.notice().contains(QStringLiteral(" is on air: n1 title is not loaded over it (stop Deck ")), qPrintable(rig.notice()));
+  }
+
   void mixNowWithoutSlotsMovesTheCrossfaderOnly() {
     auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
     port->failure = SetPlanFailed{QStringLiteral("no_fit"), QStringLiteral("nothing")};
