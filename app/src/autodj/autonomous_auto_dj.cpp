@@ -322,9 +322,7 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
 
 void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming) {
   KavrelControllerState& st = controller_.state_;
-  // Not a transition that was played: the session keeps no memory of it.
-  ProDjBrain::sessionFor(controller_).activeDecision.reset();
-  ProDjBrain::finishLiveTransitionDecks(*controller_.bindings_, controller_, deck(incoming), deck(outgoing));
+  ProDjBrain::callOffLiveTransitionDecks(*controller_.bindings_, controller_, deck(incoming), deck(outgoing));
   // The director puts back what it moved for the blend: the crossfader and the outgoing deck's
   // channel go back to where they were before it.
   if (DirectorPort* director = controller_.aiActionDirector()) director->releaseAllControls(true);

@@ -1,7 +1,5 @@
 #include "autodj/heard_deck.h"
 
-#include <cmath>
-
 namespace kavrel::app {
 
 bool roomHearsDeck(const KavrelDeckState& deck, const MixerChannelState& channel, const MixerCrossfaderState& crossfader) {

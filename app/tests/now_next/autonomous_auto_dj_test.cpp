@@ -293,7 +293,9 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.title(D::a), QStringLiteral("t0"));
     QVERIFY(r.c.deck(D::a).isPlaying);
     QVERIFY2(r.rig->engineLog().find("load_track_async(") == std::string::npos, r.rig->engineLog().c_str());
+    // The deck on air plays on as it was: not stopped, its key lock left alone.
     QVERIFY(!r.rig->logged("play_pause(0,0)"));
+    QVERIFY(r.rig->engineLog().find("set_key_lock(0,") == std::string::npos);
     QVERIFY(!r.rig->fakes->callsOf(QStringLiteral("director.releaseAllControls(1)")).isEmpty());
     QCOMPARE(r.rig->notice(), QStringLiteral("Mix called off: Song 1 on Deck B ended before the blend was done; Deck A stays on air"));
     QCOMPARE(r.queueIds().front(), QStringLiteral("t1"));
