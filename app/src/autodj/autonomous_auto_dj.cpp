@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "autodj/heard_deck.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 
@@ -19,6 +20,9 @@ constexpr double kBeatWaitS = 0.35;
 constexpr double kRunOutS = 0.08;
 // A queue below this many slots is refilled.
 constexpr std::size_t kRefillBelow = 4;
+// A deck that holds the incoming track is started where it stands only with more of the track
+// left than the blend takes and this much over.
+constexpr double kCarryOnS = 1.0;
 
 KavrelDeckId incomingFor(KavrelDeckId outgoing) { return outgoing == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a; }
 
@@ -87,6 +91,11 @@ SmartTransitionCuePlan KavrelAutonomousAutoDj::armIncoming(KavrelDeckId incoming
   return controller_.cuePlans().armIncomingAutoCue(deckIndex(incoming), request);
 }
 
+bool KavrelAutonomousAutoDj::roomHears(KavrelDeckId id) const {
+  const MixerController& mixer = *controller_.mixer_;
+  return roomHearsDeck(controller_.deck(id), mixer.requested(id), mixer.requestedCrossfader());
+}
+
 void KavrelAutonomousAutoDj::setPlaying(KavrelDeckId id) {
   KavrelDeckState& d = deck(id);
   if (!d.isLoaded || d.isPlaying) return;
@@ -140,9 +149,15 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
 
   KavrelDeckState& in = deck(incoming);
   KavrelDeckState& out = deck(outgoing);
-  if (in.isLoaded && !in.isPlaying && !controller_.bindings_->isDeckSwapPending(deckIndex(incoming)) &&
-      in.positionS < std::max(1.0, in.durationS - 0.5))
+  if (!in.isPlaying && !controller_.bindings_->isDeckSwapPending(deckIndex(incoming))) {
+    // An incoming deck that ran out (or lost its track) before the blend was done would take the
+    // air in silence: the mix is called off instead.
+    if (!in.isLoaded || in.positionS >= std::max(1.0, in.durationS - 0.5)) {
+      callOffMix(outgoing, incoming);
+      return;
+    }
     setPlaying(incoming);
+  }
 
   double seconds = decision ? decisionSeconds(*decision, out)
                             : controller_.blendDurationSeconds(outgoing);
@@ -174,8 +189,7 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
     if (queue.empty() && allowsAutomaticPlan()) controller_.neighbours_.startup->planFreshSet(false);
     if (queue.empty()) return;
     const KavrelTrack next = queue.front().track;
-    beginMixToIncoming(outgoing, incoming, next);
-    completeMix(outgoing, incoming);
+    if (beginMixToIncoming(outgoing, incoming, next)) completeMix(outgoing, incoming);
     return;
   }
 
@@ -211,6 +225,7 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
 
   KavrelDeckState& in = deck(incoming);
   const int inIndex = deckIndex(incoming);
+  // A deck that does not play is not heard: the next track may go onto it.
   if (!in.isPlaying && !(in.track && in.track->id == next.id) && !controller_.bindings_->isDeckSwapPending(inIndex)) {
     (void)armIncoming(incoming, next, decision, out, seconds);
     cachedCuePlan_.reset();
@@ -246,15 +261,9 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
   if (st.mixAuthority == QLatin1String("AUTO") || !st.pendingMixApproval) beginMixToIncoming(outgoing, incoming, next);
 }
 
-void KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot,
+bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot,
                                                 std::optional<KavrelMixChoice> chosen) {
   KavrelControllerState& st = controller_.state_;
-  auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector());
-  if (director) director->beginTransition(incoming, outgoing);
-  st.autoMixInProgress = true;
-  st.mixProgress = 0;
-  st.pendingMixApproval = false;
-
   KavrelDeckState& out = deck(outgoing);
   KavrelDeckState& in = deck(incoming);
   ProTransitionDecision decision = planDecision(slot, out.track ? &*out.track : nullptr);
@@ -263,11 +272,32 @@ void KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
     decision.exitFx = chosen->exitFx;
   }
   const double seconds = decisionSeconds(decision, out);
-  const SmartTransitionCuePlan plan = armIncoming(incoming, slot, decision, out, seconds);
-  // A deck that holds the track keeps the place the DJ cued it to, unless it has played the track
-  // to its end: that deck would blend in silence, so the track is loaded again.
+  // A deck that holds the track keeps the place the DJ cued it to, unless too little of the track
+  // is left there to carry the blend (or it was played to its end): it would run out and the
+  // blend end in silence, so the track is loaded again.
   const bool playedOut = in.positionS >= std::max(1.0, in.durationS - 1);
-  if (in.track && in.track->id == slot.id && !playedOut) {
+  const bool carries = std::max(in.durationS - in.positionS, 0.0) > seconds + kCarryOnS;
+  const bool keep = in.track && in.track->id == slot.id && !playedOut && carries;
+  if (!keep && roomHears(incoming)) {
+    // Loading would cut what the room hears on that deck.
+    const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is on air: ") + slot.title +
+                         QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(incoming) +
+                         QStringLiteral(" or close its channel to mix it in)");
+    if (controller_.statusNotice_ != held) {
+      controller_.statusNotice_ = held;
+      controller_.notifyListeners();
+    }
+    return false;
+  }
+
+  auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector());
+  if (director) director->beginTransition(incoming, outgoing);
+  st.autoMixInProgress = true;
+  st.mixProgress = 0;
+  st.pendingMixApproval = false;
+
+  const SmartTransitionCuePlan plan = armIncoming(incoming, slot, decision, out, seconds);
+  if (keep) {
     if (in.positionS < 0.5 && plan.incomingCueS >= 1) controller_.seekDeck(incoming, plan.incomingCueS);
   } else {
     controller_.loadTrack(incoming, slot);
@@ -286,6 +316,24 @@ void KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   controller_.appendDirectorLog(kSetDirector, QStringLiteral("Deck ") + deckLetter(outgoing) + QStringLiteral(" → Deck ") +
                                                   deckLetter(incoming) + QStringLiteral(": ") + slot.title +
                                                   QStringLiteral(" @ ") + at + QStringLiteral(" · ") + decision.reason);
+  controller_.notifyListeners();
+  return true;
+}
+
+void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming) {
+  KavrelControllerState& st = controller_.state_;
+  ProDjBrain::callOffLiveTransitionDecks(*controller_.bindings_, controller_, deck(incoming), deck(outgoing));
+  // The director puts back what it moved for the blend: the crossfader and the outgoing deck's
+  // channel go back to where they were before it.
+  if (DirectorPort* director = controller_.aiActionDirector()) director->releaseAllControls(true);
+  st.autoMixInProgress = false;
+  st.mixProgress = 0;
+  st.pendingMixApproval = false;
+  controller_.statusNotice_ = QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
+                              deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") +
+                              deckLetter(outgoing) + QStringLiteral(" stays on air");
+  controller_.appendDirectorLog(kSetDirector, *controller_.statusNotice_);
+  controller_.recomputeTransitionPlan();
   controller_.notifyListeners();
 }
 
@@ -339,6 +387,8 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
     const ProTransitionDecision decision = planDecision(next, in.track ? &*in.track : nullptr);
     const double seconds = decisionSeconds(decision, in);
     const SmartTransitionCuePlan plan = armIncoming(outgoing, next, decision, in, seconds);
+    // The outgoing deck was stopped above, and the engine takes the stop before the load: the
+    // track it played is never swapped while the room hears it.
     controller_.loadTrack(outgoing, next);
     // The load has just dropped the deck's sync (unless the routine pack keeps it): switch it on,
     // never toggle it.

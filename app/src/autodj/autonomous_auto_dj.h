@@ -32,7 +32,9 @@ class KavrelAutonomousAutoDj {
   void step(double dt);
   // Begins the automatic mix from `outgoing` into `incoming` with `slot`'s track. With `chosen`
   // (the move and exit effect the DJ picked) the mix performs that move in place of the planned one.
-  void beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot,
+  // A mix that would load the track over what the room hears on `incoming` does not begin: the
+  // status line says so and false is returned.
+  bool beginMixToIncoming(KavrelDeckId outgoing, KavrelDeckId incoming, const KavrelTrack& slot,
                           std::optional<KavrelMixChoice> chosen = std::nullopt);
   // Ends the mix: `incoming` is on air, `outgoing` stopped and loaded with the next slot's track.
   void completeMix(KavrelDeckId outgoing, KavrelDeckId incoming);
@@ -56,6 +58,9 @@ class KavrelAutonomousAutoDj {
   SmartTransitionCuePlan armIncoming(KavrelDeckId incoming, const KavrelTrack& track, const ProTransitionDecision& decision,
                                      const KavrelDeckState& outgoing, double seconds);
   void setPlaying(KavrelDeckId id);
+  bool roomHears(KavrelDeckId id) const;
+  // Ends a mix whose incoming deck can no longer play: the outgoing deck stays on air.
+  void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming);
   bool allowsAutomaticPlan();
   bool libraryEmpty() const;
   void stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming);

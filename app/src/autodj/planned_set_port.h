@@ -34,12 +34,12 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
   std::optional<KavrelTrack> takeLastPlayedTrack() override;
   std::vector<KavrelTrack> playedSetHistory() override { return planner_.playedHistory(); }
   std::optional<QString> plannerFailure() override;
-  void beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override {
-    autoDj_.beginMixToIncoming(from, to, incoming);
+  bool beginAutonomousMix(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming) override {
+    return autoDj_.beginMixToIncoming(from, to, incoming);
   }
-  void beginAutonomousMixWithMove(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming,
+  bool beginAutonomousMixWithMove(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming,
                                   KavrelMixChoice chosen) override {
-    autoDj_.beginMixToIncoming(from, to, incoming, chosen);
+    return autoDj_.beginMixToIncoming(from, to, incoming, chosen);
   }
   void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override { autoDj_.completeMix(from, to); }
   bool allowsAutomaticPlan() override { return planner_.allowsAutomaticPlan(situation()); }

@@ -19,6 +19,7 @@
 #include "controller/kavrel_controller.h"
 #include "ffi/binding_errors.h"
 #include "ffi/transport_bindings.h"
+#include "autodj/heard_deck.h"
 #include "autodj/setplan/auto_cue_generator.h"
 
 namespace kavrel::app {
@@ -314,7 +315,22 @@ void KavrelController::auditionSlotPfl(int index) {
   const std::vector<KavrelTrack> tracks = neighbours_.autoDj->plannedSlotTracks();
   if (index < 0 || index >= static_cast<int>(tracks.size())) return;
   const KavrelTrack track = tracks[static_cast<std::size_t>(index)];
-  const KavrelDeckId cueDeck = autoDjOtherDeck(state_.onAirDeck);
+  // The idle deck is the one beside the deck on air: while no automatic mix runs, the deck the room
+  // hears most (the DJ may have put the other one on air by hand).
+  KavrelDeckId onAir = state_.onAirDeck;
+  if (!state_.autoMixInProgress)
+    if (const std::optional<KavrelDeckId> heard = neighbours_.coPilot->resolveOnAirDeck();
+        heard == KavrelDeckId::a || heard == KavrelDeckId::b)
+      onAir = *heard;
+  const KavrelDeckId cueDeck = autoDjOtherDeck(onAir);
+  if (roomHearsDeck(deck(cueDeck), mixer_->requested(cueDeck), mixer_->requestedCrossfader())) {
+    // A pre-listen never cuts what the room hears.
+    statusNotice_ = QStringLiteral("Deck ") + deckLetter(cueDeck) + QStringLiteral(" is on air: ") + track.title +
+                    QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(cueDeck) +
+                    QStringLiteral(" or close its channel to pre-listen it)");
+    notifyListeners();
+    return;
+  }
   loadTrack(cueDeck, track);
   if (!deck(cueDeck).headphoneCue) (void)mixer_->setPfl(cueDeck, true);
   statusNotice_ = QStringLiteral("PFL Cueing #%1 %2 on Deck %3").arg(index + 1).arg(track.title, deckLetter(cueDeck));

@@ -234,12 +234,16 @@ class AutoDjPort {
   virtual std::optional<QString> plannerFailure() { return std::nullopt; }
   // Begins the automatic mix from `from` into `to` with `incoming` (the first planned slot): the
   // director takes the decks, the incoming deck is cued or loaded, synced and started, and the
-  // status line tells the mix; the auto-DJ step then runs it.
-  virtual void beginAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/, const KavrelTrack& /*incoming*/) {}
+  // status line tells the mix; the auto-DJ step then runs it. Whether the mix began: a track is
+  // never loaded over a deck the room hears, so a mix that would need that does not begin (the
+  // status line says why) and nothing else changes.
+  virtual bool beginAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/, const KavrelTrack& /*incoming*/) {
+    return false;
+  }
   // The same mix performing the move and exit effect the DJ picked in place of the planned ones.
-  virtual void beginAutonomousMixWithMove(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming,
+  virtual bool beginAutonomousMixWithMove(KavrelDeckId from, KavrelDeckId to, const KavrelTrack& incoming,
                                           KavrelMixChoice /*chosen*/) {
-    beginAutonomousMix(from, to, incoming);
+    return beginAutonomousMix(from, to, incoming);
   }
   // Completes the mix from `from` into `to` now: `to` is on air, `from` stopped, its track played,
   // the queue refilled and the next slot's track loaded onto `from`.

@@ -106,6 +106,19 @@ class SetTransportSteps {
     if (const std::optional<KavrelDeckId> heard = c_.neighbours_.coPilot->resolveOnAirDeck()) setOnAir(*heard);
   }
 
+  // The deck a mix asked for now goes out from: while an automatic mix runs, its outgoing deck;
+  // otherwise the deck the room hears most (the DJ may have put another deck on air by hand since
+  // the auto-DJ last set it).
+  KavrelDeckId mixFromDeck() {
+    if (!state().autoMixInProgress) takeOnAirFromCoPilot();
+    return state().onAirDeck;
+  }
+
+  // The director lets go of the controls the DJ touched: a mix the DJ asks for now is the AI's.
+  void handMixToAi() {
+    if (DirectorPort* d = c_.aiActionDirector()) d->clearHumanOverrides();
+  }
+
   std::optional<KavrelTrack> firstSlot() {
     const std::vector<KavrelTrack> planned = autoDj().plannedSlotTracks();
     if (planned.empty()) return std::nullopt;
@@ -341,14 +354,20 @@ void KavrelController::triggerSlotMixNow(int index) {
   if (index < 0 || index >= static_cast<int>(autoDj.plannedSlotTracks().size())) return;
   if (index > 0) autoDj.insertPlannedSlot(0, *autoDj.takePlannedSlot(index));
   const KavrelTrack slot = *s.firstSlot();
-  const KavrelDeckId onAir = state_.onAirDeck;
+  const KavrelDeckId onAir = s.mixFromDeck();
   const KavrelDeckId next = otherOfAB(onAir);
   if (deck(onAir).isPlaying || state_.autoDjOn) {
+    const bool wasOn = state_.autoDjOn, wasPaused = state_.setPaused;
     state_.autoDjOn = true;
     state_.setPaused = false;
-    state_.autoMixInProgress = true;
-    state_.mixProgress = 0;
-    autoDj.beginAutonomousMix(onAir, next, slot);
+    if (!autoDj.beginAutonomousMix(onAir, next, slot)) {
+      // The status line says why; a mix already running goes on.
+      state_.autoDjOn = wasOn;
+      state_.setPaused = wasPaused;
+      notifyListeners();
+      return;
+    }
+    s.handMixToAi();
     // Without an engine nothing would run the mix: it completes at once.
     if (!s.engineReady()) autoDj.completeAutonomousMix(onAir, next);
     notifyListeners();
@@ -366,7 +385,7 @@ void KavrelController::triggerAutoMixNow() {
   SetTransportSteps s(*this);
   AutoDjPort& autoDj = *neighbours_.autoDj;
   if (neighbours_.startup->plannedQueueEmpty() && !s.libraryEmpty()) (void)autoDj.replenishPlannedSetQueue();
-  const KavrelDeckId onAir = state_.onAirDeck;
+  const KavrelDeckId onAir = s.mixFromDeck();
   const KavrelDeckId next = otherOfAB(onAir);
   const std::optional<KavrelTrack> slot = s.firstSlot();
   // The DJ asked for this mix with the move and exit effect picked now: the mix performs them and
@@ -375,11 +394,17 @@ void KavrelController::triggerAutoMixNow() {
   const QString executed = QStringLiteral("Mix Now executed via ") + mixMoveLabel(chosen.move) + QStringLiteral(" (") +
                            exitFxLabel(chosen.exitFx) + QStringLiteral(")");
   if (!state_.autoMixInProgress && slot && s.engineReady()) {
+    const bool wasOn = state_.autoDjOn, wasPaused = state_.setPaused;
     state_.autoDjOn = true;
     state_.setPaused = false;
-    state_.autoMixInProgress = true;
-    state_.mixProgress = 0;
-    autoDj.beginAutonomousMixWithMove(onAir, next, *slot, chosen);
+    if (!autoDj.beginAutonomousMixWithMove(onAir, next, *slot, chosen)) {
+      // Nothing changed; the status line says why.
+      state_.autoDjOn = wasOn;
+      state_.setPaused = wasPaused;
+      notifyListeners();
+      return;
+    }
+    s.handMixToAi();
     s.status(executed);
     notifyListeners();
     return;

@@ -237,6 +237,11 @@ void AiActionDirector::stepMidTrackActions(double) {
   const std::shared_ptr<CoPilotPort>& coPilot = controller_.neighbours().coPilot;
   const bool manual = coPilot && coPilot->assistanceMode() == AssistanceMode::manual;
   if (manual || level == L::off) {
+    // The controls of an automatic mix belong to the transition performer, which moves the
+    // crossfader at every level: releasing them here would put the crossfader back on the outgoing
+    // side on every frame, and the blend would only be heard as a jump at its end. They are let go
+    // when the mix ends; anything left over goes on the first frame after it.
+    if (s.autoMixInProgress) return;
     const bool performing =
         std::any_of(planStates_.begin(), planStates_.end(), [](const DeckPlanState& p) { return p.active.has_value(); });
     if (!managedControls_.empty() || performing) releaseAllControls(true);

@@ -131,6 +131,14 @@ struct Mix {
   QString out, in, move, exitFx;
 };
 
+// The moves that blend along a smooth crossfader curve (as every move does where the AI actions
+// are off and the director falls back to a phrase blend).
+bool smoothBlend(const Mix& m) {
+  return QStringList{QStringLiteral("fade"), QStringLiteral("eq_swap"), QStringLiteral("bass_swap"), QStringLiteral("phrase_blend"),
+                     QStringLiteral("filter_blend")}
+      .contains(m.move);
+}
+
 class AutoDjRunJackTest : public QObject {
   Q_OBJECT
  private slots:
@@ -204,22 +212,34 @@ class AutoDjRunJackTest : public QObject {
                                   status.contains(QStringLiteral(" @ ")));
       }
       QVERIFY2(incomingPlays && announced, qPrintable(what));
-      // The crossfader starts on the outgoing side and ends on the incoming one.
+      // The crossfader starts on the outgoing side, is between the sides half-way through a blend
+      // (a crossfader held on the outgoing side would cut to the incoming deck at the end) and
+      // reaches the incoming side. The engine's readings trail the moves by some frames (more on a
+      // loaded machine), and with these songs the next mix may begin one frame after this one
+      // ends: the hand-over is read from the mix's own last row on, where the blend's curve has
+      // all but reached the incoming side, up to the next mix.
       const double side = m.in == QLatin1String("B") ? 1.0 : 0.0;
       QVERIFY2(std::abs(t.number(m.first, "crossfader") - (1 - side)) < 0.1, qPrintable(what));
+      if (smoothBlend(m)) {
+        std::size_t half = m.first;
+        while (half < m.last && t.number(half, "progress") < 0.5) ++half;
+        const double reading = t.number(half, "crossfader");
+        QVERIFY2(reading > 0.2 && reading < 0.8,
+                 qPrintable(what + QStringLiteral(": crossfader %1 half-way through the blend").arg(reading)));
+      }
       const std::size_t after = std::min(m.last + 1, t.rows.size() - 1);
-      // The engine's reading of the last crossfader move arrives some frames after the mix ends
-      // (more of them on a loaded machine), before the next mix begins; after the last mix the
-      // tool waits for it before it ends the trace.
       const std::size_t next = &m == &mixes.back() ? t.rows.size() : (&m + 1)->first;
       bool reached = false;
-      for (std::size_t i = after; i < next && !reached; ++i) reached = std::abs(t.number(i, "crossfader") - side) < 0.02;
-      QVERIFY2(reached, qPrintable(what + QStringLiteral(": crossfader %1 after the mix").arg(t.number(after, "crossfader"))));
+      for (std::size_t i = m.last; i < next && !reached; ++i) reached = std::abs(t.number(i, "crossfader") - side) < 0.02;
+      QVERIFY2(reached, qPrintable(what + QStringLiteral(": crossfader %1 at the end of the mix").arg(t.number(m.last, "crossfader"))));
       QCOMPARE(t.at(after, "on_air"), m.in);
-      // Before the next mix (after the last one: before the trace ends, a second or more later) the
-      // outgoing deck is stopped and holds another track.
+      // The outgoing deck stops and holds another track. The engine's stop may be reported only
+      // after the next mix has begun (which starts that deck again once its new track is in), so
+      // it is looked for up to the end of the next mix (after the last one: the trace's end, a
+      // second or more later).
+      const std::size_t until = &m == &mixes.back() ? t.rows.size() : (&m + 1)->last + 1;
       bool stoppedAndLoaded = false;
-      for (std::size_t i = after; i < next && !stoppedAndLoaded; ++i)
+      for (std::size_t i = after; i < until && !stoppedAndLoaded; ++i)
         stoppedAndLoaded = t.at(i, column(m.out, "playing")) == QLatin1String("0") && !t.at(i, column(m.out, "track")).isEmpty() &&
                            t.at(i, column(m.out, "track")) != t.at(m.last, column(m.out, "track"));
       QVERIFY2(stoppedAndLoaded, qPrintable(what));
@@ -266,10 +286,7 @@ class AutoDjRunJackTest : public QObject {
     }
     QVERIFY(shortTerm.size() > 100);
     for (const Mix& m : mixes) {
-      if (!QStringList{QStringLiteral("fade"), QStringLiteral("eq_swap"), QStringLiteral("bass_swap"), QStringLiteral("phrase_blend"),
-                       QStringLiteral("filter_blend")}
-               .contains(m.move))
-        continue;
+      if (!smoothBlend(m)) continue;
       const double own = std::min(loudness.at(t.at(m.first, column(m.out, "track"))), loudness.at(t.at(m.first, column(m.in, "track"))));
       for (const auto& [at, lufs] : shortTerm)
         if (at >= fileTime(m.first) && at <= fileTime(m.last))

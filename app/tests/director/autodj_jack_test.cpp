@@ -3,8 +3,10 @@
 // alone. The engine's telemetry shows the incoming deck playing, the crossfader reaching its side
 // and the outgoing deck stopped with the next track; the status line tells each mix and what
 // follows; the master ring holds no silence over a second. MIX NOW into a deck that holds the
-// set's first track but has played it to its end starts that track again: the recorded master
-// keeps its level through the blend.
+// set's first track but has played it to its end, or paused it too close to its end to carry the
+// blend, starts that track again: the recorded master keeps its level through the blend, and the
+// track on air plays on until the blend has taken it out. MIX NOW after the DJ has put the other
+// deck on air by hand blends from that deck.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
@@ -119,6 +122,66 @@ Levels masterLevels(const JackRecorder& recorder, std::size_t from, std::size_t 
   return l;
 }
 
+// The longest run of digital silence (samples of 1e-6 or less) in the master take over
+// [from, to), in milliseconds; runs that hold a break of the take are left out.
+double longestDigitalSilenceMs(const JackRecorder& recorder, std::size_t from, std::size_t to) {
+  const float* x = recorder.take(JackRecorder::master);
+  const std::uint8_t* breaks = recorder.breaks();
+  to = std::min(to, recorder.frames());
+  auto silent = [x](std::size_t i) { return std::fabs(x[i]) <= 1e-6f; };
+  std::size_t longest = 0;
+  for (std::size_t i = from; i < to;) {
+    if (!silent(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool broken = false;
+    for (; end < to && silent(end); ++end) broken = broken || breaks[end] != 0;
+    if (!broken) longest = std::max(longest, end - i);
+    i = end;
+  }
+  return 1000.0 * static_cast<double>(longest) / 48000;
+}
+
+// Samples of the master take over [from, to) that are not finite numbers.
+std::size_t nonFiniteSamples(const JackRecorder& recorder, std::size_t from, std::size_t to) {
+  const float* x = recorder.take(JackRecorder::master);
+  to = std::min(to, recorder.frames());
+  return static_cast<std::size_t>(std::count_if(x + std::min(from, to), x + to, [](float v) { return !std::isfinite(v); }));
+}
+
+// Watches every telemetry frame while an automatic mix runs: the deck on air must go on playing
+// its track until the mix ends, and the crossfader must cross over to the incoming side before
+// that (the blend takes the deck out; a crossfader left on the outgoing side would end the mix
+// with a cut).
+struct OnAirWatch {
+  OnAirWatch(SetRig& rig, D out, QString trackId) : rig(rig), out(out), trackId(std::move(trackId)) {
+    connection = QObject::connect(&rig.c->telemetryHub().sequence(), &ValueNotifierBase::changed, rig.c, [this] { look(); });
+  }
+  ~OnAirWatch() { QObject::disconnect(connection); }
+  void look() {
+    if (!rig.c->state().autoMixInProgress || !rig.c->bindings().lastFrame()) return;
+    const DeckTelemetry& d = rig.deck(out);
+    if (!broken && (!d.playing || !(d.trackId == trackId.toStdString())))
+      broken = QStringLiteral("frame %1: deck %2 %3 \"%4\" at %5 s")
+                   .arg(frames)
+                   .arg(deckLetter(out), d.playing ? QStringLiteral("plays") : QStringLiteral("stopped with"),
+                        QString::fromUtf8(d.trackId.view().data(), static_cast<qsizetype>(d.trackId.view().size())))
+                   .arg(d.playheadS, 0, 'f', 2);
+    const Reading<double>& x = rig.frame().master.crossfaderReading;
+    if (x.hasValue()) crossed = std::max(crossed, out == D::a ? x.value() : 1 - x.value());
+    ++frames;
+  }
+  SetRig& rig;
+  D out;
+  QString trackId;
+  std::optional<QString> broken;  // the first frame that showed the deck on air swapped or stopped
+  double crossed = 0;             // how far the crossfader got toward the incoming side (1: all the way)
+  int frames = 0;
+  QMetaObject::Connection connection;
+};
+
 class AutoDjJackTest : public QObject {
   Q_OBJECT
  private slots:
@@ -184,17 +247,23 @@ class AutoDjJackTest : public QObject {
     QVERIFY2(!report.contains(QStringLiteral("silence_start")), qPrintable(report.right(600)));
   }
 
-  // The incoming deck holds the set's first track, played to its end by hand ("-00:00"); the
-  // other deck is on air. MIX NOW loads that track again: the incoming deck plays within a second,
-  // well before its end, and the recorded master stays within 6 dB of the outgoing deck's level
-  // through the blend. Both ways round: into B with A on air, into A with B on air.
-  void mixNowIntoADeckThatPlayedTheFirstTrackToItsEnd_data() {
+  // The incoming deck holds the set's first track, played to its end by hand ("-00:00") or paused
+  // 3 s before its end, too close to it to carry a blend; the other deck is on air. MIX NOW loads
+  // that track again: the incoming deck plays within a second, well before its end; the track on
+  // air plays on, never swapped or stopped, until the blend has taken it out; the recorded master
+  // holds no digital silence and stays within 6 dB of the outgoing deck's level through the blend.
+  // Both ways round: into B with A on air, into A with B on air.
+  void mixNowIntoACardAtItsEnd_data() {
     QTest::addColumn<int>("onAir");
-    QTest::newRow("into B") << int(D::a);
-    QTest::newRow("into A") << int(D::b);
+    QTest::addColumn<double>("leftS");
+    QTest::newRow("played to its end, into B") << int(D::a) << 0.0;
+    QTest::newRow("played to its end, into A") << int(D::b) << 0.0;
+    QTest::newRow("paused 3 s before its end, into B") << int(D::a) << 3.0;
+    QTest::newRow("paused 3 s before its end, into A") << int(D::b) << 3.0;
   }
-  void mixNowIntoADeckThatPlayedTheFirstTrackToItsEnd() {
+  void mixNowIntoACardAtItsEnd() {
     QFETCH(int, onAir);
+    QFETCH(double, leftS);
     const D out = static_cast<D>(onAir);
     const D in = out == D::a ? D::b : D::a;
     SetRig rig;
@@ -202,25 +271,31 @@ class AutoDjJackTest : public QObject {
     rig.start();
     if (QTest::currentTestFailed()) return;
     KavrelController& c = *rig.c;
-    JackRecorder recorder(48000 * 60);
+    JackRecorder recorder(48000 * 40);
     QVERIFY(recorder.open(rig.server.name()));
     c.setAiActionLevel(KavrelAiActionLevel::off);
     c.selectMixMove(KavrelMixMove::fade);
     c.selectExitFx(KavrelExitFx::none);
+    c.setBlendLengthBars(4);
     c.planFreshSet();
     QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
     const KavrelTrack first = c.plannedSetQueue().front().track;
     const auto other = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != first.id; });
 
-    // The first track plays out on the incoming deck.
     c.loadTrack(in, first);
     QTRY_VERIFY_WITH_TIMEOUT(rig.deck(in).loaded && c.deck(in).durationS > 60, 10000);
-    c.seekDeck(in, c.deck(in).durationS - 1.5);
-    c.togglePlayPause(in);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(in).playing, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.deck(in).playing && !c.deck(in).isPlaying, 10000);
-    QVERIFY2(c.deck(in).positionS >= c.deck(in).durationS - 0.05,
-             qPrintable(QStringLiteral("%1 of %2 s").arg(c.deck(in).positionS).arg(c.deck(in).durationS)));
+    if (leftS > 0) {
+      c.seekDeck(in, c.deck(in).durationS - leftS);
+      QTRY_VERIFY_WITH_TIMEOUT(std::abs(rig.deck(in).playheadS - (c.deck(in).durationS - leftS)) < 0.05, 5000);
+    } else {
+      // Played out by hand.
+      c.seekDeck(in, c.deck(in).durationS - 1.5);
+      c.togglePlayPause(in);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(in).playing, 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(!rig.deck(in).playing && !c.deck(in).isPlaying, 10000);
+      QVERIFY2(c.deck(in).positionS >= c.deck(in).durationS - 0.05,
+               qPrintable(QStringLiteral("%1 of %2 s").arg(c.deck(in).positionS).arg(c.deck(in).durationS)));
+    }
 
     // Another track on air, the crossfader on its side.
     c.loadTrack(out, *other);
@@ -241,6 +316,7 @@ class AutoDjJackTest : public QObject {
     QVERIFY2(QTest::qWaitFor([&] { return masterLevels(recorder, 0, recorder.frames()).windows >= 3; }, 20000),
              "the recorder missed a cycle in every half-second for 20 s");
     const std::size_t pressed = recorder.frames();
+    OnAirWatch watch(rig, out, other->id);
     c.triggerAutoMixNow();
     QVERIFY(c.state().autoMixInProgress);
     QElapsedTimer sincePress;
@@ -250,23 +326,102 @@ class AutoDjJackTest : public QObject {
     qInfo().noquote() << QStringLiteral("the incoming deck plays %1 ms after MIX NOW, at %2 s of %3 s")
                              .arg(sincePress.elapsed()).arg(at, 0, 'f', 2).arg(c.deck(in).durationS, 0, 'f', 2);
     QVERIFY2(at < c.deck(in).durationS - 5, qPrintable(QString::number(at)));
-    QVERIFY(QTest::qWaitFor([&] { return !c.state().autoMixInProgress || recorder.full(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return !c.state().autoMixInProgress || recorder.full(); }, 40000));
     const std::size_t done = recorder.frames();
+    // A second of what follows: the incoming deck on air, the outgoing one stopped and reloaded.
+    QTest::qWait(1000);
+    const std::size_t after = recorder.frames();
     recorder.stop();
     QVERIFY2(!c.state().autoMixInProgress, "the blend did not end within the take");
     QCOMPARE(c.state().onAirDeck, in);
     QVERIFY(rig.deck(in).playing);
+    QVERIFY2(!watch.broken, qPrintable(QStringLiteral("the track on air: ") + watch.broken.value_or(QString())));
+    QVERIFY2(watch.crossed > 0.95, qPrintable(QStringLiteral("the crossfader got %1 of the way over before the mix ended")
+                                                  .arg(watch.crossed)));
 
     const Levels before = masterLevels(recorder, 0, pressed);
     const Levels blend = masterLevels(recorder, pressed, done);
-    qInfo().noquote() << QStringLiteral("master before %1 dBFS; through the blend (%2 windows) lowest %3 dBFS, median %4 dBFS")
+    const double silentMs = longestDigitalSilenceMs(recorder, pressed, after);
+    qInfo().noquote() << QStringLiteral("master before %1 dBFS; through the blend (%2 windows) lowest %3 dBFS, median %4 dBFS; "
+                                        "longest digital silence %5 ms")
                              .arg(dbfs(before.median), 0, 'f', 1).arg(blend.windows).arg(dbfs(blend.lowest), 0, 'f', 1)
-                             .arg(dbfs(blend.median), 0, 'f', 1);
+                             .arg(dbfs(blend.median), 0, 'f', 1).arg(silentMs, 0, 'f', 1);
     QVERIFY2(before.windows >= 3 && blend.windows >= 4,
              qPrintable(QStringLiteral("%1 unbroken windows before, %2 through the blend").arg(before.windows).arg(blend.windows)));
     QVERIFY2(dbfs(blend.lowest) >= dbfs(before.median) - 6, qPrintable(QString::number(dbfs(blend.lowest))));
+    // A missed engine cycle on a loaded machine is a few milliseconds of silence; a track loaded
+    // over the deck on air is a gap of 60 ms or more.
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+    QCOMPARE(nonFiniteSamples(recorder, 0, after), std::size_t(0));
   }
 
+  // One automatic mix into B. Then the DJ puts A on air by hand: AUTO off, a track of their own on
+  // A, PLAY, the crossfader fully to A, B stopped with the set's next card parked on it (the
+  // auto-DJ last had B on air). MIX NOW blends from A, the deck the room hears, into the card on
+  // B: A plays its track on until the blend has taken it out, and the recorded master holds no
+  // digital silence.
+  void mixNowFromTheDeckTheDjPutOnAirByHand() {
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(48000 * 40);
+    QVERIFY(recorder.open(rig.server.name()));
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    c.setBlendLengthBars(4);
+    c.playOrResumeSet();
+    QVERIFY2(c.state().autoDjOn, qPrintable(c.statusNotice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::b).loaded && rig.deck(D::a).playing, 10000);
+    c.seekDeck(D::a, std::max(c.cuePlans().planForDeck(deckIndex(D::b))->outgoingExitS - 2, 0.0));
+    QTRY_VERIFY_WITH_TIMEOUT(c.state().autoMixInProgress, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 40000);
+    QCOMPARE(c.state().onAirDeck, D::b);
+
+    // The DJ's hands.
+    c.toggleAutoDj();
+    QVERIFY(!c.state().autoDjOn);
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    const auto own = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) {
+      return t.id != card.id && !(c.deck(D::b).track && c.deck(D::b).track->id == t.id);
+    });
+    c.loadTrack(D::a, *own);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).trackId == own->id.toStdString(), 10000);
+    c.seekDeck(D::a, 10);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
+    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
+    c.togglePlayPause(D::b);
+    c.loadTrack(D::b, card);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).loaded && rig.deck(D::b).trackId == card.id.toStdString() && !rig.deck(D::b).playing,
+                             10000);
+    QCOMPARE(c.state().onAirDeck, D::b);
+
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    QTest::qWait(300);
+    recorder.start();
+    QTest::qWait(1500);
+    const std::size_t pressed = recorder.frames();
+    OnAirWatch watch(rig, D::a, own->id);
+    c.triggerAutoMixNow();
+    QVERIFY(c.state().autoMixInProgress && c.state().autoDjOn);
+    QCOMPARE(c.state().onAirDeck, D::a);
+    QVERIFY(QTest::qWaitFor([&] { return !c.state().autoMixInProgress || recorder.full(); }, 40000));
+    QTest::qWait(1000);
+    const std::size_t after = recorder.frames();
+    recorder.stop();
+    QVERIFY2(!c.state().autoMixInProgress, "the blend did not end within the take");
+    QCOMPARE(c.state().onAirDeck, D::b);
+    QVERIFY(c.deck(D::b).track && c.deck(D::b).track->id == card.id);
+    QVERIFY(rig.deck(D::b).playing);
+    QVERIFY2(!watch.broken, qPrintable(QStringLiteral("the track on air: ") + watch.broken.value_or(QString())));
+    QVERIFY2(watch.crossed > 0.95, qPrintable(QStringLiteral("the crossfader got %1 of the way over before the mix ended")
+                                                  .arg(watch.crossed)));
+    const double silentMs = longestDigitalSilenceMs(recorder, pressed, after);
+    qInfo().noquote() << QStringLiteral("longest digital silence from MIX NOW to a second after the blend: %1 ms").arg(silentMs, 0, 'f', 1);
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+    QCOMPARE(nonFiniteSamples(recorder, 0, after), std::size_t(0));
+  }
 };
 
 KAVREL_TEST_SUITE(AutoDjJackTest)

@@ -388,6 +388,36 @@ class MidTrackPerformerTest : public QObject {
     QCOMPARE(rig.director->statusText(), QStringLiteral("AUTO DIRECTOR · CLUB ARMED"));
   }
 
+  // With the AI actions off (or manual assistance) the performer hands back what it holds on every
+  // frame, but not the crossfader of an automatic mix: that blend is the transition performer's
+  // at every level. Once the mix is over, what is still held goes back.
+  void anAutomaticMixKeepsItsCrossfaderWithTheActionsOff_data() {
+    QTest::addColumn<bool>("manual");
+    QTest::newRow("actions off") << false;
+    QTest::newRow("manual assistance") << true;
+  }
+  void anAutomaticMixKeepsItsCrossfaderWithTheActionsOff() {
+    QFETCH(bool, manual);
+    PerformerRig rig;
+    QCOMPARE(rig.controller->mixer().setCrossfader(0.0, ActionSource::ai), 0);
+    if (manual)
+      rig.controller->setAssistanceMode(AssistanceMode::manual);
+    else
+      rig.controller->setAiActionLevel(L::off);
+    for (D id : {D::a, D::b}) rig.play(id, 40);
+    rig.controller->setAutoDjStatus(true, D::a, true);
+    rig.director->beginTransition(D::b, D::a);
+    for (double p : {0.25, 0.5}) {
+      rig.director->stepTransition(nullptr, D::b, KavrelMixMove::phraseBlend, D::a, p, p);
+      rig.frame();
+      QVERIFY2(near(rig.controller->mixer().requestedCrossfader().position, p),
+               qPrintable(QString::number(rig.controller->mixer().requestedCrossfader().position)));
+    }
+    rig.controller->setAutoDjStatus(true, D::a, false);
+    rig.frame();
+    QVERIFY(near(rig.controller->mixer().requestedCrossfader().position, 0.0));
+  }
+
   // A control the DJ takes dims the running entry ("Paused · DJ manual override active"): the
   // deck's other controls come back and the DJ's is left where the DJ put it. Once the override
   // has run out the entry runs again; manual assistance then hands everything back at once.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "autodj/autonomous_auto_dj.h"
+#include "autodj/heard_deck.h"
 #include "autodj/brain/pro_dj_brain.h"
 #include "controller/controller_catalog.h"
 #include "now_next_rig.h"
@@ -252,6 +253,127 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.c.state().onAirDeck, D::b);
     QVERIFY(r.c.deck(D::b).isPlaying);
     QCOMPARE(r.title(D::a), QStringLiteral("t2"));
+  }
+
+  // B holds the next slot's track where the DJ left it: kept there when it can carry the blend,
+  // loaded again (the engine cues it to the mix-in point) when it would run out before the blend
+  // is done.
+  void aHeldTrackIsLoadedAgainWhenItCannotCarryTheBlend_data() {
+    QTest::addColumn<double>("left");
+    QTest::addColumn<bool>("loadedAgain");
+    QTest::newRow("3 s before its end") << 3.0 << true;
+    QTest::newRow("a minute before its end") << 60.0 << false;
+  }
+  void aHeldTrackIsLoadedAgainWhenItCannotCarryTheBlend() {
+    QFETCH(double, left);
+    QFETCH(bool, loadedAgain);
+    SetRig r;
+    KavrelDeckState& b = r.c.mutableDeck(D::b);
+    b.positionS = b.durationS - left;
+    r.frameAt(-0.01);
+    QVERIFY(r.c.state().autoMixInProgress && r.c.deck(D::b).isPlaying);
+    QCOMPARE(r.rig->engineLog().find("load_track_async(1,t1,") != std::string::npos, loadedAgain);
+  }
+
+  // The incoming deck runs out before the blend is done: the mix is called off and the outgoing
+  // deck keeps the air with its track (no load there, the director puts its controls back). At the
+  // mix point the next frame mixes again, into the track loaded afresh.
+  void anIncomingDeckThatRunsOutCallsTheMixOff() {
+    SetRig r;
+    r.frameAt(-0.01);
+    QVERIFY(r.c.state().autoMixInProgress);
+    r.rig->clearLogs();
+    KavrelDeckState& b = r.c.mutableDeck(D::b);
+    b.isPlaying = false;
+    b.positionS = b.durationS;
+    r.rig->tick();
+    const KavrelControllerState& s = r.c.state();
+    QVERIFY(!s.autoMixInProgress && s.autoDjOn);
+    QCOMPARE(s.onAirDeck, D::a);
+    QCOMPARE(r.title(D::a), QStringLiteral("t0"));
+    QVERIFY(r.c.deck(D::a).isPlaying);
+    QVERIFY2(r.rig->engineLog().find("load_track_async(") == std::string::npos, r.rig->engineLog().c_str());
+    // The deck on air plays on as it was: not stopped, its key lock left alone.
+    QVERIFY(!r.rig->logged("play_pause(0,0)"));
+    QVERIFY(r.rig->engineLog().find("set_key_lock(0,") == std::string::npos);
+    QVERIFY(!r.rig->fakes->callsOf(QStringLiteral("director.releaseAllControls(1)")).isEmpty());
+    QCOMPARE(r.rig->notice(), QStringLiteral("Mix called off: Song 1 on Deck B ended before the blend was done; Deck A stays on air"));
+    QCOMPARE(r.queueIds().front(), QStringLiteral("t1"));
+    QVERIFY(r.c.playedSetHistory().empty());
+
+    r.frameAt(-0.02);
+    QVERIFY(s.autoMixInProgress);
+    QVERIFY(r.rig->logged("load_track_async(1,t1," + r.c.deck(D::b).track->assetPath.toStdString() + ",128,8A,nan)"));
+  }
+
+  // The DJ plays another track on B and the room hears it: at the mix point the auto-DJ does not
+  // load the next slot over it and waits, saying why once; with B's channel closed it mixes.
+  void theMixWaitsWhileTheRoomHearsTheIncomingDeck() {
+    SetRig r;
+    KavrelTrack other = songs(9).back();
+    // Played at once: a stopped B would get the next slot's track back from the step.
+    r.c.loadTrack(D::b, other);
+    r.c.togglePlayPause(D::b);
+    r.rig->confirmLoads();
+    QCOMPARE(r.c.mixer().setCrossfader(0.5), 0);
+    r.rig->clearLogs();
+    r.frameAt(-0.01);
+    r.frameAt(-0.02);
+    QVERIFY(!r.c.state().autoMixInProgress);
+    QCOMPARE(r.title(D::b), QStringLiteral("t8"));
+    QVERIFY(r.c.deck(D::b).isPlaying);
+    QVERIFY(r.rig->engineLog().find("load_track_async(") == std::string::npos);
+    QCOMPARE(r.rig->notice(), QStringLiteral("Deck B is on air: Song 1 is not loaded over it (stop Deck B or close its "
+                                             "channel to mix it in)"));
+    QCOMPARE(r.rig->changed->count(), 1);
+
+    QCOMPARE(r.c.mixer().setFader(D::b, 0.0), 0);
+    r.frameAt(-0.03);
+    QVERIFY(r.c.state().autoMixInProgress);
+    QCOMPARE(r.title(D::b), QStringLiteral("t1"));
+  }
+
+  // Whether the room hears a deck: it plays, its channel is open and the crossfader is not at the
+  // far end away from its side (reverse swaps the ends; a deck on neither side is never closed).
+  void roomHearsADeck_data() {
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<double>("fader");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<double>("crossfader");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<bool>("heard");
+    const int a = int(CrossfaderAssign::a), b = int(CrossfaderAssign::b), thru = int(CrossfaderAssign::thru);
+    QTest::newRow("playing, open, crossfader in the middle") << true << 1.0 << a << 0.5 << false << true;
+    QTest::newRow("paused") << false << 1.0 << a << 0.0 << false << false;
+    QTest::newRow("channel closed") << true << 0.0 << a << 0.0 << false << false;
+    QTest::newRow("channel barely open") << true << 0.01 << a << 0.0 << false << true;
+    QTest::newRow("side A, crossfader at B's end") << true << 1.0 << a << 1.0 << false << false;
+    QTest::newRow("side A, crossfader almost at B's end") << true << 1.0 << a << 0.99 << false << true;
+    QTest::newRow("side B, crossfader at A's end") << true << 1.0 << b << 0.0 << false << false;
+    QTest::newRow("side B, crossfader at B's end") << true << 1.0 << b << 1.0 << false << true;
+    QTest::newRow("side A reversed, crossfader at A's end") << true << 1.0 << a << 0.0 << true << false;
+    QTest::newRow("side B reversed, crossfader at A's end") << true << 1.0 << b << 0.0 << true << true;
+    QTest::newRow("thru, crossfader at either end") << true << 1.0 << thru << 1.0 << false << true;
+  }
+  void roomHearsADeck() {
+    QFETCH(bool, playing);
+    QFETCH(double, fader);
+    QFETCH(int, side);
+    QFETCH(double, crossfader);
+    QFETCH(bool, reverse);
+    QFETCH(bool, heard);
+    KavrelDeckState deck;
+    deck.isLoaded = true;
+    deck.isPlaying = playing;
+    MixerChannelState channel = MixerChannelState::initial(KavrelDeckId::a);
+    channel.fader = fader;
+    channel.assignment = static_cast<CrossfaderAssign>(side);
+    MixerCrossfaderState xf;
+    xf.position = crossfader;
+    xf.reverse = reverse;
+    QCOMPARE(roomHearsDeck(deck, channel, xf), heard);
+    deck.isLoaded = false;
+    QVERIFY(!roomHearsDeck(deck, channel, xf));
   }
 
   void aLibraryGroupPlaysAsASet() {

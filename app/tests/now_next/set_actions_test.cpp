@@ -325,6 +325,103 @@ class SetActionsTest : public QObject {
     QVERIFY(r.rig->logged("set_crossfader(1)"));
   }
 
+  // After an automatic mix the DJ put the other deck on air by hand (its track playing, the
+  // crossfader fully over, the set's next card stopped on the deck the auto-DJ last had on air).
+  // MIX NOW blends from the deck the room hears into the card: the track on air is not reloaded.
+  void mixNowGoesOutFromTheDeckTheRoomHears_data() {
+    QTest::addColumn<int>("heard");
+    QTest::newRow("A on air by hand") << int(D::a);
+    QTest::newRow("B on air by hand") << int(D::b);
+  }
+  void mixNowGoesOutFromTheDeckTheRoomHears() {
+    QFETCH(int, heard);
+    const D onAir = static_cast<D>(heard), card = onAir == D::a ? D::b : D::a;
+    auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
+    const auto owned = kavrel::app::test::plannedSetRig(port);
+    NowNextRig& rig = *owned;
+    rig.load(onAir, QStringLiteral("cur"), true);
+    rig.load(card, QStringLiteral("n1"));
+    rig.controller->enqueueTrackToPlannedSet(rig.track(QStringLiteral("n1")));
+    QCOMPARE(rig.controller->mixer().setCrossfader(onAir == D::a ? 0.0 : 1.0), 0);
+    rig.controller->setAutoDjStatus(false, card, false);  // where the last automatic mix ended
+    rig.clearLogs();
+    rig.controller->triggerAutoMixNow();
+    QVERIFY(rig.state().autoMixInProgress && rig.state().autoDjOn);
+    QCOMPARE(rig.state().onAirDeck, onAir);
+    QCOMPARE(rig.title(onAir), QStringLiteral("cur"));
+    QVERIFY(rig.deck(onAir).isPlaying);
+    QCOMPARE(rig.title(card), QStringLiteral("n1"));
+    QVERIFY(rig.deck(card).isPlaying);
+    QVERIFY2(rig.engineLog().find("load_track_async(") == std::string::npos, rig.engineLog().c_str());
+    QCOMPARE(rig.notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
+    // The DJ's last crossfader move does not keep the AI from blending.
+    QCOMPARE(rig.fakes->callsOf(QStringLiteral("director.clearHumanOverrides")).size(), 1);
+  }
+
+  // The other deck plays another track: MIX NOW loads the card over it only when the room does not
+  // hear it (its channel closed, or the crossfader closed on its side). While the room hears it,
+  // no mix begins, nothing is loaded, the auto-DJ stays off and the status line says why.
+  void mixNowNeverLoadsOverADeckTheRoomHears_data() {
+    QTest::addColumn<double>("crossfader");
+    QTest::addColumn<double>("otherFader");
+    QTest::addColumn<bool>("mixes");
+    QTest::newRow("both decks heard") << 0.5 << 1.0 << false;
+    QTest::newRow("the other deck's channel closed") << 0.5 << 0.0 << true;
+    QTest::newRow("the crossfader closed on it") << 0.0 << 1.0 << true;
+  }
+  void mixNowNeverLoadsOverADeckTheRoomHears() {
+    QFETCH(double, crossfader);
+    QFETCH(double, otherFader);
+    QFETCH(bool, mixes);
+    QueuedSetRig r({"n1"});
+    NowNextRig& rig = *r.rig;
+    rig.load(D::b, QStringLiteral("other"), true);
+    QCOMPARE(rig.controller->mixer().setCrossfader(crossfader), 0);
+    QCOMPARE(rig.controller->mixer().setFader(D::b, otherFader), 0);
+    rig.clearLogs();
+    rig.controller->triggerAutoMixNow();
+    QCOMPARE(r.state().autoMixInProgress, mixes);
+    QCOMPARE(r.state().autoDjOn, mixes);
+    QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
+    QVERIFY(rig.deck(D::a).isPlaying);
+    const bool loaded = rig.engineLog().find("load_track_async(") != std::string::npos;
+    QCOMPARE(loaded, mixes);
+    if (mixes) {
+      QCOMPARE(r.state().onAirDeck, D::a);
+      QCOMPARE(rig.title(D::b), QStringLiteral("n1"));
+    } else {
+      QCOMPARE(rig.title(D::b), QStringLiteral("other"));
+      QVERIFY(rig.deck(D::b).isPlaying);
+      QVERIFY2(rig.notice().contains(QStringLiteral(" is on air: n1 title is not loaded over it (stop Deck ")),
+               qPrintable(rig.notice()));
+      QCOMPARE(r.queueIds(), QStringList{"n1"});
+      QVERIFY(rig.fakes->callsOf(QStringLiteral("director.clearHumanOverrides")).isEmpty());
+    }
+  }
+
+  // PFL on a card loads it onto the deck beside the one the room hears (whichever deck the set last
+  // had on air), and never over a deck the room hears.
+  void preListeningACardNeverCutsTheDeckOnAir() {
+    QueuedSetRig r({"n1"});
+    NowNextRig& rig = *r.rig;
+    QCOMPARE(rig.controller->mixer().setCrossfader(0.0), 0);
+    rig.controller->setAutoDjStatus(false, D::b, false);
+    rig.controller->auditionSlotPfl(0);
+    QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
+    QVERIFY(rig.deck(D::a).isPlaying);
+    QCOMPARE(rig.title(D::b), QStringLiteral("n1"));
+    QCOMPARE(rig.notice(), QStringLiteral("PFL Cueing #1 n1 title on Deck B"));
+
+    rig.load(D::b, QStringLiteral("other"), true);
+    QCOMPARE(rig.controller->mixer().setCrossfader(0.5), 0);
+    rig.clearLogs();
+    rig.controller->auditionSlotPfl(0);
+    QCOMPARE(rig.title(D::a), QStringLiteral("cur"));
+    QCOMPARE(rig.title(D::b), QStringLiteral("other"));
+    QVERIFY(rig.engineLog().find("load_track_async(") == std::string::npos);
+    QVERIFY2(rig.notice().contains(QStringLiteral(" is on air: n1 title is not loaded over it (stop Deck ")), qPrintable(rig.notice()));
+  }
+
   void mixNowWithoutSlotsMovesTheCrossfaderOnly() {
     auto port = std::make_shared<kavrel::app::test::ScriptedSetPlanPort>();
     port->failure = SetPlanFailed{QStringLiteral("no_fit"), QStringLiteral("nothing")};

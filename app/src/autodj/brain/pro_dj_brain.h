@@ -221,6 +221,11 @@ class ProDjBrain {
                                           KavrelDeckState& outgoing);
   static void finishLiveTransitionDecks(KavrelBindings& bindings, KavrelController& controller,
                                         KavrelDeckState& incoming, KavrelDeckState& outgoing);
+  // A transition called off before it was done: the outgoing deck leaves the transition's loop and
+  // goes on as it plays (its key lock is left alone), the incoming deck's key shift is undone, and
+  // the session forgets the transition without counting it as played.
+  static void callOffLiveTransitionDecks(KavrelBindings& bindings, KavrelController& controller,
+                                         KavrelDeckState& incoming, KavrelDeckState& outgoing);
 
   // ---- Signature variety (shared by the branches of the decision) ----
   static std::vector<DjTransitionSignature> filterSignaturePool(

@@ -147,9 +147,12 @@ bool ProDjBrain::engageEmergencyLoopIfNeeded(KavrelBindings& bindings, KavrelCon
   return true;
 }
 
-void ProDjBrain::finishLiveTransitionDecks(KavrelBindings& bindings, KavrelController& controller,
-                                           KavrelDeckState& incoming, KavrelDeckState& outgoing) {
-  ProDjSessionState& s = sessionFor(controller);
+namespace {
+
+// What a transition set on its decks and takes back however it ends: the outgoing deck's loop and
+// the incoming deck's key shift.
+void undoLiveTransitionDecks(ProDjSessionState& s, KavrelBindings& bindings, KavrelDeckState& incoming,
+                             KavrelDeckState& outgoing) {
   const int in = deckIndex(incoming.id);
   const int out = deckIndex(outgoing.id);
   if (s.transitionLoopEngaged && s.loopedDeckIndex == out)
@@ -161,6 +164,22 @@ void ProDjBrain::finishLiveTransitionDecks(KavrelBindings& bindings, KavrelContr
     s.shiftedDeckIndex = -1;
     s.shiftedSemitones = 0;
   }
+}
+
+}  // namespace
+
+void ProDjBrain::callOffLiveTransitionDecks(KavrelBindings& bindings, KavrelController& controller,
+                                            KavrelDeckState& incoming, KavrelDeckState& outgoing) {
+  ProDjSessionState& s = sessionFor(controller);
+  undoLiveTransitionDecks(s, bindings, incoming, outgoing);
+  s.clearActiveTransition();
+}
+
+void ProDjBrain::finishLiveTransitionDecks(KavrelBindings& bindings, KavrelController& controller,
+                                           KavrelDeckState& incoming, KavrelDeckState& outgoing) {
+  ProDjSessionState& s = sessionFor(controller);
+  const int out = deckIndex(outgoing.id);
+  undoLiveTransitionDecks(s, bindings, incoming, outgoing);
   outgoing.keyLock = true;
   bindings.setKeyLock(out, true);
   if (s.activeDecision && incoming.track) s.recordExecutedTransition(*s.activeDecision, *incoming.track);
