@@ -182,6 +182,20 @@ struct OnAirWatch {
   QMetaObject::Connection connection;
 };
 
+// What the room heard of a mix the watch followed, from MIX NOW (`pressed`) to a second after the
+// blend (`after`): the track on air played on until the blend had taken it out, and the master held
+// no gap. A missed engine cycle on a loaded machine is a few milliseconds of silence; a track loaded
+// over the deck on air is a gap of 60 ms or more.
+void checkTheAirHeld(const OnAirWatch& watch, const JackRecorder& recorder, std::size_t pressed, std::size_t after) {
+  QVERIFY2(!watch.broken, qPrintable(QStringLiteral("the track on air: ") + watch.broken.value_or(QString())));
+  QVERIFY2(watch.crossed > 0.95,
+           qPrintable(QStringLiteral("the crossfader got %1 of the way over before the mix ended").arg(watch.crossed)));
+  const double silentMs = longestDigitalSilenceMs(recorder, pressed, after);
+  qInfo().noquote() << QStringLiteral("longest digital silence from MIX NOW to a second after the blend: %1 ms").arg(silentMs, 0, 'f', 1);
+  QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  QCOMPARE(nonFiniteSamples(recorder, 0, after), std::size_t(0));
+}
+
 class AutoDjJackTest : public QObject {
   Q_OBJECT
  private slots:
@@ -335,24 +349,17 @@ class AutoDjJackTest : public QObject {
     QVERIFY2(!c.state().autoMixInProgress, "the blend did not end within the take");
     QCOMPARE(c.state().onAirDeck, in);
     QVERIFY(rig.deck(in).playing);
-    QVERIFY2(!watch.broken, qPrintable(QStringLiteral("the track on air: ") + watch.broken.value_or(QString())));
-    QVERIFY2(watch.crossed > 0.95, qPrintable(QStringLiteral("the crossfader got %1 of the way over before the mix ended")
-                                                  .arg(watch.crossed)));
+    checkTheAirHeld(watch, recorder, pressed, after);
+    if (QTest::currentTestFailed()) return;
 
     const Levels before = masterLevels(recorder, 0, pressed);
     const Levels blend = masterLevels(recorder, pressed, done);
-    const double silentMs = longestDigitalSilenceMs(recorder, pressed, after);
-    qInfo().noquote() << QStringLiteral("master before %1 dBFS; through the blend (%2 windows) lowest %3 dBFS, median %4 dBFS; "
-                                        "longest digital silence %5 ms")
+    qInfo().noquote() << QStringLiteral("master before %1 dBFS; through the blend (%2 windows) lowest %3 dBFS, median %4 dBFS")
                              .arg(dbfs(before.median), 0, 'f', 1).arg(blend.windows).arg(dbfs(blend.lowest), 0, 'f', 1)
-                             .arg(dbfs(blend.median), 0, 'f', 1).arg(silentMs, 0, 'f', 1);
+                             .arg(dbfs(blend.median), 0, 'f', 1);
     QVERIFY2(before.windows >= 3 && blend.windows >= 4,
              qPrintable(QStringLiteral("%1 unbroken windows before, %2 through the blend").arg(before.windows).arg(blend.windows)));
     QVERIFY2(dbfs(blend.lowest) >= dbfs(before.median) - 6, qPrintable(QString::number(dbfs(blend.lowest))));
-    // A missed engine cycle on a loaded machine is a few milliseconds of silence; a track loaded
-    // over the deck on air is a gap of 60 ms or more.
-    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
-    QCOMPARE(nonFiniteSamples(recorder, 0, after), std::size_t(0));
   }
 
   // One automatic mix into B. Then the DJ puts A on air by hand: AUTO off, a track of their own on
@@ -414,13 +421,7 @@ class AutoDjJackTest : public QObject {
     QCOMPARE(c.state().onAirDeck, D::b);
     QVERIFY(c.deck(D::b).track && c.deck(D::b).track->id == card.id);
     QVERIFY(rig.deck(D::b).playing);
-    QVERIFY2(!watch.broken, qPrintable(QStringLiteral("the track on air: ") + watch.broken.value_or(QString())));
-    QVERIFY2(watch.crossed > 0.95, qPrintable(QStringLiteral("the crossfader got %1 of the way over before the mix ended")
-                                                  .arg(watch.crossed)));
-    const double silentMs = longestDigitalSilenceMs(recorder, pressed, after);
-    qInfo().noquote() << QStringLiteral("longest digital silence from MIX NOW to a second after the blend: %1 ms").arg(silentMs, 0, 'f', 1);
-    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
-    QCOMPARE(nonFiniteSamples(recorder, 0, after), std::size_t(0));
+    checkTheAirHeld(watch, recorder, pressed, after);
   }
 };
 
