@@ -122,6 +122,21 @@ function(kavrel_fast_library_build target)
   endforeach()
 endfunction()
 
+# The core libraries' batches read one precompiled header of the heavy third-party and standard
+# headers (C++ sources only). Set -DKAVREL_LIBRARY_PCH=OFF to see that each source includes what it
+# uses.
+option(KAVREL_LIBRARY_PCH "Compile the core libraries with a precompiled header" ON)
+function(kavrel_library_pch target)
+  if(NOT KAVREL_LIBRARY_PCH)
+    return()
+  endif()
+  set(headers)
+  foreach(header IN LISTS ARGN)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # Sanitizer builds: executables keep every loaded module mapped until exit and set the
 # sanitizers' defaults (see the shim).
 # kavrel_private_ipc(target): a test program runs in a /dev/shm and System V IPC of its own where it
