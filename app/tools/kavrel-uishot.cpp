@@ -1,5 +1,5 @@
 // Renders a named UI scene to a PNG file:
-//   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes]
+//   kavrel-uishot SCENE [--theme obsidian|daylight] [--scale S] [--size WxH] -o FILE.png [--probes | --probes-file FILE]
 //   The mixer, deck and stage scenes take --decks 2|4 (two-deck or four-deck mode).
 //   The mixer scene takes --director: its AI action director holds deck A's fader and EQ and the
 //   crossfader. The deck scene takes --action: the director performs deck A's bass swap.
@@ -48,6 +48,7 @@
 #include <QCommandLineParser>
 #include <QImage>
 #include <QPixmap>
+#include <QFile>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
@@ -316,6 +317,11 @@ int main(int argc, char** argv) {
   parser.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("PNG file"),
                     QStringLiteral("file")});
   parser.addOption({QStringLiteral("probes"), QStringLiteral("print control rectangles")});
+  // Standard error shares a reader's pipe with standard output, and libraries' threads write to
+  // it in pieces (ALSA writes a line in several), which can break a probe line: a file of its own
+  // holds them whole.
+  parser.addOption({QStringLiteral("probes-file"), QStringLiteral("write the control rectangles to this file"),
+                    QStringLiteral("file")});
   parser.addOption({QStringLiteral("stay-ms"), QStringLiteral("keep the scene on screen this long after the shot"),
                     QStringLiteral("ms"), QStringLiteral("0")});
   parser.addOption({QStringLiteral("decks"), QStringLiteral("2 or 4 (mixer and stage scenes)"), QStringLiteral("decks"),
@@ -531,7 +537,15 @@ int main(int argc, char** argv) {
     err << "kavrel-uishot: cannot write " << output << '\n';
     return 1;
   }
-  if (parser.isSet(QStringLiteral("probes"))) {
+  if (parser.isSet(QStringLiteral("probes-file"))) {
+    QFile file(parser.value(QStringLiteral("probes-file")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      err << "kavrel-uishot: cannot write " << file.fileName() << '\n';
+      return 1;
+    }
+    QTextStream out(&file);
+    printProbes(root, out);
+  } else if (parser.isSet(QStringLiteral("probes"))) {
     QTextStream out(stdout);
     printProbes(root, out);
   }

@@ -40,7 +40,7 @@ class UishotScenesTest : public QObject {
 
     // The lane in the lower half: its markers, and the pinned popover above it.
     UishotShot lane;
-    shoot({"lane", "--theme", t, "--size", "640x300", "--popover", "--probes"}, lane);
+    shoot({"lane", "--theme", t, "--size", "640x300", "--popover"}, lane);
     if (QTest::currentTestFailed()) return;
     const QRect strip = lane.at.value(QStringLiteral("ai_actions_lane_A"));
     QVERIFY(strip.isValid());
@@ -51,7 +51,7 @@ class UishotScenesTest : public QObject {
 
     // The grid editor: the panel at most 500 wide over a scrim darker than the background.
     UishotShot grid;
-    shoot({"grid", "--theme", t, "--size", "900x760", "--probes"}, grid);
+    shoot({"grid", "--theme", t, "--size", "900x760"}, grid);
     if (QTest::currentTestFailed()) return;
     const QRect panel = grid.at.value(QStringLiteral("grid_editor_dialog_panel"));
     QVERIFY(panel.isValid() && panel.width() <= 500 && panel.height() <= 620);
@@ -61,7 +61,7 @@ class UishotScenesTest : public QObject {
 
     // The scratch pads in four-deck mode: the cards in the order C, A, B, D.
     UishotShot scratch;
-    shoot({"scratch", "--theme", t, "--decks", "4", "--size", "900x900", "--probes"}, scratch);
+    shoot({"scratch", "--theme", t, "--decks", "4", "--size", "900x900"}, scratch);
     if (QTest::currentTestFailed()) return;
     int y = -1;
     for (const char* deck : {"C", "A", "B", "D"}) {

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "../native_bindings/xvfb_child.h"
+#include "../native_bindings/uishot_shot.h"
 #include "design/kavrel_design.h"
 #include "kit_test.h"
 
@@ -35,18 +35,14 @@ void shoot(const char* scene, const QString& theme, double scale, Shot& shot) {
   const QString png = dir.filePath(QStringLiteral("shot.png"));
   const auto r = kavrel::app::test::runUnderXvfb(
       {KAVREL_BIN_DIR "/kavrel-uishot", scene, "--theme", theme.toStdString(), "--scale",
-       QString::number(scale).toStdString(), "-o", png.toStdString(), "--probes"},
+       QString::number(scale).toStdString(), "-o", png.toStdString(), "--probes-file",
+       dir.filePath(QStringLiteral("probes.txt")).toStdString()},
       {"LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/lsan.supp"});
   const std::string failure = kavrel::app::test::childFailure(r, "kavrel-uishot");
   QVERIFY2(failure.empty(), failure.c_str());
   shot.img = QImage(png);
   QVERIFY2(!shot.img.isNull(), "no PNG written");
-  for (const QString& line : QString::fromStdString(r.output).split('\n')) {
-    const QStringList f = line.split(' ');
-    if (f.size() == 6 && f[0] == QLatin1String("probe")) {
-      shot.at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
-    }
-  }
+  shot.at = kavrel::app::test::readProbes(dir.filePath(QStringLiteral("probes.txt")));
   QVERIFY2(shot.at.size() >= 10, r.output.c_str());
   shot.palette = &KavrelPalette::of(theme == QLatin1String("daylight") ? KavrelThemeId::daylight
                                                                        : KavrelThemeId::obsidian);

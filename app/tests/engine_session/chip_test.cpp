@@ -10,7 +10,7 @@
 
 #include "design/engine_status_chip.h"
 #include "design/k_tooltip.h"
-#include "../native_bindings/xvfb_child.h"
+#include "../native_bindings/uishot_shot.h"
 #include "test_registry.h"
 
 using namespace kavrel::app;
@@ -200,18 +200,14 @@ class ChipTest : public QObject {
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("chip.png"));
     const auto r = kavrel::app::test::runUnderXvfb({KAVREL_BIN_DIR "/kavrel-uishot", "chip", "--theme", theme.toStdString(),
-                                                    "--size", "520x420", "-o", png.toStdString(), "--probes"},
+                                                    "--size", "520x420", "-o", png.toStdString(), "--probes-file",
+                                                    dir.filePath(QStringLiteral("probes.txt")).toStdString()},
                                                    {"LSAN_OPTIONS=suppressions=" KAVREL_TEST_SOURCE_DIR "/../design/lsan.supp"});
     const std::string failure = kavrel::app::test::childFailure(r, "kavrel-uishot");
     QVERIFY2(failure.empty(), failure.c_str());
     const QImage img(png);
     QVERIFY(!img.isNull());
-    QHash<QString, QRect> at;
-    for (const QString& line : QString::fromStdString(r.output).split('\n')) {
-      const QStringList f = line.split(' ');
-      if (f.size() == 6 && f[0] == QLatin1String("probe"))
-        at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
-    }
+    const QHash<QString, QRect> at = kavrel::app::test::readProbes(dir.filePath(QStringLiteral("probes.txt")));
     // Eight statuses, each as a button and as a plain chip (the probes also name the chips' parts).
     QCOMPARE(at.keys().filter(QRegularExpression(QStringLiteral("^chip\\."))).size(), 16);
     const KavrelPalette& p = theme == QLatin1String("daylight") ? KavrelPalette::daylight() : KavrelPalette::obsidian();

@@ -9,11 +9,9 @@
 #include <csignal>
 #include <cstring>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "devices/jack_metadata_guard.h"
@@ -40,29 +38,19 @@ inline void dropCrashHandlers() {
 // Runs every registered suite; a first argument naming a suite's class runs that suite alone with
 // the arguments after it. A first argument "--suites=Word" runs the suites whose class name holds
 // Word, "--suites=!Word" every other one (CTest runs a program's real-time JACK suites apart from
-// the rest that way); terms joined by commas must all hold, and a term holds when the name holds
-// any of its words joined by "|" ("--suites=Jack,!AutoDj|Transition": the JACK suites but the
-// auto-DJ's and the transitions'). The caller has made the application object. The suites share one
+// the rest that way). The caller has made the application object. The suites share one
 // temporary home folder, so nothing the services read or write there is the user's; a test
 // program started by another keeps the home it was given.
 inline int runRegisteredSuites(int argc, char** argv) {
-  // Each term: its words, and whether the class name must hold none of them.
-  std::vector<std::pair<QList<QByteArray>, bool>> terms;
+  std::optional<QByteArray> part;
+  bool partNegated = false;
   if (argc > 1 && std::strncmp(argv[1], "--suites=", 9) == 0) {
-    for (QByteArray term : QByteArray(argv[1] + 9).split(',')) {
-      const bool negated = term.startsWith('!');
-      if (negated) term.remove(0, 1);
-      terms.emplace_back(term.split('|'), negated);
-    }
-    // A part chosen by leaving suites out runs beside other programs, unless it asks for the
-    // real-time ones.
-    const bool realtime = std::any_of(terms.begin(), terms.end(), [](const auto& t) {
-      return !t.second && std::all_of(t.first.begin(), t.first.end(), [](const QByteArray& word) { return word.contains("Jack"); });
-    });
-    const bool leavesOut = std::any_of(terms.begin(), terms.end(), [](const auto& t) { return t.second; });
-    if (leavesOut && !realtime) qputenv("KAVREL_JACK_SUITES_APART", "1");
+    part = QByteArray(argv[1] + 9);
+    partNegated = part->startsWith('!');
+    if (partNegated) part->remove(0, 1);
     for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
     argv[--argc] = nullptr;
+    if (partNegated) qputenv("KAVREL_JACK_SUITES_APART", "1");
   }
   std::optional<QTemporaryDir> home;
   if (!qEnvironmentVariableIsSet("KAVREL_TEST_HOME")) {
@@ -82,11 +70,7 @@ inline int runRegisteredSuites(int argc, char** argv) {
   for (auto& make : registry()) {
     std::unique_ptr<QObject> suite = make();
     if (only != nullptr && std::strcmp(suite->metaObject()->className(), only) != 0) continue;
-    const QByteArray name(suite->metaObject()->className());
-    const auto holds = [&](const auto& term) {
-      return std::any_of(term.first.begin(), term.first.end(), [&](const QByteArray& word) { return name.contains(word); });
-    };
-    if (std::any_of(terms.begin(), terms.end(), [&](const auto& term) { return holds(term) == term.second; })) continue;
+    if (part && (QByteArray(suite->metaObject()->className()).contains(*part) == partNegated)) continue;
     ran = true;
     if (only != nullptr) {
       argv[1] = argv[0];

@@ -1,8 +1,10 @@
-// Runs kavrel-uishot under Xvfb and reads back its picture and the probes it prints: each keyed
-// control's rectangle, one "probe <key> x y w h" line each, and its accessible description where
-// it has one ("detail <key> <text>").
+// Runs kavrel-uishot under Xvfb and reads back its picture and the probes it writes to a file of
+// their own (its output shares a pipe with libraries' messages): each keyed control's rectangle,
+// one "probe <key> x y w h" line each, and its accessible description where it has one
+// ("detail <key> <text>").
 #pragma once
 
+#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QRect>
@@ -27,6 +29,21 @@ inline bool rgbNear(QRgb a, QRgb b, int tolerance) {
          qAbs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
+// The probes of a --probes-file file.
+inline QHash<QString, QRect> readProbes(const QString& path, QHash<QString, QString>* detail = nullptr) {
+  QHash<QString, QRect> at;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return at;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+    const QStringList f = line.split(' ');
+    if (f.size() == 6 && f[0] == QLatin1String("probe"))
+      at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
+    else if (detail != nullptr && f.size() >= 3 && f[0] == QLatin1String("detail"))
+      detail->insert(f[1], line.section(QLatin1Char(' '), 2));
+  }
+  return at;
+}
+
 // `sceneArgs` are the scene name and its options; `lsanSuppressions` is the suppression file the
 // tool's run uses.
 inline void shootUishot(const std::vector<std::string>& sceneArgs, const char* lsanSuppressions, UishotShot& shot) {
@@ -34,19 +51,14 @@ inline void shootUishot(const std::vector<std::string>& sceneArgs, const char* l
   const QString png = dir.filePath(QStringLiteral("shot.png"));
   std::vector<std::string> argv{KAVREL_BIN_DIR "/kavrel-uishot"};
   argv.insert(argv.end(), sceneArgs.begin(), sceneArgs.end());
-  argv.insert(argv.end(), {"-o", png.toStdString(), "--probes"});
+  const QString probes = dir.filePath(QStringLiteral("probes.txt"));
+  argv.insert(argv.end(), {"-o", png.toStdString(), "--probes-file", probes.toStdString()});
   const auto r = runUnderXvfb(argv, {std::string("LSAN_OPTIONS=suppressions=") + lsanSuppressions});
   const std::string failure = childFailure(r, "kavrel-uishot");
   QVERIFY2(failure.empty(), failure.c_str());
   shot.img = QImage(png);
   QVERIFY2(!shot.img.isNull(), "no PNG written");
-  for (const QString& line : QString::fromStdString(r.output).split('\n')) {
-    const QStringList f = line.split(' ');
-    if (f.size() == 6 && f[0] == QLatin1String("probe"))
-      shot.at.insert(f[1], QRect(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt()));
-    else if (f.size() >= 3 && f[0] == QLatin1String("detail"))
-      shot.detail.insert(f[1], line.section(QLatin1Char(' '), 2));
-  }
+  shot.at = readProbes(probes, &shot.detail);
 }
 
 }  // namespace kavrel::app::test
