@@ -69,6 +69,12 @@ std::set<jack_client_t*>& dead_clients() {
   return *s;
 }
 
+// The client PortAudio holds now (it keeps one from initialisation to termination).
+jack_client_t*& portaudio_client() {
+  static jack_client_t* c = nullptr;
+  return c;
+}
+
 bool is_dead(jack_client_t* c) {
   std::lock_guard<std::mutex> lock(guard_mutex());
   return dead_clients().count(c) != 0;
@@ -77,6 +83,7 @@ bool is_dead(jack_client_t* c) {
 void forget(jack_client_t* c) {
   std::lock_guard<std::mutex> lock(guard_mutex());
   dead_clients().erase(c);
+  if (portaudio_client() == c) portaudio_client() = nullptr;
   for (auto& h : hooks())
     if (h.client == c) h.closed = true;
 }
@@ -148,8 +155,13 @@ jack_client_t* guarded_client_open(const char* name, int options, int* status, .
     if (status != nullptr) *status = kJackFailure;
     return nullptr;
   }
-  return (options & kJackServerName) != 0 ? real().client_open(name, options, status, server)
-                                          : real().client_open(name, options, status);
+  jack_client_t* client = (options & kJackServerName) != 0 ? real().client_open(name, options, status, server)
+                                                            : real().client_open(name, options, status);
+  if (client != nullptr) {
+    std::lock_guard<std::mutex> lock(guard_mutex());
+    portaudio_client() = client;
+  }
+  return client;
 }
 
 // The ports of a dead client went with its server.
@@ -301,6 +313,12 @@ bool jack_guard_declare_dead_if_server_gone() {
     if (h.inner) h.inner(h.arg);
   }
   return true;
+}
+
+void* jack_guard_live_client() {
+  std::lock_guard<std::mutex> lock(guard_mutex());
+  jack_client_t* c = portaudio_client();
+  return c != nullptr && dead_clients().count(c) == 0 ? c : nullptr;
 }
 
 bool jack_guard_has_dead_client() {

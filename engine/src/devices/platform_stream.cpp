@@ -27,6 +27,8 @@ namespace {
 
 using contracts::AudioTransport;
 
+constexpr const char* kJackHostApi = "JACK Audio Connection Kit";
+
 // PortAudio keeps process-wide state: every call into it goes through this lock. PortAudio is
 // initialised only while it is in use: its JACK host API holds a JACK client (and libjack's
 // threads) from initialisation to termination, which must not outlive the streams and run on
@@ -247,6 +249,14 @@ void PlatformStream::stop() {
       }
     });
   }
+  // The DJ's patches of the ports are noted while the ports still exist (never on a server
+  // that went away: its client answers nothing).
+  if (jack_stream_ && !jack_guard_has_dead_client()) {
+    if (auto patches = jack_capture_patches()) {
+      jack_patches_ = std::move(patches);
+      jack_patches_device_ = bound_device_;
+    }
+  }
   // Abort rather than stop: a device that went away never drains its buffers.
   Pa_AbortStream(pa_stream_);
   Pa_CloseStream(pa_stream_);
@@ -341,6 +351,10 @@ int PlatformStream::open_and_start(const std::optional<std::string>& device_id, 
     return e;
   }
   started_ = true;
+  jack_stream_ = dev->host_api == kJackHostApi;
+  if (jack_stream_ && jack_patches_ && jack_patches_device_ == bound_device_) jack_restore_patches(*jack_patches_);
+  jack_patches_.reset();
+  jack_patches_device_.reset();
   return kPlatformStarted;
 }
 

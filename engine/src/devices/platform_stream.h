@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devices/device_render.h"
+#include "devices/jack_patches.h"
 #include "contracts/audio.h"
 
 namespace kavrel::engine {
@@ -109,6 +110,11 @@ class PlatformStream {
   std::atomic<std::uint64_t> callbacks_{0};
   std::atomic<std::int64_t> last_callback_ns_{0};
   std::uint64_t list_generation_ = 0;
+  bool jack_stream_ = false;  // the stream runs on a JACK server
+  // The connections of the JACK ports when the stream last closed, and the device it was on:
+  // a re-open of that device gives its new ports the same ones.
+  std::optional<JackPatchSnapshot> jack_patches_;
+  std::optional<std::string> jack_patches_device_;
 };
 
 // How many times the device list was re-read in this process.

@@ -2,6 +2,7 @@
 // level arriving from the engine's output ports.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -393,6 +394,42 @@ class JackCapture {
       if (jack_connect(client_, engine_ports[i].c_str(), jack_port_name(ports_[i])) == 0) ++connected;
     return connected;
   }
+
+  // The full names of the ports connected to `port` (a full name), sorted.
+  std::vector<std::string> connections(const std::string& port) {
+    std::vector<std::string> out;
+    jack_port_t* p = jack_port_by_name(client_, port.c_str());
+    if (p == nullptr) return out;
+    const char** names = jack_port_get_all_connections(client_, p);
+    for (int i = 0; names && names[i]; ++i) out.emplace_back(names[i]);
+    if (names) jack_free(names);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Waits up to two seconds for `port`'s connections to be `expected` (sorted): the server makes a
+  // connection known to other clients a moment after it was made. On a time-out it says what
+  // the port had.
+  ::testing::AssertionResult await_connections(const std::string& port, std::vector<std::string> expected) {
+    std::sort(expected.begin(), expected.end());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<std::string> now = connections(port);
+    while (now != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = connections(port);
+    }
+    if (now == expected) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << port << " is connected to:";
+    for (const auto& n : now) failure << " " << n;
+    return failure;
+  }
+
+  bool disconnect(const std::string& source, const std::string& destination) {
+    return jack_disconnect(client_, source.c_str(), destination.c_str()) == 0;
+  }
+
+  // The full name of our input `index` (0-based).
+  std::string input_name(int index) const { return jack_port_name(ports_[index]); }
 
   // Whether a client of that name is connected to the server.
   bool server_has_client(const char* name) {

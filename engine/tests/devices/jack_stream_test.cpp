@@ -267,6 +267,42 @@ TEST_F(JackStreamTest, EngineStopsAndIsDestroyedWhileItsServerIsDead) {
   }
 }
 
+// A re-open of the stream (the watchdog's rebind after overloads, say) unregisters the engine's
+// JACK ports and registers new ones: they come back with the connections the DJ made, a recorder
+// patched to the outputs among them, and without the physical ones the DJ had taken away.
+TEST_F(JackStreamTest, AReopenGivesTheEnginePortsBackTheirPatches) {
+  auto engine = AudioEngine::new_native(256, 48000);
+  ASSERT_TRUE(engine->start(engine->now()).ok());
+  ASSERT_TRUE(engine->push_rt_command(tone_on(0)).is_none());  // master left, device channel 0
+
+  test::JackCapture recorder;
+  ASSERT_TRUE(recorder.open(server_.name()));
+  ASSERT_EQ(recorder.connect_engine_outputs(), 6);
+  // PortAudio numbers its ports from 0.
+  const std::string left = test::process_client_name("audio") + ":out_0";
+  const std::string right = test::process_client_name("audio") + ":out_1";
+  const std::vector<std::string> patched_left{recorder.input_name(0)};
+  const std::vector<std::string> patched_right{recorder.input_name(1), "system:playback_2"};
+  ASSERT_TRUE(recorder.await_connections(right, patched_right));
+  ASSERT_TRUE(recorder.disconnect(left, "system:playback_1"));
+  ASSERT_TRUE(recorder.await_connections(left, patched_left));
+  const double heard = recorder.measure(200)[0];
+  ASSERT_NEAR(heard, kTestToneLevel / std::sqrt(2.0), 0.01);
+
+  for (int reopen = 1; reopen <= 2; ++reopen) {
+    SCOPED_TRACE("re-open " + std::to_string(reopen));
+    engine->with_backend_cell([](BackendCell& c) {
+      const auto bound = c.backend->force_rebind(c.backend->selected_device_id(), 256, 48000);
+      EXPECT_TRUE(bound.ok()) << bound.error().message;
+    });
+    EXPECT_TRUE(recorder.await_connections(left, patched_left));
+    EXPECT_TRUE(recorder.await_connections(right, patched_right));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_NEAR(recorder.measure(200)[0], heard, 0.01);
+  }
+  EXPECT_TRUE(engine->stop().ok());
+}
+
 TEST(NoDevices, EngineStartFailsWithTheOpenErrorInsteadOfHanging) {
   // No server of this name exists, so JACK offers nothing; skip where real hardware is present.
   setenv("JACK_DEFAULT_SERVER", ("kavrel-absent-" + std::to_string(getpid())).c_str(), 1);
