@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QtTest>
 
 #include <sqlite3.h>
@@ -91,7 +90,7 @@ class Backend {
       if (const QString c = QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')); !mailed.contains(c)) return c;
   }
 
-  qint64 nowMs = QDateTime(QDate(2026, 6, 1), QTime(8, 0), QTimeZone::UTC).toMSecsSinceEpoch();
+  qint64 nowMs = QDateTime(QDate(2026, 6, 1), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch();
   QList<Mail> mails;
 
  private:
@@ -240,7 +239,7 @@ class AccountBackendTest : public QObject {
     QVERIFY(b.signIn(kOwner, "owner's password").contains("access_token"));
 
     // A new day: a fresh code signs in, and its mail says nothing of the cap.
-    b.nowMs = QDateTime(QDate(2026, 6, 2), QTime(0, 0, 1), QTimeZone::UTC).toMSecsSinceEpoch();
+    b.nowMs = QDateTime(QDate(2026, 6, 2), QTime(0, 0, 1), Qt::UTC).toMSecsSinceEpoch();
     QVERIFY(b.askCode(kOwner));
     QVERIFY(!b.mails.last().text.contains(QStringLiteral("Too many wrong codes")));
     QVERIFY(b.type(kOwner, b.codes(kOwner).last()).contains("access_token"));
