@@ -194,7 +194,6 @@ class AccountBackendTest : public QObject {
       }
     };
     walk();
-    QVERIFY(!QTest::currentTestFailed());
     qInfo("%ld orders", orders);
   }
 
