@@ -344,7 +344,8 @@ class AccountServiceTest : public QObject {
     };
     const QString ignore = QStringLiteral("If you did not ask for a KavrelDJ account, ignore this mail and do not type this code anywhere");
     for (const Order& order : orders) {
-      ServiceProcess service({"--address-mail-gap", "2"});
+      // Room for the owner's sign-in code after three mails within the minute.
+      ServiceProcess service({"--address-mail-gap", "2", "--address-mail-limit", "10"});
       const QString email = QStringLiteral("owner@example.org");
       const QVariantMap anySignUp{{"_httpStatus", 200}, {"email", email}};
       QTemporaryDir data;
@@ -429,7 +430,7 @@ class AccountServiceTest : public QObject {
     const QList<QList<Step>> orders{{ownerCode, strangerSpendsCode, strangerSignUp, ownerTypesNewest},
                                     {ownerSignUp, strangerSignUp, strangerSignUp, ownerTypesNewest}};
     for (const QList<Step>& steps : orders) {
-      ServiceProcess service({"--address-mail-gap", "0"});
+      ServiceProcess service({"--address-mail-gap", "0", "--address-mail-limit", "10"});
       const QString email = QStringLiteral("owner@example.org");
       QTemporaryDir data;
       AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
