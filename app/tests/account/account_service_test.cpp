@@ -321,13 +321,14 @@ class AccountServiceTest : public QObject {
   // a sign-in code, then as a sign-up's): none gives the account the stranger's password, which
   // gets 400 after each. Each sign-up gets the answer of any sign-up, and the address's mails say
   // which sign-up was ended or not made. Where both were sign-ups, one by the owner alone
-  // afterwards, and its code, give the account the owner's password only; where the owner asked
-  // for a sign-in code, the owner is signed in by it and the account has no password.
+  // afterwards is not made either (it comes within ten minutes of them), and a sign-in code lets
+  // the owner in; where the owner asked for a sign-in code, the owner is signed in by it and the
+  // account has no password.
   void requestsAMailboxCannotTellApartConfirmNoStranger() {
     enum Step { ownerSignUp, strangerSignUp, ownerCode };
     const QString neither = QStringLiteral("Two sign-ups with different passwords were asked for this address");
     const QString ended = QStringLiteral("A sign-up waiting for this address was ended when this code was asked for");
-    const QString notMade = QStringLiteral("A sign-up was asked for this address while a sign-in code mailed to it could still be used");
+    const QString notMade = QStringLiteral("A sign-up was asked for this address within 10 minutes of another sign-up or of a sign-in code");
     struct Order {
       const char* name;
       QList<Step> steps;
@@ -343,7 +344,8 @@ class AccountServiceTest : public QObject {
     };
     const QString ignore = QStringLiteral("If you did not ask for a KavrelDJ account, ignore this mail and do not type this code anywhere");
     for (const Order& order : orders) {
-      ServiceProcess service({"--address-mail-gap", "2"});
+      // Room for the owner's sign-in code after three mails within the minute.
+      ServiceProcess service({"--address-mail-gap", "2", "--address-mail-limit", "10"});
       const QString email = QStringLiteral("owner@example.org");
       const QVariantMap anySignUp{{"_httpStatus", 200}, {"email", email}};
       QTemporaryDir data;
@@ -405,13 +407,66 @@ class AccountServiceTest : public QObject {
       QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
                QStringLiteral("0 0"));
 
-      // The owner alone.
+      // The owner alone: within ten minutes of the last sign-up no sign-up waits, and the mail says
+      // so; a sign-in code lets the owner in.
       QVERIFY2(signUp("owner's password", "Owner") == anySignUp, order.name);
-      QCOMPARE(service.codes(email).size(), 2);
-      QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), order.name);
-      QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Owner")));
+      QCOMPARE(service.codes(email).size(), 1);
+      QVERIFY2(service.mails(email).last().text.contains(notMade), order.name);
+      QVERIFY2(signIn(service, email, "owner's password").value("error").toString() == QLatin1String("invalid_grant"), order.name);
+      QElapsedTimer clock;
+      clock.start();
+      while (!owner.requestAccountEmailCode(email) && clock.elapsed() < 20000) QTest::qWait(100);
+      QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(rig.notice()));
       QVERIFY2(signIn(service, email, "stranger's password").value("error").toString() == QLatin1String("invalid_grant"), order.name);
-      QVERIFY2(signIn(service, email, "owner's password").contains("access_token"), order.name);
+    }
+  }
+
+  // Two orders a stranger with the anonymous key can force: spending the owner's sign-in code with
+  // three wrong codes and then signing up, and signing up twice after the owner's sign-up. The
+  // owner then types the newest code of the mailbox into the app. After every step the
+  // stranger's password answers `invalid_grant`, and the owner is let in by a sign-in code.
+  void strangersOrdersAfterASpentCodeOrADropConfirmNothing() {
+    enum Step { ownerSignUp, ownerCode, strangerSpendsCode, strangerSignUp, ownerTypesNewest };
+    const QList<QList<Step>> orders{{ownerCode, strangerSpendsCode, strangerSignUp, ownerTypesNewest},
+                                    {ownerSignUp, strangerSignUp, strangerSignUp, ownerTypesNewest}};
+    for (const QList<Step>& steps : orders) {
+      ServiceProcess service({"--address-mail-gap", "0", "--address-mail-limit", "10"});
+      const QString email = QStringLiteral("owner@example.org");
+      QTemporaryDir data;
+      AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+      KavrelController& owner = *rig.controller;
+      int done = 0;
+      for (const Step step : steps) {
+        switch (step) {
+          case ownerSignUp: QVERIFY(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner"))); break;
+          case ownerCode: QVERIFY(owner.requestAccountEmailCode(email)); break;
+          case strangerSpendsCode: {
+            const QString wrong = service.lastCode(email) == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+            QStringList answers;
+            for (int i = 0; i < 3; ++i)
+              answers << service.post(QStringLiteral("/auth/v1/verify"), {{"type", "magiclink"}, {"email", email}, {"token", wrong}})
+                             .value("error")
+                             .toString();
+            QCOMPARE(answers, (QStringList{"otp_expired", "otp_expired", "otp_disabled"}));
+            break;
+          }
+          case strangerSignUp:
+            QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")).value("_httpStatus").toInt(),
+                     200);
+            break;
+          case ownerTypesNewest:
+            QVERIFY(!owner.verifyAccountEmailCode(service.lastCode(email), email));
+            break;
+        }
+        ++done;
+        const QVariantMap stranger = signIn(service, email, "stranger's password");
+        QVERIFY2(stranger.value("error").toString() == QLatin1String("invalid_grant"),
+                 qPrintable(QStringLiteral("after step %1: %2").arg(done).arg(QString::fromUtf8(encodeJsonCompact(stranger)))));
+      }
+      QVERIFY(owner.requestAccountEmailCode(email));
+      QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(rig.notice()));
+      QCOMPARE(signIn(service, email, "stranger's password").value("error").toString(), QStringLiteral("invalid_grant"));
+      QCOMPARE(service.sql(QStringLiteral("SELECT count(*) FROM accounts WHERE confirmed = 1 AND password_hash IS NULL")), QStringLiteral("1"));
     }
   }
 
