@@ -382,14 +382,18 @@ class MusicDiscoveryTest : public QObject {
     r.c().libraryAnalysis().pauseAnalysisQueue();
     const int total = r.c().libraryAnalysis().analysisTotalCount();
     QCOMPARE(total, 3000);
+    // (Without the engine a load says the waveform is unavailable: the decks are looked at where
+    // the status comes after the load.)
     struct Case {
       QString path;
-      KavrelDeckId deck;
+      std::optional<KavrelDeckId> deck;
       QString status;
       bool analysed;
     };
-    for (const Case& k : {Case{direct, KavrelDeckId::b, QStringLiteral("Analyzed 1 tracks · BPM, Camelot Keys & Energy ready"), true},
-                          Case{unreadable, KavrelDeckId::a,
+    const QString other = d_ + QStringLiteral("/songs/Artist B - Two.wav");
+    for (const Case& k : {Case{other, KavrelDeckId::b, QStringLiteral("Imported & analyzed 1 track"), true},
+                          Case{direct, std::nullopt, QStringLiteral("Analyzed 1 tracks · BPM, Camelot Keys & Energy ready"), true},
+                          Case{unreadable, std::nullopt,
                                QStringLiteral("Analyzed 0 of 1 tracks · 1 unreadable: Artist W - Unreadable Demo.wav"), false}}) {
       picks = {k.path};
       const QFuture<void> done = r.c().pickLocalAudioViaNativeDialog(false, k.deck);
@@ -398,8 +402,10 @@ class MusicDiscoveryTest : public QObject {
       QCOMPARE(r.status(), k.status);
       QVERIFY(pickedTrack(k.path));
       QCOMPARE(pickedTrack(k.path)->isAnalyzed, k.analysed);
-      QVERIFY(r.c().deck(k.deck).track);
-      QCOMPARE(r.c().deck(k.deck).track->assetPath, k.path);
+      if (k.deck) {
+        QVERIFY(r.c().deck(*k.deck).track);
+        QCOMPARE(r.c().deck(*k.deck).track->assetPath, k.path);
+      }
       QVERIFY(r.c().isAnalyzingLibrary() && r.c().libraryAnalysis().isAnalysisPaused());
       QCOMPARE(r.c().libraryAnalysis().analysisCompletedCount(), 0);
       QCOMPARE(r.c().libraryAnalysis().analysisTotalCount(), total);
