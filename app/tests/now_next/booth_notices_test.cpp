@@ -39,7 +39,7 @@ struct Booth {
       o.neighbours.workspaceServices = services;
     });
     window = std::make_unique<QWidget>();
-    design::KavrelDesign::install(window.get(), design::KavrelPalette::obsidian(), 1.0);
+    kavrel::design::KavrelDesign::install(window.get(), kavrel::design::KavrelPalette::obsidian(), 1.0);
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     workspace = new kavrel::widgets::KavrelWorkspace(*rig->controller, window.get());
