@@ -33,6 +33,8 @@
 using namespace kavrel::app;
 using kavrel::app::test::dbfs;
 using kavrel::app::test::JackRecorder;
+using kavrel::app::test::Levels;
+using kavrel::app::test::levelsOf;
 using D = KavrelDeckId;
 
 namespace autodj_jack_test {
@@ -96,54 +98,6 @@ struct SetRig {
   const DeckTelemetry& deck(D id) const { return frame().decks[static_cast<std::size_t>(deckIndex(id))]; }
 };
 
-// The level (RMS) of the master take over [from, to) in windows of half a second without a
-// break: the lowest window, and the median of them.
-struct Levels {
-  double lowest = 0, median = 0;
-  std::size_t windows = 0;
-};
-Levels masterLevels(const JackRecorder& recorder, std::size_t from, std::size_t to) {
-  const float* x = recorder.take(JackRecorder::master);
-  const std::uint8_t* breaks = recorder.breaks();
-  constexpr std::size_t kWindow = 24000;
-  std::vector<double> rms;
-  for (std::size_t at = from; at + kWindow <= std::min(to, recorder.frames()); at += kWindow) {
-    if (std::any_of(breaks + at, breaks + at + kWindow, [](std::uint8_t b) { return b != 0; })) continue;
-    double e = 0;
-    for (std::size_t i = at; i < at + kWindow; ++i) e += double(x[i]) * x[i];
-    rms.push_back(std::sqrt(e / kWindow));
-  }
-  Levels l;
-  l.windows = rms.size();
-  if (rms.empty()) return l;
-  l.lowest = *std::min_element(rms.begin(), rms.end());
-  std::nth_element(rms.begin(), rms.begin() + std::ptrdiff_t(rms.size() / 2), rms.end());
-  l.median = rms[rms.size() / 2];
-  return l;
-}
-
-// The longest run of digital silence (samples of 1e-6 or less) in the master take over
-// [from, to), in milliseconds; runs that hold a break of the take are left out.
-double longestDigitalSilenceMs(const JackRecorder& recorder, std::size_t from, std::size_t to) {
-  const float* x = recorder.take(JackRecorder::master);
-  const std::uint8_t* breaks = recorder.breaks();
-  to = std::min(to, recorder.frames());
-  auto silent = [x](std::size_t i) { return std::fabs(x[i]) <= 1e-6f; };
-  std::size_t longest = 0;
-  for (std::size_t i = from; i < to;) {
-    if (!silent(i)) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    bool broken = false;
-    for (; end < to && silent(end); ++end) broken = broken || breaks[end] != 0;
-    if (!broken) longest = std::max(longest, end - i);
-    i = end;
-  }
-  return 1000.0 * static_cast<double>(longest) / 48000;
-}
-
 // Samples of the master take over [from, to) that are not finite numbers.
 std::size_t nonFiniteSamples(const JackRecorder& recorder, std::size_t from, std::size_t to) {
   const float* x = recorder.take(JackRecorder::master);
@@ -190,7 +144,7 @@ void checkTheAirHeld(const OnAirWatch& watch, const JackRecorder& recorder, std:
   QVERIFY2(!watch.broken, qPrintable(QStringLiteral("the track on air: ") + watch.broken.value_or(QString())));
   QVERIFY2(watch.crossed > 0.95,
            qPrintable(QStringLiteral("the crossfader got %1 of the way over before the mix ended").arg(watch.crossed)));
-  const double silentMs = longestDigitalSilenceMs(recorder, pressed, after);
+  const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, pressed, after);
   qInfo().noquote() << QStringLiteral("longest digital silence from MIX NOW to a second after the blend: %1 ms").arg(silentMs, 0, 'f', 1);
   QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
   QCOMPARE(nonFiniteSamples(recorder, 0, after), std::size_t(0));
@@ -324,11 +278,12 @@ class AutoDjJackTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     QTest::qWait(300);
     recorder.start();
-    // At least three unbroken half-seconds of the outgoing deck before the press: a loaded machine
-    // makes the recorder miss cycles, and a window with a break does not count.
+    // At least three half-seconds of the outgoing deck before the press, recorded with the
+    // engine's ports (a loaded machine makes the engine open its stream again now and then).
     QTest::qWait(2500);
-    QVERIFY2(QTest::qWaitFor([&] { return masterLevels(recorder, 0, recorder.frames()).windows >= 3; }, 20000),
-             "the recorder missed a cycle in every half-second for 20 s");
+    QVERIFY2(QTest::qWaitFor([&] { return levelsOf(recorder, JackRecorder::master, 0, recorder.frames()).windows >= 3; },
+                             20000),
+             "the recorder went without the engine's ports in every half-second for 20 s");
     const std::size_t pressed = recorder.frames();
     OnAirWatch watch(rig, out, other->id);
     c.triggerAutoMixNow();
@@ -352,13 +307,13 @@ class AutoDjJackTest : public QObject {
     checkTheAirHeld(watch, recorder, pressed, after);
     if (QTest::currentTestFailed()) return;
 
-    const Levels before = masterLevels(recorder, 0, pressed);
-    const Levels blend = masterLevels(recorder, pressed, done);
+    const Levels before = levelsOf(recorder, JackRecorder::master, 0, pressed);
+    const Levels blend = levelsOf(recorder, JackRecorder::master, pressed, done);
     qInfo().noquote() << QStringLiteral("master before %1 dBFS; through the blend (%2 windows) lowest %3 dBFS, median %4 dBFS")
                              .arg(dbfs(before.median), 0, 'f', 1).arg(blend.windows).arg(dbfs(blend.lowest), 0, 'f', 1)
                              .arg(dbfs(blend.median), 0, 'f', 1);
     QVERIFY2(before.windows >= 3 && blend.windows >= 4,
-             qPrintable(QStringLiteral("%1 unbroken windows before, %2 through the blend").arg(before.windows).arg(blend.windows)));
+             qPrintable(QStringLiteral("%1 windows before, %2 through the blend").arg(before.windows).arg(blend.windows)));
     QVERIFY2(dbfs(blend.lowest) >= dbfs(before.median) - 6, qPrintable(QString::number(dbfs(blend.lowest))));
   }
 

@@ -36,12 +36,11 @@ constexpr double kPeriodS = 1.3;
 constexpr double kRate = 48000;
 
 // How much sound the silence after each burst holds: the level (RMS) from 60 ms after a burst
-// begins to 1 s after, the median over the bursts of the take that no break cuts into. A burst is
-// where the signal first reaches half the take's peak after a second below it (echo repeats
-// and tails stay below half the burst).
+// begins to 1 s after, the median over the bursts of the take that were recorded with the
+// engine's ports (see `levelOf`). A burst is where the signal first reaches half the take's peak
+// after a second below it (echo repeats and tails stay below half the burst).
 double afterBurstLevel(const JackRecorder& recorder) {
   const float* x = recorder.take(JackRecorder::master);
-  const std::uint8_t* breaks = recorder.breaks();
   const std::size_t n = recorder.frames();
   const double peak = kavrel::app::test::peakOf(x, n);
   if (!(peak > 0)) return 0;
@@ -53,11 +52,9 @@ double afterBurstLevel(const JackRecorder& recorder) {
       ++i;
       continue;
     }
-    if (i + to <= n && std::none_of(breaks + i, breaks + i + to, [](std::uint8_t b) { return b != 0; })) {
-      double e = 0;
-      for (std::size_t k = i + from; k < i + to; ++k) e += double(x[k]) * x[k];
-      levels.push_back(std::sqrt(e / double(to - from)));
-    }
+    std::size_t counted = 0;
+    const double level = i + to <= n ? kavrel::app::test::levelOf(recorder, JackRecorder::master, i + from, i + to, &counted) : 0;
+    if (10 * counted >= 9 * (to - from)) levels.push_back(level);
     i += to;
   }
   if (levels.empty()) return -1;

@@ -103,9 +103,11 @@ class JackRecorder {
   std::size_t unconnectedFrames() const { return unconnected_.load(); }
   bool full() const { return frames_.load() >= buses_[0].size(); }
   const float* take(Bus bus) const { return buses_[bus].data(); }
-  // Per frame: not 0 where the take is not continuous, at the first frame after a cycle the
-  // recorder missed (a loaded machine delays it past a cycle) and over frames recorded without
-  // the engine's ports.
+  // Per frame: not 0 where the take is not continuous: `kMissed` at the first frame after a
+  // cycle the recorder missed (a loaded machine delays it past a cycle), `kUnconnected` over
+  // frames recorded without the engine's ports (the recorder's own silence, not the engine's).
+  // The cycles on either side of a missed one were each recorded whole.
+  static constexpr std::uint8_t kMissed = 1, kUnconnected = 2;
   const std::uint8_t* breaks() const { return broken_.data(); }
 
  private:
@@ -120,8 +122,8 @@ class JackRecorder {
     bool unconnected = false;
     for (jack_port_t* p : self->ports_) unconnected = unconnected || jack_port_connected(p) == 0;
     if (unconnected) self->unconnected_.fetch_add(count);
-    std::fill_n(self->broken_.data() + at, count, std::uint8_t{unconnected ? 1 : 0});
-    if (missed && count > 0) self->broken_[at] = 1;
+    std::fill_n(self->broken_.data() + at, count, unconnected ? kUnconnected : std::uint8_t{0});
+    if (missed && count > 0) self->broken_[at] |= kMissed;
     for (int b = 0; b < kBuses; ++b) {
       const auto* l = static_cast<const float*>(jack_port_get_buffer(self->ports_[2 * b], n));
       const auto* r = static_cast<const float*>(jack_port_get_buffer(self->ports_[2 * b + 1], n));
@@ -208,5 +210,80 @@ inline double peakOf(const float* x, std::size_t n) {
 }
 
 inline double dbfs(double linear) { return linear > 0 ? 20 * std::log10(linear) : -200; }
+
+// The level (RMS) of a bus of the take over [from, to), read over the frames recorded with the
+// engine's ports; `counted` (when given) answers how many those were. A cycle the recorder missed
+// only joins two cycles that were each recorded whole, which leaves a level as it was: a loaded
+// machine that makes the recorder miss cycles several times a second must not leave a level
+// unread. 0 when no frame counted.
+inline double levelOf(const JackRecorder& recorder, JackRecorder::Bus bus, std::size_t from, std::size_t to,
+                      std::size_t* counted = nullptr) {
+  const float* x = recorder.take(bus);
+  const std::uint8_t* breaks = recorder.breaks();
+  to = std::min(to, recorder.frames());
+  double e = 0;
+  std::size_t n = 0;
+  for (std::size_t i = from; i < to; ++i)
+    if ((breaks[i] & JackRecorder::kUnconnected) == 0) {
+      e += double(x[i]) * x[i];
+      ++n;
+    }
+  if (counted) *counted = n;
+  return n > 0 ? std::sqrt(e / double(n)) : 0.0;
+}
+
+// The level of a bus of the take over [from, to) in windows of half a second: the lowest window
+// and the median of them. A window counts when nine tenths of it or more was recorded with the
+// engine's ports (see `levelOf`).
+struct Levels {
+  double lowest = 0, median = 0;
+  std::size_t windows = 0;
+};
+inline Levels levelsOf(const JackRecorder& recorder, JackRecorder::Bus bus, std::size_t from, std::size_t to) {
+  constexpr std::size_t kWindow = 24000;
+  std::vector<double> rms;
+  for (std::size_t at = from; at + kWindow <= std::min(to, recorder.frames()); at += kWindow) {
+    std::size_t counted = 0;
+    const double level = levelOf(recorder, bus, at, at + kWindow, &counted);
+    if (10 * counted >= 9 * kWindow) rms.push_back(level);
+  }
+  Levels l;
+  l.windows = rms.size();
+  if (rms.empty()) return l;
+  l.lowest = *std::min_element(rms.begin(), rms.end());
+  std::nth_element(rms.begin(), rms.begin() + std::ptrdiff_t(rms.size() / 2), rms.end());
+  l.median = rms[rms.size() / 2];
+  return l;
+}
+
+// The longest run of digital silence (samples of 1e-6 or less) in a bus of the take over
+// [from, to), in milliseconds, as the room heard it: a run is read in the pieces that were
+// recorded whole (what a missed cycle held is not known, so a run is cut there), and a run that
+// meets frames recorded without the engine's ports (the engine opening its stream again) is left
+// out.
+inline double longestDigitalSilenceMs(const JackRecorder& recorder, JackRecorder::Bus bus, std::size_t from,
+                                      std::size_t to) {
+  const float* x = recorder.take(bus);
+  const std::uint8_t* breaks = recorder.breaks();
+  to = std::min(to, recorder.frames());
+  auto silent = [x](std::size_t i) { return std::fabs(x[i]) <= 1e-6f; };
+  std::size_t longest = 0;
+  for (std::size_t i = from; i < to;) {
+    if (!silent(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i, piece = 0, longestPiece = 0;
+    bool unconnected = false;
+    for (; end < to && silent(end); ++end) {
+      unconnected = unconnected || (breaks[end] & JackRecorder::kUnconnected) != 0;
+      piece = (breaks[end] & JackRecorder::kMissed) != 0 ? 1 : piece + 1;
+      longestPiece = std::max(longestPiece, piece);
+    }
+    if (!unconnected) longest = std::max(longest, longestPiece);
+    i = end;
+  }
+  return 1000.0 * static_cast<double>(longest) / 48000;
+}
 
 }  // namespace kavrel::app::test

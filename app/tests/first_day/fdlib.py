@@ -677,6 +677,11 @@ def run_tool(argv, what, timeout=60):
 
 
 def main_guard(fn):
+    # A terminate (the runner's time-out) ends the walk through its finally blocks, which unmount
+    # what it mounted and end what it started.
+    def terminated(signum, frame):
+        raise KeyboardInterrupt()
+    signal.signal(signal.SIGTERM, terminated)
     try:
         sys.exit(fn())
     except KeyboardInterrupt:

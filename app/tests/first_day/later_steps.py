@@ -222,6 +222,7 @@ class FatStick:
         for tool in ("mkfs.fat", "fusefat", "fusermount"):
             if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}"):
                 return f"{tool} is not installed"
+        release_stale_sticks()
         # The sheet counts about 14 MiB for each new track.
         fdlib.run_tool(["truncate", "-s", "256M", self.image], "truncate")
         fdlib.run_tool([shutil.which("mkfs.fat") or "/usr/sbin/mkfs.fat", "-F", "32", "-n", "FIRSTDAY", self.image],
@@ -238,23 +239,66 @@ class FatStick:
         return None
 
     def mounted(self):
-        with open("/proc/self/mountinfo") as f:
-            return any(line.split()[4] == self.mount_point for line in f)
+        return self.mount_point in mount_points()
 
     def unmount(self):
-        if self.driver is not None and self.driver.poll() is None:
-            subprocess.run(["fusermount", "-u", self.mount_point], check=False, capture_output=True)
-            try:
-                self.driver.wait(15)
-            except subprocess.TimeoutExpired:
-                self.driver.kill()
-                self.driver.wait()
+        """The image unmounted on every road: fusermount -u tried again while the app still holds
+        the volume, then detached lazily before the driver is ended, so that no mount is left
+        without a driver behind it."""
+        release(self.mount_point, self.driver)
         self.driver = None
-        if os.path.isdir(self.mount_point):
-            try:
-                os.rmdir(self.mount_point)
-            except OSError:
-                pass
+
+
+STICK_PREFIX = "/mnt/kavrel-first-day-"
+
+
+def mount_points():
+    with open("/proc/self/mountinfo") as f:
+        return [line.split()[4] for line in f]
+
+
+def release(mount_point, driver=None):
+    for attempt in range(10):
+        if mount_point not in mount_points():
+            break
+        if subprocess.run(["fusermount", "-u", mount_point], check=False, capture_output=True).returncode == 0:
+            break
+        time.sleep(0.3)
+    lazily = mount_point in mount_points()
+    if lazily:
+        subprocess.run(["fusermount", "-u", "-z", mount_point], check=False, capture_output=True)
+    if mount_point in mount_points():
+        subprocess.run(["umount", "-l", mount_point], check=False, capture_output=True)
+    if driver is not None and driver.poll() is None:
+        # Detached lazily, the driver serves what the app still holds open a little longer.
+        try:
+            driver.wait(5 if lazily else 15)
+        except subprocess.TimeoutExpired:
+            driver.kill()
+            driver.wait()
+    if os.path.isdir(mount_point):
+        try:
+            os.rmdir(mount_point)
+        except OSError:
+            pass
+
+
+def release_stale_sticks():
+    """The sticks of earlier walks whose process is gone (killed before it could unmount): their
+    mounts, dead or not, and their folders."""
+    points = set(mount_points())
+    try:
+        names = os.listdir("/mnt")
+    except OSError:
+        names = []
+    points |= {os.path.join("/mnt", n) for n in names}
+    for point in sorted(points):
+        if not point.startswith(STICK_PREFIX):
+            continue
+        pid = point[len(STICK_PREFIX):]
+        if not pid.isdigit() or int(pid) == os.getpid() or os.path.exists(f"/proc/{pid}"):
+            continue
+        release(point)
 
 
 def read_pdb(path):

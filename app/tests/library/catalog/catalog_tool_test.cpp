@@ -41,6 +41,12 @@ QStringList toolKeys(const ojson& object) {
   return out;
 }
 
+// The tracks of a large catalog: its database copy (about 800 bytes a track) passes the size above
+// which a start reads the catalog in the background by half again, and its file that size's own by
+// three times. Every import of it takes the sanitizer build's tool most of a minute on a loaded
+// machine, so it is no larger.
+constexpr int kLargeTracks = 4000;
+
 // The user the damaged-catalog runs run as: "nobody" when the tests run as root (who could read
 // any file), else the user running them.
 constexpr uid_t kToolUser = 65534;
@@ -225,7 +231,6 @@ class CatalogToolTest : public QObject {
       const char* reason;  // held: the error the tool names
       bool large = false;  // kLargeTracks more tracks, on a drive that is gone
     };
-    constexpr int kLargeTracks = 12000;
     const QString gone = QStringLiteral("/media/nobody/UNMOUNTED/library_catalog.json");
     const QByteArray linkReason = "link to " + QFile::encodeName(gone) + ": No such file or directory";
     const Row rows[] = {
@@ -585,7 +590,7 @@ class CatalogToolTest : public QObject {
       const QString lock = folder + QStringLiteral("/kavrel_library.lock");
       const QStringList import{QStringLiteral("import"), QStringLiteral("--catalog"), catalog};
       ojson tracks = ojson::array();
-      for (int i = 0; i < (large ? 12000 : 3); ++i)
+      for (int i = 0; i < (large ? kLargeTracks : 3); ++i)
         tracks.push_back({{"id", "t" + std::to_string(i)}, {"title", "Song " + std::to_string(i)}, {"artist", "Artist"},
                           {"assetPath", "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"}, {"libraryUse", "play"}});
       kavrel::app::writeFileFlushed(catalog, QByteArray::fromStdString(ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}}.dump()));
