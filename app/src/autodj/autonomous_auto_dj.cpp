@@ -1,5 +1,6 @@
 #include "autodj/autonomous_auto_dj.h"
 
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ bool beatBridged(const ProTransitionDecision& d) {
   return d.tempo.bridge == DjTempoBridge::directBeatmix || d.tempo.bridge == DjTempoBridge::stretchBeatmix ||
          d.tempo.bridge == DjTempoBridge::halfDoubleTime;
 }
+
+// Whether the deck shows the track: a load the engine refused leaves the deck with what it had.
+bool holds(const KavrelDeckState& d, const QString& trackId) { return d.track && d.track->id == trackId; }
 
 QString titleOr(const KavrelDeckState& d) {
   return d.track ? d.track->title : QStringLiteral("Deck ") + deckLetter(d.id);
@@ -125,6 +129,7 @@ SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
 void KavrelAutonomousAutoDj::step(double dt) {
   KavrelControllerState& st = controller_.state_;
   if (!st.autoDjOn || st.setPaused || st.autoDjHold) return;
+  takeInLoadFailures();
   // Whether the planner may run is asked only where a plan would run: building the planner's
   // inputs reads the whole library, too much for every frame.
   const KavrelDeckId outgoing = st.onAirDeck;
@@ -233,6 +238,11 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
     (void)armIncoming(incoming, next, decision, out, seconds);
     cachedCuePlan_.reset();
     controller_.loadTrack(incoming, next);
+    // Refused: the card leaves the queue, and the next frame takes the one after it.
+    if (!holds(in, next.id)) {
+      takeInLoadFailures();
+      return;
+    }
     controller_.enableSyncDeck(incoming);
   }
 
@@ -298,13 +308,24 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   st.autoMixInProgress = true;
   st.mixProgress = 0;
   st.pendingMixApproval = false;
+  mixCard_.reset();
 
   const SmartTransitionCuePlan plan = armIncoming(incoming, slot, decision, out, seconds);
   if (keep) {
     if (in.positionS < 0.5 && plan.incomingCueS >= 1) controller_.seekDeck(incoming, plan.incomingCueS);
   } else {
     controller_.loadTrack(incoming, slot);
+    if (!holds(in, slot.id)) {
+      takeInLoadFailures();
+      // The deck kept what it had: started, it would play that in place of the card. The status
+      // line says why the card did not load.
+      st.autoMixInProgress = false;
+      st.mixProgress = 0;
+      controller_.notifyListeners();
+      return false;
+    }
   }
+  mixCard_ = MixCard{incoming, slot.id};
   ProDjBrain::prepareLiveTransitionDecks(*controller_.bindings_, controller_, decision, deck(incoming), deck(outgoing),
                                          st.masterBpm);
   if (beatBridged(decision) || decision.tempoRamp) controller_.enableSyncDeck(incoming);
@@ -323,18 +344,21 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   return true;
 }
 
-void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming) {
+void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why) {
   KavrelControllerState& st = controller_.state_;
+  mixCard_.reset();
   ProDjBrain::callOffLiveTransitionDecks(*controller_.bindings_, controller_, deck(incoming), deck(outgoing));
-  // The director puts back what it moved for the blend: the crossfader and the outgoing deck's
-  // channel go back to where they were before it.
-  if (DirectorPort* director = controller_.aiActionDirector()) director->releaseAllControls(true);
+  // The mix is over: the director puts back what it moved for the blend, the crossfader and the
+  // outgoing deck's channel go back to where they were before it.
   st.autoMixInProgress = false;
+  if (DirectorPort* director = controller_.aiActionDirector()) director->releaseAllControls(true);
   st.mixProgress = 0;
   st.pendingMixApproval = false;
-  controller_.statusNotice_ = QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
-                              deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") +
-                              deckLetter(outgoing) + QStringLiteral(" stays on air");
+  controller_.statusNotice_ =
+      why ? *why
+          : QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
+                deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") + deckLetter(outgoing) +
+                QStringLiteral(" stays on air");
   controller_.failAction(*controller_.statusNotice_);
   controller_.appendDirectorLog(kSetDirector, *controller_.statusNotice_);
   controller_.recomputeTransitionPlan();
@@ -344,6 +368,7 @@ void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId inco
 void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId incoming) {
   KavrelControllerState& st = controller_.state_;
   KavrelBindings& bindings = *controller_.bindings_;
+  mixCard_.reset();
   ProDjBrain::finishLiveTransitionDecks(bindings, controller_, deck(incoming), deck(outgoing));
 
   {
@@ -394,17 +419,23 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
     // The outgoing deck was stopped above, and the engine takes the stop before the load: the
     // track it played is never swapped while the room hears it.
     controller_.loadTrack(outgoing, next);
-    // The load has just dropped the deck's sync (unless the routine pack keeps it): switch it on,
-    // never toggle it.
-    if (beatBridged(decision)) controller_.enableSyncDeck(outgoing);
-    st.mixMove = decision.mixMove;
-    st.exitFx = decision.exitFx;
-    controller_.statusNotice_ =
-        refillFailure ? *refillFailure
-                      : QStringLiteral("Playing ") + titleOr(deck(incoming)) + QStringLiteral(" · Next (") + decision.title +
-                            QStringLiteral("): ") + next.title + QStringLiteral(" @ ") + plan.incomingCueLabel +
-                            QStringLiteral(" (") + SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) +
-                            QStringLiteral(")");
+    // A refused card leaves the queue and the status line names it; the next frame loads the one
+    // after it.
+    if (!holds(deck(outgoing), next.id)) {
+      takeInLoadFailures();
+    } else {
+      // The load has just dropped the deck's sync (unless the routine pack keeps it): switch it
+      // on, never toggle it.
+      if (beatBridged(decision)) controller_.enableSyncDeck(outgoing);
+      st.mixMove = decision.mixMove;
+      st.exitFx = decision.exitFx;
+      controller_.statusNotice_ =
+          refillFailure ? *refillFailure
+                        : QStringLiteral("Playing ") + titleOr(deck(incoming)) + QStringLiteral(" · Next (") +
+                              decision.title + QStringLiteral("): ") + next.title + QStringLiteral(" @ ") +
+                              plan.incomingCueLabel + QStringLiteral(" (") +
+                              SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) + QStringLiteral(")");
+    }
   } else if (refillFailure) {
     controller_.statusNotice_ = *refillFailure;
   }
@@ -412,6 +443,61 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   st.autoMixInProgress = false;
   st.mixProgress = 0;
   st.pendingMixApproval = false;
+  controller_.recomputeTransitionPlan();
+  controller_.notifyListeners();
+}
+
+void KavrelAutonomousAutoDj::takeInLoadFailures() {
+  for (std::size_t i = 0; i < failureSeen_.size(); ++i) {
+    const KavrelController::DeckLoadWatch& watch = controller_.loadWatch_[i];
+    // The next load of the deck takes its notice away.
+    if (watch.alert.isEmpty()) {
+      failureSeen_[i].clear();
+      continue;
+    }
+    if (watch.alert == failureSeen_[i]) continue;
+    failureSeen_[i] = watch.alert;
+    // The failure is the deck's newest load's.
+    if (!watch.asked.empty()) skipCard(static_cast<KavrelDeckId>(i), watch.asked.back(), watch.alert);
+  }
+}
+
+void KavrelAutonomousAutoDj::skipCard(KavrelDeckId id, const KavrelTrack& asked, const QString& alert) {
+  KavrelControllerState& st = controller_.state_;
+  const QString wanted = KavrelBindings::expectedNativeTrackId(asked.id);
+  const auto same = [&wanted](const QString& other) { return KavrelBindings::expectedNativeTrackId(other) == wanted; };
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  const bool queued = std::any_of(queue.begin(), queue.end(), [&](const KavrelPlannedSlot& s) { return same(s.track.id); });
+  const bool mixingIt = st.autoMixInProgress && mixCard_ && mixCard_->deck == id && same(mixCard_->trackId);
+  // A track the DJ loaded that is no card of the set is the DJ's business.
+  if (!queued && !mixingIt) return;
+  std::erase_if(queue, [&](const KavrelPlannedSlot& s) { return same(s.track.id); });
+  planner_.keepOutUnloadable(asked.id);
+  decisionCacheKey_.reset();
+  cachedDecision_.reset();
+  cachedCuePlan_.reset();
+
+  // The controller's notice reads "Could not load “<file>” on Deck <letter>: <why>. Deck <letter>
+  // keeps …": the status line names the card, its file and why.
+  const QString file = QFileInfo(asked.assetPath).fileName();
+  const QString letter = deckLetter(id);
+  const QString opening = QStringLiteral("Could not load “") + file + QStringLiteral("” on Deck ") + letter + QStringLiteral(": ");
+  QString why = alert;
+  if (alert.startsWith(opening)) {
+    why = alert.mid(opening.size());
+    const qsizetype keeps = why.lastIndexOf(QStringLiteral(". Deck ") + letter + QLatin1Char(' '));
+    if (keeps >= 0) why.truncate(keeps);
+  }
+  QString notice = QStringLiteral("Skipped “") + (file.isEmpty() ? asked.title : file) + QStringLiteral("”");
+  if (!file.isEmpty() && !asked.title.isEmpty()) notice += QStringLiteral(" (") + asked.title + QStringLiteral(")");
+  notice += QStringLiteral(": ") + why;
+  if (!queue.empty()) notice += QStringLiteral(" · the set goes on with ") + queue.front().track.title;
+  if (mixingIt) {
+    callOffMix(st.onAirDeck, id, notice + QStringLiteral(" · Deck ") + deckLetter(st.onAirDeck) + QStringLiteral(" stays on air"));
+    return;
+  }
+  controller_.statusNotice_ = notice;
+  controller_.appendDirectorLog(kSetDirector, notice);
   controller_.recomputeTransitionPlan();
   controller_.notifyListeners();
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -40,6 +41,11 @@ class KavrelAutonomousAutoDj {
   void completeMix(KavrelDeckId outgoing, KavrelDeckId incoming);
   // Refills the queue with an appending plan (and starts the library over once it is used up).
   SetPlanOutcome replenishQueue();
+  // Takes in the loads the controller reported as failed (refused by the engine, or a file it
+  // could not read) since the last call. A card of the queue that did not load is skipped: its
+  // slots leave the queue, later plans of the set keep it out and the status line names its file
+  // and why; a mix into it is called off and the deck on air plays on.
+  void takeInLoadFailures();
 
   // The shaped crossfader curve of a move at progress `p`.
   static double shapeMixCurve(KavrelMixMove move, double p);
@@ -59,8 +65,9 @@ class KavrelAutonomousAutoDj {
                                      const KavrelDeckState& outgoing, double seconds);
   void setPlaying(KavrelDeckId id);
   bool roomHears(KavrelDeckId id) const;
-  // Ends a mix whose incoming deck can no longer play: the outgoing deck stays on air.
-  void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming);
+  // Ends a mix whose incoming deck can no longer play: the outgoing deck stays on air. The status
+  // line tells `why`, or that the incoming track ended before the blend was done.
+  void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why = std::nullopt);
   bool allowsAutomaticPlan();
   bool libraryEmpty() const;
   void stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming);
@@ -72,6 +79,15 @@ class KavrelAutonomousAutoDj {
   std::optional<QString> decisionCacheKey_;
   std::optional<ProTransitionDecision> cachedDecision_;
   std::optional<SmartTransitionCuePlan> cachedCuePlan_;
+  // The card the mix in progress brings in, and its deck.
+  struct MixCard {
+    KavrelDeckId deck;
+    QString trackId;
+  };
+  std::optional<MixCard> mixCard_;
+  // Per deck: the controller's failed-load notice already taken in.
+  std::array<QString, 4> failureSeen_;
+  void skipCard(KavrelDeckId deck, const KavrelTrack& asked, const QString& alert);
 };
 
 }  // namespace kavrel::app

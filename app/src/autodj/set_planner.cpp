@@ -84,6 +84,8 @@ SetBriefFilterResult KavrelSetPlanner::briefCandidates(const SetPlanSituation& s
   return SetBriefFilter::filter(*pool, s.brief, filterInputsOf(s));
 }
 
+void KavrelSetPlanner::keepOutUnloadable(const QString& trackId) { addOnce(unloadable_, trackId); }
+
 SetPlanOutcome KavrelSetPlanner::runSetPlan(const SetPlanSituation& s, const SetPlanRunOptions& o) {
   const SetPlanJob job = beginSetPlan(s, o);
   const SetPlanWork work = makeSetPlan(job, session_.service());
@@ -123,6 +125,9 @@ SetPlanJob KavrelSetPlanner::beginSetPlan(const SetPlanSituation& s, const SetPl
       for (const KavrelPlannedSlot& slot : queue_) addOnce(job.exclude, slot.track.id);
     for (const KavrelTrack& t : playedHistory_) addOnce(job.exclude, t.id);
     if (s.onAirTrack) addOnce(job.exclude, s.onAirTrack->id);
+    for (const QString& id : unloadable_) addOnce(job.exclude, id);
+  } else {
+    unloadable_.clear();
   }
   job.night = session_.nightFor(arcStart, continuing);
   job.style = s.style;

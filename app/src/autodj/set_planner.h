@@ -149,6 +149,9 @@ class KavrelSetPlanner {
   const std::vector<KavrelPlannedSlot>& queue() const { return queue_; }
   // The tracks played out of the set, oldest first.
   std::vector<KavrelTrack>& playedHistory() { return playedHistory_; }
+  // A track whose card the set could not load: continuing plans keep it out, as they keep out the
+  // played ones; a fresh plan tries it again.
+  void keepOutUnloadable(const QString& trackId);
   SetPlanSession& session() { return session_; }
   // The status line of the last plan ("Set planned: …" or "Set plan failed: … (…)").
   const QString& lastStatus() const { return lastStatus_; }
@@ -159,6 +162,7 @@ class KavrelSetPlanner {
   std::uint64_t inFlight_ = 0;
   std::vector<KavrelPlannedSlot> queue_;
   std::vector<KavrelTrack> playedHistory_;
+  QStringList unloadable_;
   QString lastStatus_;
 };
 

@@ -536,6 +536,27 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
 
 void AiActionDirector::releaseAllControls(bool restore) {
   if (disposed_) return;
+  const KavrelControllerState& s = controller_.state();
+  if (s.autoMixInProgress) {
+    // What an automatic mix holds (its two decks and the crossfader) is let go by its completion,
+    // never before, whoever asks: putting the blend's crossfader or faders back would cut the
+    // incoming deck until the next step set them again. Whoever ends a mix clears the flag first.
+    // The other decks go now, without the crossfader their release would take along.
+    const KavrelDeckId out = s.onAirDeck;
+    const KavrelDeckId in = out == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a;
+    bool held = false;
+    const bool crossfaderHeld = std::exchange(crossfaderHeld_, false);
+    for (KavrelDeckId d : kDecks) {
+      if (d == out || d == in) continue;
+      held = held || hold(d).activeAction.has_value() ||
+             std::any_of(managedControls_.begin(), managedControls_.end(),
+                         [d](const AiControlPair& p) { return p.first == d; });
+      releaseDeckManagedControls(d, restore);
+    }
+    crossfaderHeld_ = crossfaderHeld;
+    if (held) notify();
+    return;
+  }
   bool held = !managedControls_.empty();
   for (const DeckHolds& h : decks_) held = held || h.activeAction.has_value();
   for (KavrelDeckId d : kDecks) releaseDeckManagedControls(d, restore);

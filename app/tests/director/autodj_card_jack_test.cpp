@@ -1,0 +1,395 @@
+// The auto-DJ over the real engine on a private JACK server (dummy driver), the master recorded.
+// Six sox-made songs, each a tone of its own pulsing on the beat, so that the recording tells
+// which track the room heard when.
+//
+// A card whose file cannot be loaded (deleted after the plan, or random bytes) is skipped: the
+// status line names its file and why, the set goes on with the card after it, and the room never
+// hears a track again that was played out. Turning the AI actions off in the middle of an
+// automatic mix, by each of the three ways to do it, leaves the blend's crossfader to the mix: the
+// engine's crossfader reading never goes back toward the outgoing side.
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include "autodj/planned_set_port.h"
+#include "controller/controller_catalog.h"
+#include "controller/kavrel_controller.h"
+#include "devices/jack_harness.h"
+#include "director/ai_action_director.h"
+#include "jack_recorder.h"
+#include "real_engine_controller.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "test_registry.h"
+#include "test_support.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::JackRecorder;
+using kavrel::app::test::ToneMeter;
+using D = KavrelDeckId;
+
+namespace autodj_card_jack_test {
+
+constexpr double kRate = 48000;
+
+// Six songs whose tones lie 70 Hz or more apart (no tone on another's second harmonic), in the
+// library of the controller over the real engine, with the director and the planned set.
+struct CardRig {
+  kavrel::test::JackServer server{7};
+  kavrel::test_support::TempDir dir{"kavrel-autodj-card"};
+  // The library takes files under temporary, build and work folders for studio parts, not
+  // songs: the tracks live in shared memory.
+  QTemporaryDir shm{QStringLiteral("/dev/shm/kavrel-autodj-cards-XXXXXX")};
+  std::vector<KavrelTrack> tracks;
+  std::vector<double> tones;
+  kavrel::app::test::RealEngineController engine;
+  KavrelController* c = nullptr;
+
+  void start() {
+    QVERIFY2(server.start(), server.failure().c_str());
+    struct Made {
+      double hz;
+      double seconds;
+      double bpm;
+      const char* key;
+    };
+    const Made made[] = {{220, 62, 126, "8A"}, {294, 64, 128, "9A"}, {370, 66, 124, "8B"},
+                         {494, 68, 126, "8A"}, {622, 70, 127, "9A"}, {784, 66, 125, "8A"}};
+    const std::filesystem::path songs = shm.path().toStdString();
+    for (int i = 0; i < 6; ++i) {
+      const std::string wav = (songs / ("song" + std::to_string(i) + ".wav")).string();
+      const QString beatHz = QString::number(made[i].bpm / 60.0, 'f', 4);
+      const auto run = kavrel::test_support::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth",
+                                                  std::to_string(static_cast<int>(made[i].seconds)), "sine",
+                                                  std::to_string(static_cast<int>(made[i].hz)), "tremolo",
+                                                  beatHz.toStdString(), "60", "gain", "-12"});
+      QVERIFY2(run.status == 0, run.output.c_str());
+      KavrelTrack t;
+      t.id = QStringLiteral("song%1").arg(i);
+      t.title = QStringLiteral("Song %1").arg(i);
+      t.artist = QStringLiteral("Artist %1").arg(i);
+      t.genre = QStringLiteral("House");
+      t.bpm = made[i].bpm;
+      t.camelotKey = QString::fromLatin1(made[i].key);
+      t.keyConfidence = 0.9;
+      t.durationS = made[i].seconds;
+      t.energy = 0.6 + 0.05 * i;
+      t.isAnalyzed = true;
+      t.assetPath = QString::fromStdString(wav);
+      tracks.push_back(t);
+      tones.push_back(made[i].hz);
+    }
+    engine.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+                 [](KavrelControllerOptions& o) {
+                   o.neighbours.makeDirector = AiActionDirector::factory();
+                   o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+                 });
+    if (QTest::currentTestFailed()) return;
+    c = engine.controller.get();
+    c->catalog().replaceTracks(tracks);
+  }
+
+  const TelemetryFrame& frame() const { return *c->bindings().lastFrame(); }
+  const DeckTelemetry& deck(D id) const { return frame().decks[static_cast<std::size_t>(deckIndex(id))]; }
+  bool engineHolds(D id, const QString& trackId) const {
+    return deck(id).loaded && deck(id).trackId == trackId.toStdString();
+  }
+  double toneOf(const QString& trackId) const {
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      if (tracks[i].id == trackId) return tones[i];
+    return 0;
+  }
+  // The set's cold start: A plays the first card, B holds the next.
+  void startSet() {
+    c->setAiActionLevel(KavrelAiActionLevel::off);
+    c->selectMixMove(KavrelMixMove::fade);
+    c->selectExitFx(KavrelExitFx::none);
+    c->setBlendLengthBars(4);
+    c->playOrResumeSet();
+    QVERIFY2(c->state().autoDjOn, qPrintable(c->statusNotice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(deck(D::a).loaded && deck(D::b).loaded && deck(D::a).playing, 10000);
+  }
+  // Takes the deck on air to three seconds before its mix point and waits for the mix to begin
+  // and end.
+  void mixOnce() {
+    const D out = c->state().onAirDeck;
+    const D in = out == D::a ? D::b : D::a;
+    QTRY_VERIFY_WITH_TIMEOUT(c->cuePlans().planForDeck(deckIndex(in)).has_value(), 5000);
+    c->seekDeck(out, std::max(c->cuePlans().planForDeck(deckIndex(in))->outgoingExitS - 3, 0.0));
+    QTRY_VERIFY_WITH_TIMEOUT(c->state().autoMixInProgress, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->state().autoMixInProgress, 40000);
+    QCOMPARE(c->state().onAirDeck, in);
+  }
+};
+
+// The longest run of digital silence (samples of 1e-6 or less) in the master take over
+// [from, to), in milliseconds; runs that hold a break of the take are left out.
+double longestDigitalSilenceMs(const JackRecorder& recorder, std::size_t from, std::size_t to) {
+  const float* x = recorder.take(JackRecorder::master);
+  const std::uint8_t* breaks = recorder.breaks();
+  to = std::min(to, recorder.frames());
+  std::size_t longest = 0;
+  for (std::size_t i = from; i < to;) {
+    if (std::fabs(x[i]) > 1e-6f) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    bool broken = false;
+    for (; end < to && std::fabs(x[end]) <= 1e-6f; ++end) broken = broken || breaks[end] != 0;
+    if (!broken) longest = std::max(longest, end - i);
+    i = end;
+  }
+  return 1000.0 * static_cast<double>(longest) / kRate;
+}
+
+// How strongly `hz` shows in the master take over [from, to).
+double toneIn(const JackRecorder& recorder, double hz, std::size_t from, std::size_t to) {
+  to = std::min(to, recorder.frames());
+  if (from >= to) return 0;
+  return ToneMeter::read(recorder.take(JackRecorder::master) + from, recorder.breaks() + from, to - from, {hz}).source;
+}
+
+// Every telemetry frame's crossfader reading while an automatic mix runs.
+struct CrossfaderTrace {
+  explicit CrossfaderTrace(CardRig& rig) : rig(rig) {
+    connection = QObject::connect(&rig.c->telemetryHub().sequence(), &ValueNotifierBase::changed, rig.c, [this] {
+      if (!this->rig.c->state().autoMixInProgress || !this->rig.c->bindings().lastFrame()) return;
+      const Reading<double>& x = this->rig.frame().master.crossfaderReading;
+      if (x.hasValue()) readings.push_back(x.value());
+    });
+  }
+  ~CrossfaderTrace() { QObject::disconnect(connection); }
+  CardRig& rig;
+  std::vector<double> readings;
+  QMetaObject::Connection connection;
+};
+
+class AutoDjCardJackTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // The set plays A's first card and mixes into B's; the card after it, which the end of that mix
+  // loads onto A, cannot be loaded. The auto-DJ names it and loads the next card onto A, and the
+  // second mix brings that one in: the track A played first never comes back, nor does B's after
+  // its mix, and the master holds no digital silence.
+  void anUnloadableCardIsSkipped_data() {
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("file deleted after the plan") << true;
+    QTest::newRow("file of random bytes") << false;
+  }
+  void anUnloadableCardIsSkipped() {
+    QFETCH(bool, deleted);
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    QStringList statuses;
+    QObject::connect(&c, &KavrelController::changed, &c, [&] {
+      const QString s = c.statusNotice().value_or(QString());
+      if (statuses.isEmpty() || statuses.back() != s) statuses << s;
+    });
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 70));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    const KavrelTrack first = *c.deck(D::a).track;
+    const KavrelTrack second = *c.deck(D::b).track;
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QVERIFY(queue.size() >= 3);
+    QCOMPARE(queue[0].track.id, second.id);
+    const KavrelTrack broken = queue[1].track;
+    const KavrelTrack after = queue[2].track;
+    const QString file = QFileInfo(broken.assetPath).fileName();
+    if (deleted) {
+      QVERIFY(QFile::remove(broken.assetPath));
+    } else {
+      QFile f(broken.assetPath);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      QByteArray noise(256 * 1024, '\0');
+      QRandomGenerator rng(165);
+      for (char& b : noise) b = static_cast<char>(rng.bounded(256));
+      QCOMPARE(f.write(noise), noise.size());
+    }
+
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    recorder.start();
+    QTest::qWait(1500);
+    const std::size_t alone = recorder.frames();
+    rig.mixOnce();
+    if (QTest::currentTestFailed()) return;
+    const std::size_t firstDone = recorder.frames();
+    // The card is named with its reason, and A gets the one after it.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engineHolds(D::a, after.id), 10000);
+    QVERIFY(c.deck(D::a).track && c.deck(D::a).track->id == after.id);
+    const auto named = std::find_if(statuses.begin(), statuses.end(), [&](const QString& s) {
+      return s.startsWith(QStringLiteral("Skipped “") + file + QStringLiteral("” (") + broken.title + QStringLiteral("): "));
+    });
+    QVERIFY2(named != statuses.end(), qPrintable(statuses.join(QLatin1Char('\n'))));
+    qInfo().noquote() << *named;
+    QVERIFY2(named->size() > file.size() + broken.title.size() + 16, qPrintable(*named));
+    QVERIFY(named->endsWith(QStringLiteral(" · the set goes on with ") + after.title));
+    for (const KavrelPlannedSlot& slot : c.plannedSetQueue()) QVERIFY(slot.track.id != broken.id);
+
+    rig.mixOnce();
+    if (QTest::currentTestFailed()) return;
+    const std::size_t secondDone = recorder.frames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing && rig.engineHolds(D::a, after.id), 3000);
+    QTest::qWait(2000);
+    const std::size_t end = recorder.frames();
+    recorder.stop();
+    QCOMPARE(c.playedSetHistory().size(), std::size_t(2));
+    for (const KavrelPlannedSlot& slot : c.plannedSetQueue()) QVERIFY(slot.track.id != broken.id);
+
+    // What the room heard: each played track gone for good once its mix was over.
+    const std::size_t margin = static_cast<std::size_t>(kRate * 0.3);
+    const double firstAlone = toneIn(recorder, rig.toneOf(first.id), 0, alone);
+    const double firstAgain = toneIn(recorder, rig.toneOf(first.id), firstDone + margin, end);
+    const double secondAgain = toneIn(recorder, rig.toneOf(second.id), secondDone + margin, end);
+    const double afterHeard = toneIn(recorder, rig.toneOf(after.id), secondDone + margin, end);
+    qInfo().noquote() << QStringLiteral("%1 alone %2; after its mix %3; %4 after its mix %5; %6 on air %7")
+                             .arg(first.title).arg(firstAlone, 0, 'f', 4).arg(firstAgain, 0, 'f', 4)
+                             .arg(second.title).arg(secondAgain, 0, 'f', 4).arg(after.title).arg(afterHeard, 0, 'f', 4);
+    QVERIFY(firstAlone > 0.02);
+    QVERIFY2(firstAgain < firstAlone / 10, qPrintable(QStringLiteral("%1 came back").arg(first.title)));
+    QVERIFY2(secondAgain < firstAlone / 10, qPrintable(QStringLiteral("%1 came back").arg(second.title)));
+    QVERIFY2(afterHeard > firstAlone / 3, qPrintable(QStringLiteral("%1 is not heard").arg(after.title)));
+    const double silentMs = longestDigitalSilenceMs(recorder, 0, end);
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  }
+
+  // A on air, B stopped with a track of the DJ's own; MIX NOW into the set's next card, whose file
+  // cannot be loaded. A deleted file is refused at once: no mix begins. Random bytes fail once
+  // the engine reads them, while the mix runs: it is called off. Either way B never plays, A plays
+  // on with the crossfader on its side, and the status line names the card and why.
+  void mixNowIntoACardThatCannotLoad_data() {
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("file deleted after the plan") << true;
+    QTest::newRow("file of random bytes") << false;
+  }
+  void mixNowIntoACardThatCannotLoad() {
+    QFETCH(bool, deleted);
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    const KavrelTrack onAir = *c.deck(D::a).track;
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engineHolds(D::b, card.id), 10000);
+    c.toggleAutoDj();
+    const auto own = std::find_if(rig.tracks.begin(), rig.tracks.end(),
+                                  [&](const KavrelTrack& t) { return t.id != card.id && t.id != onAir.id; });
+    c.loadTrack(D::b, *own);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engineHolds(D::b, own->id) && !rig.deck(D::b).playing, 10000);
+    if (deleted) {
+      QVERIFY(QFile::remove(card.assetPath));
+    } else {
+      QFile f(card.assetPath);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      QByteArray noise(256 * 1024, '\0');
+      QRandomGenerator rng(165);
+      for (char& b : noise) b = static_cast<char>(rng.bounded(256));
+      QCOMPARE(f.write(noise), noise.size());
+    }
+
+    bool bPlayed = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(&c.telemetryHub().sequence(), &ValueNotifierBase::changed, &c, [&] {
+          if (c.bindings().lastFrame()) bPlayed = bPlayed || rig.deck(D::b).playing;
+        });
+    c.triggerAutoMixNow();
+    QVERIFY(QTest::qWaitFor([&] { return !c.state().autoMixInProgress && !c.bindings().isDeckSwapPending(1); }, 5000));
+    QTest::qWait(1500);
+    QObject::disconnect(watch);
+    QVERIFY2(!bPlayed, "Deck B played");
+    QVERIFY(!c.deck(D::b).isPlaying && !c.state().autoMixInProgress);
+    QVERIFY(rig.deck(D::a).playing && rig.engineHolds(D::a, onAir.id));
+    QCOMPARE(c.state().onAirDeck, D::a);
+    QVERIFY(rig.frame().master.crossfaderReading.hasValue());
+    QVERIFY(rig.frame().master.crossfaderReading.value() < 0.02);
+    const QString status = c.statusNotice().value_or(QString());
+    qInfo().noquote() << status;
+    QVERIFY2(status.startsWith(QStringLiteral("Skipped “") + QFileInfo(card.assetPath).fileName() + QStringLiteral("” (") +
+                               card.title + QStringLiteral("): ")),
+             qPrintable(status));
+    if (!deleted) QVERIFY2(status.endsWith(QStringLiteral(" · Deck A stays on air")), qPrintable(status));
+    for (const KavrelPlannedSlot& slot : c.plannedSetQueue()) QVERIFY(slot.track.id != card.id);
+  }
+
+  // MIX NOW from A into B with the AI actions on at "subtle"; 15 % into the blend (before any
+  // flip or scratch window of the move) the actions are turned off: by the level, by switching
+  // off each performer layer that is on, or by disabling every action of the level. The mix keeps
+  // its crossfader: the one the director asks of the mixer does not go back at the call, and the
+  // engine's reading only ever moves toward B, all the way.
+  void turningTheActionsOffMidBlendKeepsTheCrossfader_data() {
+    QTest::addColumn<int>("way");
+    QTest::newRow("setAiActionLevel") << 0;
+    QTest::newRow("toggleAiPerformerLayer") << 1;
+    QTest::newRow("setAllActionsForLevel") << 2;
+  }
+  void turningTheActionsOffMidBlendKeepsTheCrossfader() {
+    QFETCH(int, way);
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    c.setAiActionLevel(KavrelAiActionLevel::subtle);
+    c.setBlendLengthBars(8);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engineHolds(D::b, c.deck(D::b).track->id), 10000);
+    QTest::qWait(500);
+
+    CrossfaderTrace trace(rig);
+    c.triggerAutoMixNow();
+    QVERIFY(c.state().autoMixInProgress);
+    QTRY_VERIFY_WITH_TIMEOUT(c.state().mixProgress >= 0.15, 10000);
+    QVERIFY(c.state().autoMixInProgress);
+    const double asked = c.mixer().requestedCrossfader().position;
+    switch (way) {
+      case 0: c.setAiActionLevel(KavrelAiActionLevel::off); break;
+      case 1:
+        for (int layer = 0; layer < 5; ++layer)
+          if (c.state().aiPerformerLayers[static_cast<std::size_t>(layer)]) c.toggleAiPerformerLayer(layer);
+        QCOMPARE(c.state().aiActionLevel, KavrelAiActionLevel::off);
+        break;
+      default:
+        QVERIFY(c.aiActionDirector());
+        c.aiActionDirector()->setAllActionsForLevel(KavrelAiActionLevel::subtle, false);
+        QVERIFY(c.aiActionDirector()->enabledActionsForLevel(KavrelAiActionLevel::subtle).empty());
+        break;
+    }
+    QVERIFY2(c.mixer().requestedCrossfader().position >= asked - 1e-9,
+             qPrintable(QStringLiteral("the crossfader went from %1 to %2 at the call")
+                            .arg(asked).arg(c.mixer().requestedCrossfader().position)));
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 40000);
+    QCOMPARE(c.state().onAirDeck, D::b);
+
+    QVERIFY(trace.readings.size() > 30);
+    double highest = trace.readings.front();
+    for (std::size_t i = 1; i < trace.readings.size(); ++i) {
+      QVERIFY2(trace.readings[i] >= highest - 0.01,
+               qPrintable(QStringLiteral("frame %1: the engine's crossfader went back from %2 to %3")
+                              .arg(i).arg(highest).arg(trace.readings[i])));
+      highest = std::max(highest, trace.readings[i]);
+    }
+    QVERIFY2(highest > 0.9, qPrintable(QString::number(highest)));
+  }
+};
+
+KAVREL_TEST_SUITE(AutoDjCardJackTest)
+
+}  // namespace autodj_card_jack_test
+
+#include "autodj_card_jack_test.moc"
