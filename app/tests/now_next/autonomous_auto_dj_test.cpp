@@ -306,6 +306,36 @@ class AutonomousAutoDjTest : public QObject {
     QVERIFY(r.rig->logged("load_track_async(1,t1," + r.c.deck(D::b).track->assetPath.toStdString() + ",128,8A,nan)"));
   }
 
+  // With the AI actions off a blend moves the crossfader alone: into B with its channel closed the
+  // room would hear nothing once A is out. At the mix point the mix is not begun, the reason is
+  // said once and no fader moves; with B's channel open again it mixes. At another level the blend
+  // raises the incoming channel itself and mixes at once.
+  void noMixIntoAClosedChannel() {
+    SetRig r;
+    r.c.setAiActionLevel(KavrelAiActionLevel::off);
+    QCOMPARE(r.c.mixer().setFader(D::b, 0.0), 0);
+    r.rig->clearLogs();
+    r.frameAt(-0.01);
+    r.frameAt(-0.02);
+    QVERIFY(!r.c.state().autoMixInProgress && r.c.state().autoDjOn);
+    QVERIFY(r.c.deck(D::a).isPlaying && !r.c.deck(D::b).isPlaying);
+    QCOMPARE(r.c.state().onAirDeck, D::a);
+    QCOMPARE(r.rig->notice(), QStringLiteral("Deck B is not heard: Song 1 is not mixed in (its channel fader is closed); "
+                                             "Deck A stays on air"));
+    QCOMPARE(r.rig->changed->count(), 1);
+    QCOMPARE(r.c.mixer().requested(D::b).fader, 0.0);
+    QVERIFY(r.rig->engineLog().find("set_channel_fader(") == std::string::npos);
+
+    QCOMPARE(r.c.mixer().setFader(D::b, 0.8), 0);
+    r.frameAt(-0.03);
+    QVERIFY(r.c.state().autoMixInProgress);
+
+    SetRig club;
+    QCOMPARE(club.c.mixer().setFader(D::b, 0.0), 0);
+    club.frameAt(-0.01);
+    QVERIFY(club.c.state().autoMixInProgress);
+  }
+
   // The DJ plays another track on B and the room hears it: at the mix point the auto-DJ does not
   // load the next slot over it and waits, saying why once; with B's channel closed it mixes.
   void theMixWaitsWhileTheRoomHearsTheIncomingDeck() {
