@@ -96,8 +96,7 @@ SmartTransitionCuePlan KavrelAutonomousAutoDj::armIncoming(KavrelDeckId incoming
 }
 
 bool KavrelAutonomousAutoDj::roomHears(KavrelDeckId id) const {
-  const MixerController& mixer = *controller_.mixer_;
-  return roomHearsDeck(controller_.deck(id), mixer.requested(id), mixer.requestedCrossfader());
+  return roomHearsDeck(RoomMix::of(controller_.decks(), *controller_.mixer_), id);
 }
 
 void KavrelAutonomousAutoDj::setPlaying(KavrelDeckId id) {
@@ -302,6 +301,20 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
     }
     return false;
   }
+  // A blend into a channel the room cannot hear would end in silence: the deck on air plays on.
+  // With the AI actions off the blend moves the crossfader alone, never a channel fader.
+  if (const std::optional<QString> shut =
+          blendIntoUnheardChannel(RoomMix::of(controller_.decks(), *controller_.mixer_), incoming, outgoing,
+                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
+    const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
+                         QStringLiteral(" is not mixed in (") + *shut + QStringLiteral("); Deck ") + deckLetter(outgoing) +
+                         QStringLiteral(" stays on air");
+    if (controller_.statusNotice_ != held) {
+      controller_.statusNotice_ = held;
+      controller_.notifyListeners();
+    }
+    return false;
+  }
 
   auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector());
   if (director) director->beginTransition(incoming, outgoing);
@@ -387,7 +400,8 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   st.aiDjDeck = incoming;
   if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
     director->completeTransition(incoming, outgoing);
-  (void)controller_.mixer_->setCrossfader(incoming == KavrelDeckId::b ? 1.0 : 0.0, ActionSource::ai);
+  (void)controller_.mixer_->setCrossfader(
+      crossfaderToHear(RoomMix::of(controller_.decks(), *controller_.mixer_), incoming, outgoing), ActionSource::ai);
 
   std::vector<KavrelPlannedSlot>& queue = planner_.queue();
   if (!queue.empty()) {

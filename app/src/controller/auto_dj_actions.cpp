@@ -317,13 +317,12 @@ void KavrelController::auditionSlotPfl(int index) {
   const KavrelTrack track = tracks[static_cast<std::size_t>(index)];
   // The idle deck is the one beside the deck on air: while no automatic mix runs, the deck the room
   // hears most (the DJ may have put the other one on air by hand).
+  const RoomMix room = RoomMix::of(decks_, *mixer_);
   KavrelDeckId onAir = state_.onAirDeck;
   if (!state_.autoMixInProgress)
-    if (const std::optional<KavrelDeckId> heard = neighbours_.coPilot->resolveOnAirDeck();
-        heard == KavrelDeckId::a || heard == KavrelDeckId::b)
-      onAir = *heard;
+    if (const std::optional<KavrelDeckId> heard = autoDjDeckOnAir(room, track.id)) onAir = *heard;
   const KavrelDeckId cueDeck = autoDjOtherDeck(onAir);
-  if (roomHearsDeck(deck(cueDeck), mixer_->requested(cueDeck), mixer_->requestedCrossfader())) {
+  if (roomHearsDeck(room, cueDeck)) {
     // A pre-listen never cuts what the room hears.
     statusNotice_ = QStringLiteral("Deck ") + deckLetter(cueDeck) + QStringLiteral(" is on air: ") + track.title +
                     QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(cueDeck) +

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "autodj/heard_deck.h"
 #include "autodj/setplan/set_brief.h"
 #include "controller/kavrel_controller.h"
 
@@ -75,8 +76,9 @@ class SetTransportSteps {
   }
 
   void crossfaderTo(double position) { (void)c_.mixer_->setCrossfader(position, ActionSource::ai); }
-  // Crossfader fully to deck A (0) or B (1).
-  void crossfaderFullyTo(KavrelDeckId id) { crossfaderTo(id == KavrelDeckId::b ? 1.0 : 0.0); }
+  RoomMix room() const { return RoomMix::of(c_.decks_, *c_.mixer_); }
+  // The crossfader to the end where the room hears deck `id` (A or B) and not the other.
+  void crossfaderFullyTo(KavrelDeckId id) { crossfaderTo(crossfaderToHear(room(), id, otherOfAB(id))); }
 
   void startEngineAutoSet() {
     state().autoDjRunning = true;
@@ -101,16 +103,18 @@ class SetTransportSteps {
     state().aiDjDeck = id;
   }
 
-  // The deck the co-pilot hears most, when it is A or B.
-  void takeOnAirFromCoPilot() {
-    if (const std::optional<KavrelDeckId> heard = c_.neighbours_.coPilot->resolveOnAirDeck()) setOnAir(*heard);
+  // Of A and B, the deck the room hears (the set's first card, heard beside the other, is the
+  // deck coming in); with neither loaded the on-air deck stays.
+  void takeOnAirFromRoom() {
+    const std::optional<KavrelTrack> card = firstSlot();
+    if (const std::optional<KavrelDeckId> heard = autoDjDeckOnAir(room(), card ? card->id : QString())) setOnAir(*heard);
   }
 
   // The deck a mix asked for now goes out from: while an automatic mix runs, its outgoing deck;
-  // otherwise the deck the room hears most (the DJ may have put another deck on air by hand since
-  // the auto-DJ last set it).
+  // otherwise the deck the room hears (the DJ may have put another deck on air by hand since the
+  // auto-DJ last set it).
   KavrelDeckId mixFromDeck() {
-    if (!state().autoMixInProgress) takeOnAirFromCoPilot();
+    if (!state().autoMixInProgress) takeOnAirFromRoom();
     return state().onAirDeck;
   }
 
@@ -430,7 +434,7 @@ void KavrelController::toggleAutoDj() {
   if (state_.autoDjOn) {
     state_.setPaused = false;
     state_.autoDjHold = false;
-    s.takeOnAirFromCoPilot();
+    s.takeOnAirFromRoom();
     if (DirectorPort* director = aiActionDirector()) director->clearHumanOverrides();
     if (neighbours_.startup->plannedQueueEmpty()) neighbours_.startup->planFreshSet(false);
     s.crossfaderTo(mixer_->requestedCrossfader().position);
@@ -470,7 +474,7 @@ void KavrelController::triggerSeamlessAiTakeover() {
     neighbours_.coPilot->syncAssistanceMode(false);
     s.status(QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
   } else {
-    s.takeOnAirFromCoPilot();
+    s.takeOnAirFromRoom();
     if (DirectorPort* director = aiActionDirector()) director->clearHumanOverrides();
     state_.autoDjOn = true;
     state_.setPaused = false;

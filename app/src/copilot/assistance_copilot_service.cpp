@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "autodj/heard_deck.h"
 #include "controller/kavrel_controller.h"
 #include "copilot/copilot_port.h"
 #include "performance/routines/routine_pack_service.h"
@@ -124,23 +125,8 @@ void AssistanceCoPilotService::syncModeFromAutoDj(bool autoDjOn) {
 // ---- Deck readings ----
 
 std::optional<KavrelDeckId> AssistanceCoPilotService::resolveOnAirDeckId() const {
-  MixerController& mixer = controller_.mixer();
-  const double x = std::clamp(mixer.crossfader().value().position, 0.0, 1.0);
-  const double angle = x * std::numbers::pi / 2;
-  std::optional<KavrelDeckId> best;
-  double bestWeight = -1;
-  for (KavrelDeckId id : kDecks) {
-    const KavrelDeckState& d = controller_.deck(id);
-    if (!d.isLoaded || !d.track) continue;
-    const bool sideA = id == KavrelDeckId::a || id == KavrelDeckId::c;
-    const double gain = sideA ? std::cos(angle) : std::sin(angle);
-    const double weight = std::clamp(mixer.channel(id).value().fader, 0.0, 1.0) * gain * (d.isPlaying ? 1.0 : 0.05);
-    if (weight > bestWeight) {
-      bestWeight = weight;
-      best = id;
-    }
-  }
-  return best;
+  return deckOnAir(RoomMix::of(controller_.decks(), controller_.mixer()),
+                   {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d});
 }
 
 KavrelDeckId AssistanceCoPilotService::resolveTargetDeckId(std::optional<std::optional<KavrelDeckId>> onAir) const {

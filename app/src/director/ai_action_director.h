@@ -207,7 +207,9 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void armLiveScratch(KavrelDeckId deck, int routine, bool slip);
 
   // ---- Transition performer ----
-  // Lets go of the outgoing and then the incoming deck, putting their controls back.
+  // Lets go of the outgoing and then the incoming deck, putting their controls back, and takes
+  // where the blend starts the crossfader (where it stands when the room already hears the
+  // incoming deck, else the outgoing side).
   void beginTransition(KavrelDeckId incoming, KavrelDeckId outgoing);
   // One displayed frame of an automatic transition at `progress` (0..1) with the auto-DJ's shaped
   // crossfader `curve` for the move: signature gating, crossfader with cuts and flips, the
@@ -378,6 +380,8 @@ class AiActionDirector final : public QObject, public DirectorPort {
   std::array<DeckHolds, 4> decks_{};
   bool crossfaderHeld_ = false;
   std::optional<double> crossfaderRestore_;
+  // Where the running transition started the crossfader.
+  std::optional<double> transitionCrossfaderFrom_;
   bool hamsterScratch_ = false;
   std::optional<DjInstructionDirective> steerDirective_;
   // Per deck: the cached plan with its key, the done set, the anchor, the last position seen and

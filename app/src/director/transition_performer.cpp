@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "autodj/brain/pro_dj_brain.h"
+#include "autodj/heard_deck.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "director/transition_ramps.h"
@@ -67,6 +68,7 @@ void AiActionDirector::beginTransition(KavrelDeckId incoming, KavrelDeckId outgo
   if (disposed_) return;
   releaseDeckManagedControls(outgoing, true);
   releaseDeckManagedControls(incoming, true);
+  transitionCrossfaderFrom_ = blendCrossfaderFrom(RoomMix::of(controller_.decks(), controller_.mixer()), outgoing, incoming);
 }
 
 void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId outgoing) {
@@ -75,6 +77,7 @@ void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId ou
   releaseDeckManagedControls(incoming, true);
   crossfaderHeld_ = false;
   crossfaderRestore_.reset();
+  transitionCrossfaderFrom_.reset();
   dropPair(std::nullopt, AiControlTarget::crossfader);
   statusText_ = QStringLiteral("MIX COMPLETE · Deck ") + deckLetter(incoming) + QStringLiteral(" ON AIR");
   notifyUiThrottled(true);
@@ -83,7 +86,10 @@ void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId ou
 void AiActionDirector::stepTransition(const ProTransitionDecision* decision, KavrelDeckId incoming, M move,
                                       KavrelDeckId outgoing, double progress, double curve) {
   if (disposed_) return;
-  if (activeMidTrackAction(incoming) || activeMidTrackAction(outgoing)) beginTransition(incoming, outgoing);
+  if (activeMidTrackAction(incoming) || activeMidTrackAction(outgoing)) {
+    releaseDeckManagedControls(outgoing, true);
+    releaseDeckManagedControls(incoming, true);
+  }
 
   const KavrelControllerState& state = controller_.state();
   const L level = state.aiActionLevel;
@@ -155,8 +161,11 @@ void AiActionDirector::stepTransition(const ProTransitionDecision* decision, Kav
   stepTransitionScratch(decision, incoming, outgoing, move, t, landing, scratch, flipActive, c);
 
   if (!crossfaderOverridden) {
-    const double e = incoming == KavrelDeckId::b ? 1.0 : 0.0;
-    const double s = 1 - e;
+    // From the outgoing side (or where the DJ left it when the incoming deck was already heard)
+    // to the end where the room hears the incoming deck.
+    const RoomMix room = RoomMix::of(controller_.decks(), controller_.mixer());
+    const double e = crossfaderToHear(room, incoming, outgoing);
+    const double s = transitionCrossfaderFrom_.value_or(1 - e);
     setAiCrossfader(s + (e - s) * c);
   }
   if (level == L::off) return;

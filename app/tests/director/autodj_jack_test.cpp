@@ -6,7 +6,9 @@
 // set's first track but has played it to its end, or paused it too close to its end to carry the
 // blend, starts that track again: the recorded master keeps its level through the blend, and the
 // track on air plays on until the blend has taken it out. MIX NOW after the DJ has put the other
-// deck on air by hand blends from that deck.
+// deck on air by hand blends from that deck, and every mix goes out from the deck the room hears
+// by the mixer's reverse switch, curve, assignments and faders; a mix into a closed channel is
+// not begun.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -110,7 +112,8 @@ std::size_t nonFiniteSamples(const JackRecorder& recorder, std::size_t from, std
 // that (the blend takes the deck out; a crossfader left on the outgoing side would end the mix
 // with a cut).
 struct OnAirWatch {
-  OnAirWatch(SetRig& rig, D out, QString trackId) : rig(rig), out(out), trackId(std::move(trackId)) {
+  OnAirWatch(SetRig& rig, D out, QString trackId, std::optional<double> end = std::nullopt)
+      : rig(rig), out(out), trackId(std::move(trackId)), end(end.value_or(out == D::a ? 1.0 : 0.0)) {
     connection = QObject::connect(&rig.c->telemetryHub().sequence(), &ValueNotifierBase::changed, rig.c, [this] { look(); });
   }
   ~OnAirWatch() { QObject::disconnect(connection); }
@@ -124,14 +127,19 @@ struct OnAirWatch {
                         QString::fromUtf8(d.trackId.view().data(), static_cast<qsizetype>(d.trackId.view().size())))
                    .arg(d.playheadS, 0, 'f', 2);
     const Reading<double>& x = rig.frame().master.crossfaderReading;
-    if (x.hasValue()) crossed = std::max(crossed, out == D::a ? x.value() : 1 - x.value());
+    if (x.hasValue()) {
+      crossed = std::max(crossed, 1 - std::abs(x.value() - end));
+      backed = std::min(backed, 1 - std::abs(x.value() - end));
+    }
     ++frames;
   }
   SetRig& rig;
   D out;
   QString trackId;
+  double end;                     // the crossfader's end where the room hears the incoming deck
   std::optional<QString> broken;  // the first frame that showed the deck on air swapped or stopped
   double crossed = 0;             // how far the crossfader got toward the incoming side (1: all the way)
+  double backed = 1;              // the least of that over the mix (0: the outgoing end)
   int frames = 0;
   QMetaObject::Connection connection;
 };
@@ -377,6 +385,144 @@ class AutoDjJackTest : public QObject {
     QVERIFY(c.deck(D::b).track && c.deck(D::b).track->id == card.id);
     QVERIFY(rig.deck(D::b).playing);
     checkTheAirHeld(watch, recorder, pressed, after);
+  }
+
+  // The room hears one deck by the mixer as the engine applies it, and every mix goes out from
+  // that deck: the reverse switch on (after a take-back by hand, and AUTO on with B playing), the
+  // Cut curve at 0.02 with another track playing unheard on the other deck, four decks with C
+  // loudest (the stored on-air deck stale), and the crossfader left at 0.5 with the set's card
+  // playing on either deck (the card is the deck coming in, and the blend starts at 0.5: it never
+  // leaves the room). With the AI actions None and the incoming channel closed, MIX NOW begins no
+  // mix, says why and the deck on air plays on. The recorded master holds no digital silence.
+  void everyMixGoesOutFromTheDeckTheRoomHears_data() {
+    QTest::addColumn<int>("own");       // the deck the DJ plays a track of their own on
+    QTest::addColumn<QString>("other");  // the other deck: card parked, card plays, third plays
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<int>("curve");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<bool>("fourDecks");  // C plays loudest, A at half
+    QTest::addColumn<double>("otherFader");
+    QTest::addColumn<bool>("autoOn");  // AUTO on instead of MIX NOW
+    QTest::addColumn<bool>("mixes");
+    const int club = int(KavrelCrossfaderCurve::club), cut = int(KavrelCrossfaderCurve::cut);
+    const int a = int(D::a), b = int(D::b);
+    QTest::newRow("reverse, taken back to B, MIX NOW") << b << "card parked" << true << club << 0.0 << false << 1.0 << false << true;
+    QTest::newRow("reverse, taken back to A, MIX NOW") << a << "card parked" << true << club << 1.0 << false << 1.0 << false << true;
+    QTest::newRow("reverse, B plays, AUTO on") << b << "card parked" << true << club << 0.0 << false << 1.0 << true << false;
+    QTest::newRow("cut curve at 0.02, MIX NOW") << a << "third plays" << false << cut << 0.02 << false << 1.0 << false << true;
+    QTest::newRow("four decks, C loudest, MIX NOW") << a << "card parked" << false << club << 0.0 << true << 1.0 << false << true;
+    QTest::newRow("0.5, the card plays on A") << b << "card plays" << false << club << 0.5 << false << 1.0 << false << true;
+    QTest::newRow("0.5, the card plays on B") << a << "card plays" << false << club << 0.5 << false << 1.0 << false << true;
+    QTest::newRow("AI None, B's channel closed") << a << "card parked" << false << club << 0.0 << false << 0.0 << false << false;
+    QTest::newRow("AI None, A's channel closed") << b << "card parked" << false << club << 1.0 << false << 0.0 << false << false;
+  }
+  void everyMixGoesOutFromTheDeckTheRoomHears() {
+    QFETCH(int, own);
+    QFETCH(QString, other);
+    QFETCH(bool, reverse);
+    QFETCH(int, curve);
+    QFETCH(double, x);
+    QFETCH(bool, fourDecks);
+    QFETCH(double, otherFader);
+    QFETCH(bool, autoOn);
+    QFETCH(bool, mixes);
+    const D out = static_cast<D>(own);
+    const D in = out == D::a ? D::b : D::a;
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(48000 * 40);
+    QVERIFY(recorder.open(rig.server.name()));
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    c.selectMixMove(KavrelMixMove::fade);
+    c.selectExitFx(KavrelExitFx::none);
+    c.setBlendLengthBars(4);
+    c.planFreshSet();
+    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    std::vector<KavrelTrack> others;
+    for (const KavrelTrack& t : rig.tracks)
+      if (t.id != card.id) others.push_back(t);
+    auto play = [&](D id, const KavrelTrack& t, double at) {
+      c.loadTrack(id, t);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
+      c.seekDeck(id, at);
+      c.togglePlayPause(id);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).playing, 5000);
+    };
+    play(out, others[0], 10);
+    if (QTest::currentTestFailed()) return;
+    if (other == QLatin1String("third plays")) {
+      play(in, others[1], 10);
+    } else if (other == QLatin1String("card plays")) {
+      play(in, card, 1);
+    } else {
+      c.loadTrack(in, card);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(in).loaded && rig.deck(in).trackId == card.id.toStdString(), 10000);
+    }
+    if (fourDecks) {
+      play(D::c, others[2], 10);
+      QCOMPARE(c.mixer().setFader(out, 0.5), 0);
+    }
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(c.mixer().setCrossfaderReverse(reverse), 0);
+    QCOMPARE(c.mixer().setCrossfaderContour(static_cast<KavrelCrossfaderCurve>(curve)), 0);
+    QCOMPARE(c.mixer().setCrossfader(x), 0);
+    QCOMPARE(c.mixer().setFader(in, otherFader), 0);
+    // The on-air deck the auto-DJ last stored: the other deck where the DJ has taken the mix back.
+    const bool stale = reverse || fourDecks;
+    c.setAutoDjStatus(false, stale ? in : out, false);
+    const double end = (in == D::b) != reverse ? 1.0 : 0.0;
+
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    QTest::qWait(300);
+    recorder.start();
+    QTest::qWait(1500);
+    const std::size_t pressed = recorder.frames();
+    OnAirWatch watch(rig, out, others[0].id, end);
+    if (autoOn)
+      c.toggleAutoDj();
+    else
+      c.triggerAutoMixNow();
+    const QString notice = c.statusNotice().value_or(QString());
+    QCOMPARE(c.state().autoMixInProgress, mixes);
+    if (mixes || autoOn) QCOMPARE(c.state().onAirDeck, out);
+    if (!mixes) {
+      // Nothing begun: the deck on air plays on, heard, for the next seconds.
+      QTest::qWait(3000);
+      const std::size_t after = recorder.frames();
+      recorder.stop();
+      QVERIFY(!c.state().autoMixInProgress);
+      QVERIFY(rig.deck(out).playing && rig.deck(out).trackId == others[0].id.toStdString());
+      if (!autoOn) {
+        QVERIFY2(notice.startsWith(QStringLiteral("Deck ") + deckLetter(in) + QStringLiteral(" is not heard: ") + card.title +
+                                   QStringLiteral(" is not mixed in (its channel fader is closed); Deck ") + deckLetter(out) +
+                                   QStringLiteral(" stays on air")),
+                 qPrintable(notice));
+        QCOMPARE(c.mixer().requested(in).fader, 0.0);
+        QCOMPARE(c.mixer().requested(out).fader, 1.0);
+      } else {
+        QVERIFY(c.state().autoDjOn);
+        c.toggleAutoDj();
+      }
+      const double silentMs = longestDigitalSilenceMs(recorder, pressed, after);
+      qInfo().noquote() << QStringLiteral("longest digital silence after the press: %1 ms").arg(silentMs, 0, 'f', 1);
+      QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+      return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !c.state().autoMixInProgress || recorder.full(); }, 40000));
+    QTest::qWait(1000);
+    const std::size_t after = recorder.frames();
+    recorder.stop();
+    QVERIFY2(!c.state().autoMixInProgress, "the blend did not end within the take");
+    QCOMPARE(c.state().onAirDeck, in);
+    QVERIFY(c.deck(in).track && c.deck(in).track->id == card.id);
+    QVERIFY(rig.deck(in).playing);
+    checkTheAirHeld(watch, recorder, pressed, after);
+    if (other == QLatin1String("card plays"))
+      QVERIFY2(watch.backed > 0.45, qPrintable(QStringLiteral("the crossfader went back to %1 of the way").arg(watch.backed)));
   }
 };
 

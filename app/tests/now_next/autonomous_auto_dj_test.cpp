@@ -336,6 +336,36 @@ class AutonomousAutoDjTest : public QObject {
     QVERIFY(r.rig->logged("load_track_async(1,t1," + r.c.deck(D::b).track->assetPath.toStdString() + ",128,8A,nan)"));
   }
 
+  // With the AI actions off a blend moves the crossfader alone: into B with its channel closed the
+  // room would hear nothing once A is out. At the mix point the mix is not begun, the reason is
+  // said once and no fader moves; with B's channel open again it mixes. At another level the blend
+  // raises the incoming channel itself and mixes at once.
+  void noMixIntoAClosedChannel() {
+    SetRig r;
+    r.c.setAiActionLevel(KavrelAiActionLevel::off);
+    QCOMPARE(r.c.mixer().setFader(D::b, 0.0), 0);
+    r.rig->clearLogs();
+    r.frameAt(-0.01);
+    r.frameAt(-0.02);
+    QVERIFY(!r.c.state().autoMixInProgress && r.c.state().autoDjOn);
+    QVERIFY(r.c.deck(D::a).isPlaying && !r.c.deck(D::b).isPlaying);
+    QCOMPARE(r.c.state().onAirDeck, D::a);
+    QCOMPARE(r.rig->notice(), QStringLiteral("Deck B is not heard: Song 1 is not mixed in (its channel fader is closed); "
+                                             "Deck A stays on air"));
+    QCOMPARE(r.rig->changed->count(), 1);
+    QCOMPARE(r.c.mixer().requested(D::b).fader, 0.0);
+    QVERIFY(r.rig->engineLog().find("set_channel_fader(") == std::string::npos);
+
+    QCOMPARE(r.c.mixer().setFader(D::b, 0.8), 0);
+    r.frameAt(-0.03);
+    QVERIFY(r.c.state().autoMixInProgress);
+
+    SetRig club;
+    QCOMPARE(club.c.mixer().setFader(D::b, 0.0), 0);
+    club.frameAt(-0.01);
+    QVERIFY(club.c.state().autoMixInProgress);
+  }
+
   // The DJ plays another track on B and the room hears it: at the mix point the auto-DJ does not
   // load the next slot over it and waits, saying why once; with B's channel closed it mixes.
   void theMixWaitsWhileTheRoomHearsTheIncomingDeck() {
@@ -363,47 +393,155 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.title(D::b), QStringLiteral("t1"));
   }
 
-  // Whether the room hears a deck: it plays, its channel is open and the crossfader is not at the
-  // far end away from its side (reverse swaps the ends; a deck on neither side is never closed).
-  void roomHearsADeck_data() {
-    QTest::addColumn<bool>("playing");
-    QTest::addColumn<double>("fader");
-    QTest::addColumn<int>("side");
-    QTest::addColumn<double>("crossfader");
+  // Which deck the room hears, as one table over the mixer: crossfader position, reverse and
+  // curve; per deck A..D whether it holds a track, plays, its fader and crossfader side; the
+  // deck holding the set's card; the decks asked among. Answers: the deck on air (-1 none) and
+  // which decks the room hears.
+  void theDeckOnAir_data() {
+    QTest::addColumn<double>("x");
     QTest::addColumn<bool>("reverse");
-    QTest::addColumn<bool>("heard");
-    const int a = int(CrossfaderAssign::a), b = int(CrossfaderAssign::b), thru = int(CrossfaderAssign::thru);
-    QTest::newRow("playing, open, crossfader in the middle") << true << 1.0 << a << 0.5 << false << true;
-    QTest::newRow("paused") << false << 1.0 << a << 0.0 << false << false;
-    QTest::newRow("channel closed") << true << 0.0 << a << 0.0 << false << false;
-    QTest::newRow("channel barely open") << true << 0.01 << a << 0.0 << false << true;
-    QTest::newRow("side A, crossfader at B's end") << true << 1.0 << a << 1.0 << false << false;
-    QTest::newRow("side A, crossfader almost at B's end") << true << 1.0 << a << 0.99 << false << true;
-    QTest::newRow("side B, crossfader at A's end") << true << 1.0 << b << 0.0 << false << false;
-    QTest::newRow("side B, crossfader at B's end") << true << 1.0 << b << 1.0 << false << true;
-    QTest::newRow("side A reversed, crossfader at A's end") << true << 1.0 << a << 0.0 << true << false;
-    QTest::newRow("side B reversed, crossfader at A's end") << true << 1.0 << b << 0.0 << true << true;
-    QTest::newRow("thru, crossfader at either end") << true << 1.0 << thru << 1.0 << false << true;
+    QTest::addColumn<int>("curve");
+    QTest::addColumn<QString>("loaded");   // "ab": A and B hold a track
+    QTest::addColumn<QString>("playing");  // "b": B plays
+    QTest::addColumn<QList<double>>("faders");
+    QTest::addColumn<QString>("sides");  // per deck a, b or t (thru)
+    QTest::addColumn<int>("card");       // deck index, -1 none
+    QTest::addColumn<bool>("pair");      // among A and B only
+    QTest::addColumn<int>("onAir");
+    QTest::addColumn<QString>("heard");
+    const QList<double> open{1, 1, 1, 1};
+    const int smooth = int(KavrelCrossfaderCurve::smooth), club = int(KavrelCrossfaderCurve::club),
+              cut = int(KavrelCrossfaderCurve::cut);
+    const int a = 0, b = 1, c = 2, none = -1;
+    QTest::newRow("fully left: A") << 0.0 << false << smooth << "ab" << "ab" << open << "abab" << none << false << a << "a";
+    QTest::newRow("fully left, only B loaded: B") << 0.0 << false << club << "b" << "b" << open << "abab" << none << false << b << "";
+    QTest::newRow("equal weights tie to the earlier deck") << 0.5 << false << smooth << "ab" << "ab" << open << "abab" << none
+                                                            << false << a << "ab";
+    QTest::newRow("centred: A paused at 1 loses to B playing at 0.1")
+        << 0.5 << false << club << "ab" << "b" << QList<double>{1, 0.1, 1, 1} << "abab" << none << false << b << "b";
+    QTest::newRow("nothing loaded") << 0.5 << false << club << "" << "" << open << "abab" << none << false << none << "";
+    QTest::newRow("reverse, fully left: B") << 0.0 << true << club << "ab" << "ab" << open << "abab" << none << false << b << "b";
+    QTest::newRow("reverse, fully right: A") << 1.0 << true << club << "ab" << "ab" << open << "abab" << none << false << a << "a";
+    QTest::newRow("cut curve at 0.02: B silent") << 0.02 << false << cut << "ab" << "ab" << open << "abab" << none << false << a
+                                                 << "a";
+    QTest::newRow("cut curve at 0.98, reverse: B silent") << 0.98 << true << cut << "ab" << "ab" << open << "abab" << none
+                                                          << false << a << "a";
+    QTest::newRow("smooth curve at 0.02: both heard") << 0.02 << false << smooth << "ab" << "ab" << open << "abab" << none
+                                                      << false << a << "ab";
+    QTest::newRow("channel closed") << 0.5 << false << club << "ab" << "ab" << QList<double>{0, 1, 1, 1} << "abab" << none
+                                    << false << b << "b";
+    QTest::newRow("B assigned to side A, fully left") << 0.0 << false << club << "ab" << "ab" << QList<double>{0.5, 1, 1, 1}
+                                                      << "aaab" << none << false << b << "ab";
+    QTest::newRow("thru heard at either end") << 1.0 << false << club << "ab" << "ab" << QList<double>{1, 0.5, 1, 1} << "tbab"
+                                              << none << false << a << "ab";
+    QTest::newRow("four decks, C loudest") << 0.2 << false << club << "abc" << "ac" << QList<double>{0.3, 1, 1, 1} << "abab"
+                                           << none << false << c << "ac";
+    QTest::newRow("four decks, C loudest, of A and B: A heard") << 0.2 << false << club << "abc" << "ac"
+                                                                << QList<double>{0.3, 1, 1, 1} << "abab" << none << true << a
+                                                                << "ac";
+    QTest::newRow("0.5, card on A: B on air") << 0.5 << false << club << "ab" << "ab" << open << "abab" << a << true << b << "ab";
+    QTest::newRow("0.5, card on B: A on air") << 0.5 << false << club << "ab" << "ab" << open << "abab" << b << true << a << "ab";
+    QTest::newRow("card on A alone heard: A on air") << 1.0 << true << club << "ab" << "ab" << open << "abab" << a << true << a
+                                                     << "a";
+    QTest::newRow("card on a paused deck: on air by weight") << 0.5 << false << club << "ab" << "b" << open << "abab" << b
+                                                             << true << b << "b";
   }
-  void roomHearsADeck() {
-    QFETCH(bool, playing);
-    QFETCH(double, fader);
-    QFETCH(int, side);
-    QFETCH(double, crossfader);
+  void theDeckOnAir() {
+    QFETCH(double, x);
     QFETCH(bool, reverse);
-    QFETCH(bool, heard);
-    KavrelDeckState deck;
-    deck.isLoaded = true;
-    deck.isPlaying = playing;
-    MixerChannelState channel = MixerChannelState::initial(KavrelDeckId::a);
-    channel.fader = fader;
-    channel.assignment = static_cast<CrossfaderAssign>(side);
-    MixerCrossfaderState xf;
-    xf.position = crossfader;
-    xf.reverse = reverse;
-    QCOMPARE(roomHearsDeck(deck, channel, xf), heard);
-    deck.isLoaded = false;
-    QVERIFY(!roomHearsDeck(deck, channel, xf));
+    QFETCH(int, curve);
+    QFETCH(QString, loaded);
+    QFETCH(QString, playing);
+    QFETCH(QList<double>, faders);
+    QFETCH(QString, sides);
+    QFETCH(int, card);
+    QFETCH(bool, pair);
+    QFETCH(int, onAir);
+    QFETCH(QString, heard);
+    std::array<KavrelDeckState, 4> decks;
+    RoomMix room;
+    for (int i = 0; i < 4; ++i) {
+      const QChar letter = QChar('a' + i);
+      KavrelDeckState& d = decks[std::size_t(i)];
+      d.isLoaded = loaded.contains(letter);
+      if (d.isLoaded) d.track = songs(4)[std::size_t(i)];
+      d.isPlaying = d.isLoaded && playing.contains(letter);
+      room.decks[std::size_t(i)] = &d;
+      MixerChannelState& ch = room.channels[std::size_t(i)];
+      ch = MixerChannelState::initial(static_cast<D>(i));
+      ch.fader = faders[i];
+      ch.assignment = sides[i] == 'a' ? CrossfaderAssign::a : sides[i] == 'b' ? CrossfaderAssign::b : CrossfaderAssign::thru;
+    }
+    room.crossfader.position = x;
+    room.crossfader.reverse = reverse;
+    room.crossfader.contour = static_cast<KavrelCrossfaderCurve>(curve);
+    const QString cardId = card >= 0 ? decks[std::size_t(card)].track->id : QString();
+    const std::optional<D> got = pair ? autoDjDeckOnAir(room, cardId) : deckOnAir(room, {D::a, D::b, D::c, D::d}, cardId);
+    QCOMPARE(got ? int(*got) : -1, onAir);
+    QString heardNow;
+    for (int i = 0; i < 4; ++i)
+      if (roomHearsDeck(room, static_cast<D>(i))) heardNow += QChar('a' + i);
+    QCOMPARE(heardNow, heard);
+  }
+
+  // Where a blend from A into B (or back) takes the crossfader and where it starts it: the
+  // incoming deck's own side (reverse and assignment read), from the outgoing side, or from where
+  // the DJ left it when the room already hears the incoming deck; and when such a blend is not
+  // begun.
+  void theBlendsCrossfader_data() {
+    QTest::addColumn<int>("incoming");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<bool>("inPlays");
+    QTest::addColumn<double>("inFader");
+    QTest::addColumn<QString>("sides");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<bool>("blocked");  // with the faders left alone
+    QTest::newRow("into B") << 1 << 0.0 << false << false << 1.0 << "ab" << 0.0 << 1.0 << false;
+    QTest::newRow("into A") << 0 << 1.0 << false << false << 1.0 << "ab" << 1.0 << 0.0 << false;
+    QTest::newRow("into B, reverse") << 1 << 1.0 << true << false << 1.0 << "ab" << 1.0 << 0.0 << false;
+    QTest::newRow("into A, reverse") << 0 << 0.0 << true << false << 1.0 << "ab" << 0.0 << 1.0 << false;
+    QTest::newRow("into B already heard at 0.5") << 1 << 0.5 << false << true << 1.0 << "ab" << 0.5 << 1.0 << false;
+    QTest::newRow("into A already heard at 0.5") << 0 << 0.5 << false << true << 1.0 << "ab" << 0.5 << 0.0 << false;
+    QTest::newRow("into B playing unheard at A's end") << 1 << 0.0 << false << true << 1.0 << "ab" << 0.0 << 1.0 << false;
+    QTest::newRow("into B assigned to side A") << 1 << 1.0 << false << false << 1.0 << "ba" << 1.0 << 0.0 << false;
+    QTest::newRow("into a thru B") << 1 << 0.3 << false << false << 1.0 << "at" << 0.0 << 1.0 << false;
+    QTest::newRow("into B, its channel closed") << 1 << 0.0 << false << false << 0.0 << "ab" << 0.0 << 1.0 << true;
+    QTest::newRow("into A, its channel closed") << 0 << 1.0 << false << false << 0.0 << "ab" << 1.0 << 0.0 << true;
+  }
+  void theBlendsCrossfader() {
+    QFETCH(int, incoming);
+    QFETCH(double, x);
+    QFETCH(bool, reverse);
+    QFETCH(bool, inPlays);
+    QFETCH(double, inFader);
+    QFETCH(QString, sides);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(bool, blocked);
+    const D in = static_cast<D>(incoming), out = in == D::a ? D::b : D::a;
+    std::array<KavrelDeckState, 4> decks;
+    RoomMix room;
+    for (int i = 0; i < 4; ++i) {
+      room.decks[std::size_t(i)] = &decks[std::size_t(i)];
+      room.channels[std::size_t(i)] = MixerChannelState::initial(static_cast<D>(i));
+    }
+    for (int i = 0; i < 2; ++i) {
+      decks[std::size_t(i)].isLoaded = true;
+      decks[std::size_t(i)].track = songs(2)[std::size_t(i)];
+      decks[std::size_t(i)].isPlaying = static_cast<D>(i) == out || inPlays;
+      room.channels[std::size_t(i)].assignment = sides[i] == 'a'   ? CrossfaderAssign::a
+                                                 : sides[i] == 'b' ? CrossfaderAssign::b
+                                                                   : CrossfaderAssign::thru;
+    }
+    room.channels[std::size_t(incoming)].fader = inFader;
+    room.crossfader.position = x;
+    room.crossfader.reverse = reverse;
+    QCOMPARE(blendCrossfaderFrom(room, out, in), from);
+    QCOMPARE(crossfaderToHear(room, in, out), to);
+    QCOMPARE(blendIntoUnheardChannel(room, in, out, false).has_value(), blocked);
+    QVERIFY(!blendIntoUnheardChannel(room, in, out, true));
   }
 
   void aLibraryGroupPlaysAsASet() {
