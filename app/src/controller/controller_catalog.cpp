@@ -565,7 +565,9 @@ std::optional<QString> ControllerCatalog::libraryStoreWriteRefusal(const QString
   if (options_.smokeMode || path.isEmpty()) return std::nullopt;
   const std::optional<QString> catalog = effectiveLibraryCatalogPath();
   if (!catalog || QFileInfo(path).absolutePath() != QFileInfo(*catalog).absolutePath()) return std::nullopt;
-  if (holdsLibraryLock(*catalog)) return std::nullopt;
+  // After the quit the lock is not taken again: a run that had none still has none.
+  if (disposed_ && !lockRefusal_) return std::nullopt;
+  if (!disposed_ && holdsLibraryLock(*catalog)) return std::nullopt;
   savesRefused_ = true;
   return lockRefusal_->reason;
 }
