@@ -863,7 +863,7 @@ class CatalogWiringTest : public QObject {
       QVERIFY(damaged.startsWith("{\"version\""));
       writeAll(kept, damaged);
       // Kept from other users: the copies and the repaired file are too.
-      const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+      const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
       QVERIFY(QFile::setPermissions(kept, ownerOnly));
       QVERIFY(QFile::link(kept, lib.catalogPath()));
       auto asides = [&] { return QDir(QFileInfo(kept).path()).entryList({QStringLiteral("library_catalog.corrupt-*.json")}); };
