@@ -1,7 +1,9 @@
 #include "controller/controller_catalog.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -10,6 +12,9 @@
 #include <iterator>
 #include <type_traits>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -140,6 +145,13 @@ QString lockRefusedNotice(const SaveFailure& refusal) {
   return QStringLiteral("%1 is not saved in this run: %2").arg(QFileInfo(refusal.path).fileName(), refusal.reason);
 }
 
+// Copies a catalog's text into the library database; why that failed, none when it went through.
+std::optional<QString> copyCatalogIntoDatabase(const QString& database, const QByteArray& text, const NativeLoader& loader) {
+  QString error;
+  if (KavrelBindings::crateSyncCatalogInWorker(database, text, loader, &error)) return std::nullopt;
+  return error.isEmpty() ? QStringLiteral("the library database did not take the copy") : error;
+}
+
 // Why the exception being handled was raised, for the DJ.
 QString currentFailureReason() {
   try {
@@ -172,6 +184,10 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   if (!options_.backgroundStartRead) options_.backgroundStartRead = readCatalogAtStart;
   store_ = &TrackMetadataStore::of(controller_, options_.smokeMode ? QString() : options_.trackMetadataPath,
                                    [this](const QString& id) { return state_.ratingFor(id); });
+  // Without the library's lock the store's file beside the catalog is not written either.
+  store_->setWriteRefused([catalog = QPointer<ControllerCatalog>(this)] {
+    return catalog && catalog->libraryStoreWriteRefusal(catalog->store_->storagePath()).has_value();
+  });
   persister_ = &AsyncCatalogPersister::of(controller_);
   // A catalog name that is a link (a library kept on another drive) is saved to the file it names.
   persister_->setWriter(&writeCatalogTextAtomic);
@@ -193,12 +209,16 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   // copy that could not be written is a failed save, reported as one and made again by the next.
   if (const std::optional<QString> path = effectiveLibraryCatalogPath();
       path && !options_.smokeMode && controller_.bindings().engineTable() != nullptr) {
-    persister_->setAfterWrite(
-        [database = primaryCrateDbPathForCatalog(*path), loader = options_.loader](const QString&, const QByteArray& text) {
-          QString error;
-          if (!KavrelBindings::crateSyncCatalogInWorker(database, text, loader, &error))
-            throw AsyncCatalogPersister::CopyNotWritten{SaveFailure{database, error}};
-        });
+    persister_->setAfterWrite([database = primaryCrateDbPathForCatalog(*path), loader = options_.loader,
+                               kept = keptDatabaseText_](const QString&, const QByteArray& text) {
+      QString error;
+      if (!KavrelBindings::crateSyncCatalogInWorker(database, text, loader, &error)) {
+        // The file written now still holds the library read from it: the text the database keeps
+        // is marked as kept after it, so that the next start brings the database along as well.
+        if (!kept->isEmpty()) (void)::utimensat(AT_FDCWD, QFile::encodeName(*kept).constData(), nullptr, 0);
+        throw AsyncCatalogPersister::CopyNotWritten{SaveFailure{database, error}};
+      }
+    });
   }
 }
 
@@ -273,6 +293,7 @@ void ControllerCatalog::saveLibrary() {
       [this]() -> AsyncCatalogPersister::EncodeText {
         auto snapshot = std::make_shared<CatalogSnapshot>(takeCatalogSnapshot(state_, controller_.persistedCatalogTracks(), store_));
         snapshot->saveGeneration = ++saveGeneration_;
+        snapshot->migrationPending = migrationPending_;
         return [snapshot = std::shared_ptr<const CatalogSnapshot>(std::move(snapshot))] {
           return QByteArray::fromStdString(buildCatalogMap(*snapshot).dump());
         };
@@ -320,13 +341,14 @@ CatalogStartInput ControllerCatalog::startReadInput(const QString& catalogPath, 
         return storedCatalogCopy(KavrelBindings::crateLoadCatalogTextInWorker(database, loader));
       };
       if (copyIntoDatabase)
-        in.copyIntoDatabase = [database, loader = options_.loader](const QByteArray& text) {
-          return KavrelBindings::crateSyncCatalogInWorker(database, text, loader);
-        };
+        in.copyIntoDatabase = [database, loader = options_.loader](const QByteArray& text) { return copyCatalogIntoDatabase(database, text, loader); };
     } else {
       in.storedCopy = [&bindings, database] { return storedCatalogCopy(bindings.crateLoadCatalogText(database)); };
       if (copyIntoDatabase)
-        in.copyIntoDatabase = [&bindings, database](const QByteArray& text) { return bindings.crateSyncCatalog(database, text); };
+        in.copyIntoDatabase = [&bindings, database](const QByteArray& text) -> std::optional<QString> {
+          if (bindings.crateSyncCatalog(database, text)) return std::nullopt;
+          return QStringLiteral("the library database did not take the copy");
+        };
     }
   }
   if (cleanUp) {
@@ -447,6 +469,12 @@ void ControllerCatalog::takeStartRead(const QString& catalogPath, const CatalogS
     keepSavesOffDatabase(*read.databaseLeftAlone, read.source, read.databaseAside, read.databaseAsideEarlier);
   else if (!read.databaseAside.isEmpty())
     loadNotices_ << setAsideNotice(catalogPath, read, CatalogSource::database);
+  // The database follows the library read from the file: the copy that failed is made by the
+  // next save (each save writes it behind the file).
+  if (read.databaseCopyFailure) {
+    loadNotices_ << app::saveFailureNotice(*crateDbPath_, *read.databaseCopyFailure);
+    if (!read.databaseAside.isEmpty()) *keptDatabaseText_ = read.databaseAside;
+  }
   // A start without the library's lock sets nothing aside: it says what it would have.
   if (lockRefusal_) {
     QStringList unmoved;
@@ -477,8 +505,9 @@ QString ControllerCatalog::setAsideNotice(const QString& catalogPath, const Cata
   else if (read.source == CatalogSource::file)
     start = QStringLiteral("the library starts from %1%2%3").arg(older ? QStringLiteral("the older ") : QString(), fileName, otherStamp);
   const QString name = file ? fileName : QStringLiteral("The catalog copy in %1").arg(databaseName);
-  return QStringLiteral("%1 could not be read (%2) and was set aside as %3 in %4%5 — %6")
-      .arg(name, file ? read.fileFailure() : read.databaseFailure(), aside.fileName(), aside.absolutePath(), stamp, start);
+  const QString earlier = file && read.fileAsideEarlier ? QStringLiteral(" by an earlier start") : QString();
+  return QStringLiteral("%1 could not be read (%2) and was set aside as %3 in %4%5%6 — %7")
+      .arg(name, file ? read.fileFailure() : read.databaseFailure(), aside.fileName(), aside.absolutePath(), earlier, stamp, start);
 }
 
 void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSource source, const QString& aside, bool keptEarlier) {
@@ -530,6 +559,17 @@ void ControllerCatalog::postLoadNotices() {
 void ControllerCatalog::reportSaveFailure(const QString& path, const QString& reason) {
   if (disposed_ || controller_.isDisposed()) return;
   controller_.postLibraryAlert(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
+}
+
+std::optional<QString> ControllerCatalog::libraryStoreWriteRefusal(const QString& path) {
+  if (options_.smokeMode || path.isEmpty()) return std::nullopt;
+  const std::optional<QString> catalog = effectiveLibraryCatalogPath();
+  if (!catalog || QFileInfo(path).absolutePath() != QFileInfo(*catalog).absolutePath()) return std::nullopt;
+  // After the quit the lock is not taken again: a run that had none still has none.
+  if (disposed_ && !lockRefusal_) return std::nullopt;
+  if (!disposed_ && holdsLibraryLock(*catalog)) return std::nullopt;
+  savesRefused_ = true;
+  return lockRefusal_->reason;
 }
 
 bool ControllerCatalog::holdsLibraryLock(const QString& catalogPath) {
@@ -618,17 +658,12 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     finish();
     return;
   }
-  takeStartRead(catalogPath, read.read);
-  // Nothing is known of what the worker read: neither copy is saved over.
-  if (read.failure) holdSaves(SaveFailure{catalogPath, *read.failure});
-  if (read.failure || read.read.source == CatalogSource::none) {
-    finish();
-    return;
-  }
   PersistedTracks& loaded = read.read.read.tracks;
   try {
-    takeLoadedLibrary(read);
-    (void)autoImportLegacyRatingsIfPresent();
+    if (!takeFinishedRead(catalogPath, read)) {
+      finish();
+      return;
+    }
     // The whole library is known: the saves asked for during the read, and the one that drops
     // the entries the reader left out, are made now.
     persister_->setHydrating(false);
@@ -685,6 +720,16 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     holdSaves(SaveFailure{read.read.source == CatalogSource::file ? catalogPath : *crateDbPath_, currentFailureReason()});
   }
   finish();
+}
+
+bool ControllerCatalog::takeFinishedRead(const QString& catalogPath, BackgroundRead& read) {
+  takeStartRead(catalogPath, read.read);
+  // Nothing is known of what the worker read: neither copy is saved over.
+  if (read.failure) holdSaves(SaveFailure{catalogPath, *read.failure});
+  if (read.failure || read.read.source == CatalogSource::none) return false;
+  takeLoadedLibrary(read);
+  (void)autoImportLegacyRatingsIfPresent();
+  return true;
 }
 
 void ControllerCatalog::takeLoadedLibrary(BackgroundRead& read) {
@@ -805,16 +850,12 @@ void ControllerCatalog::endBackgroundReadAtQuit(bool changeWaits, std::chrono::s
   if (!result) none.failure = QStringLiteral("the read did not end");
   BackgroundRead& read = result ? *result : none;
   // As when the read arrives: what it found of the copies holds the save where it must, and a
-  // library read whole is saved with the changes made meanwhile.
-  takeStartRead(readCatalogPath_, read.read);
-  if (read.failure) {
-    holdSaves(SaveFailure{readCatalogPath_, *read.failure});
-  } else if (read.read.source != CatalogSource::none) {
-    try {
-      takeLoadedLibrary(read);
-    } catch (...) {
-      holdSaves(SaveFailure{read.read.source == CatalogSource::file ? readCatalogPath_ : *crateDbPath_, currentFailureReason()});
-    }
+  // library read whole is saved with the changes made meanwhile. The quit does not migrate: a
+  // library that still needs it is saved with the schema that makes the next start migrate it.
+  try {
+    if (takeFinishedRead(readCatalogPath_, read)) migrationPending_ = read.read.read.needsMigration;
+  } catch (...) {
+    holdSaves(SaveFailure{read.read.source == CatalogSource::file ? readCatalogPath_ : *crateDbPath_, currentFailureReason()});
   }
   read.shared.reset();
   loaded_ = true;

@@ -150,6 +150,10 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // `status`, a status that reports a change of the library, followed by what keeps the change
   // from the disk: that saves are held, else the notice of a failed save.
   QString withUnsavedChangeNotice(const QString& status) const;
+  // Why a store of the library (the track metadata, the library edits, the crates) at `path` may
+  // not be written in this run: it lies in the library's folder and the library's lock is another
+  // process's (the catalog's notice says so); none when it may be written.
+  std::optional<QString> libraryStoreWriteRefusal(const QString& path);
   // The files that still could not be saved when the catalog was disposed.
   const std::vector<SaveFailure>& saveFailuresAtQuit() const { return quitFailures_; }
 
@@ -188,6 +192,11 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // aside or left alone, and what the status line says of them.
   void takeStartRead(const QString& catalogPath, const CatalogStartRead& read);
   void applyBackgroundRead(const QString& catalogPath, BackgroundRead& read);
+  // Takes in a finished background read, as its arrival does and as the quit does: what it found
+  // of the copies (takeStartRead, a failure of the worker holding the saves), then the library it
+  // read (takeLoadedLibrary, and the ratings of an earlier program). False when no library came
+  // of it. Throws what taking the library in throws (memory).
+  bool takeFinishedRead(const QString& catalogPath, BackgroundRead& read);
   // Appends what the background read found (the loaded tracks after the ones added meanwhile, and
   // the sidecars).
   void takeLoadedLibrary(BackgroundRead& read);
@@ -252,6 +261,10 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   std::optional<SaveFailure> unreadCopy_;
   // The database's copy of the catalog could not be read: saves leave the database alone.
   bool databaseCopyDamaged_ = false;
+  // The file that keeps the database's unreadable text, while the copy of the library read from
+  // the file into the database has not gone through (set before the first save, read by the
+  // saver's worker).
+  std::shared_ptr<QString> keptDatabaseText_ = std::make_shared<QString>();
   // The library's lock, held from before the load (or the first save) to the end of dispose().
   std::shared_ptr<LibraryLock> lock_;
   // The lock could not be taken: the catalog file and why; no save in this run.
@@ -269,6 +282,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   QFuture<std::shared_ptr<BackgroundRead>> backgroundRead_;
   QObject* readWatcher_ = nullptr;
   std::stop_source readStop_;
+  // The library was read and still needs its migration, which this run does not make (the quit
+  // took the read in): saves keep the schema that makes the next start migrate it.
+  bool migrationPending_ = false;
   // A library worker had not ended when the quit stopped waiting.
   bool keepLockUntilExit_ = false;
 };

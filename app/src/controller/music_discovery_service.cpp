@@ -19,6 +19,7 @@
 #include "controller/library_analysis_service.h"
 #include "ffi/ui_worker.h"
 #include "library/artist_title.h"
+#include "library/cached_track_meta.h"
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/discovery/audio_tag_scanner.h"
@@ -471,11 +472,21 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
           promise->finish();
         });
       };
+      // Picked files that the library's read and save would drop (below a folder of studio or work
+      // material) are not imported: the status line names the folder, as the scan does.
+      const QString leftOut = allFiles ? studioFoldersOfPicked(paths) : QString();
       if (n == 0 && allFiles) {
         // The files imported directly are the first tracks of the library once inserted.
         auto importedIds = std::make_shared<QStringList>();
         const int imported = importFilesDirectly(
-            paths, [analysedThen, importedIds](int count) { analysedThen(*importedIds, count, {}); },
+            paths,
+            [this, analysedThen, importedIds, leftOut](int count) {
+              analysedThen(*importedIds, count, [this, count, leftOut](const PickedTracksAnalysis& found) {
+                if (leftOut.isEmpty() || !found.unreadable.isEmpty()) return;
+                setStatus(controller_.catalog().withUnsavedChangeNotice(
+                    QStringLiteral("Imported %1 track%2 · %3").arg(count).arg(QLatin1String(count == 1 ? "" : "s"), leftOut)));
+              });
+            },
             [promise](std::exception_ptr error) {
               promise->setException(error);
               promise->finish();
@@ -487,20 +498,20 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
       if (n > 0) {
         // What came in lives in memory only while saves are held or when its save failed: the
         // status line says so.
-        analysedThen(run->addedIds, n, [this, n](const PickedTracksAnalysis& found) {
+        analysedThen(run->addedIds, n, [this, n, leftOut](const PickedTracksAnalysis& found) {
           // An analysis that could not read some of them has named them on the status line: that
           // stays, or the DJ would never learn of them.
           if (!found.unreadable.isEmpty()) return;
-          setStatus(controller_.catalog().withUnsavedChangeNotice(
-              QStringLiteral("Imported & analyzed %1 track%2").arg(n).arg(n == 1 ? "" : "s")));
+          const QString imported = QStringLiteral("Imported & analyzed %1 track%2").arg(n).arg(n == 1 ? "" : "s");
+          setStatus(controller_.catalog().withUnsavedChangeNotice(leftOut.isEmpty() ? imported : imported + QStringLiteral(" · ") + leftOut));
         });
         return;
       }
       const bool empty = controller_.neighbours().library->tracks().empty();
-      if (!run->studioFolders.isEmpty() && !allFiles) {
-        // Full-length songs below a folder of studio or work material: the folder rule, not the
-        // sample filter, left them out. (Picked files the rule leaves out are imported directly.)
-        setStatus(QStringLiteral("No music tracks imported — ") + run->studioFolders);
+      if (const QString folders = allFiles ? leftOut : run->studioFolders; !folders.isEmpty()) {
+        // Songs below a folder of studio or work material: the folder rule, not the sample
+        // filter, left them out.
+        setStatus(QStringLiteral("No music tracks imported — ") + folders);
       } else if (empty || allFiles) {
         setStatus(QStringLiteral("No full-length music tracks imported (samples <35s filtered)"));
       }
@@ -514,6 +525,20 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
   return answer;
 }
 
+QString MusicDiscoveryService::studioFoldersOfPicked(const QStringList& paths) {
+  LibraryDiscoveryScanResult result;
+  for (const QString& path : paths) {
+    if (!isExcludedStudioOrWipPath(path)) continue;
+    const QString folder = excludedStudioFolderOf(path);
+    ++result.studioFolderFiles;
+    if (result.firstStudioFolder.isEmpty())
+      result.firstStudioFolder = folder.isEmpty() ? QFileInfo(path).absolutePath() : folder;
+    else if (folder != result.firstStudioFolder)
+      result.moreStudioFolders = true;
+  }
+  return LibraryDiscoveryEngine::studioFoldersClause(result);
+}
+
 int MusicDiscoveryService::importFilesDirectly(const QStringList& paths, std::function<void(int)> imported, Failed failed) {
   // The paths the library already holds, found in one pass over it.
   QSet<QString> known;
@@ -523,7 +548,8 @@ int MusicDiscoveryService::importFilesDirectly(const QStringList& paths, std::fu
   std::vector<KavrelTrack> added;
   const std::int64_t micros = QDateTime::currentMSecsSinceEpoch() * 1000;
   for (const QString& path : paths) {
-    if (!QFileInfo::exists(path) || known.contains(path)) continue;
+    // The library's read drops a track below a folder of studio or work material.
+    if (!QFileInfo::exists(path) || known.contains(path) || isExcludedStudioOrWipPath(path)) continue;
     known.insert(path);
     const AudioHeaderProbeResult tags = AudioTagScanner::probeFile(path);
     const auto [artist, title] = resolveArtistAndTitle(path, tags.artist, tags.title);
@@ -544,6 +570,8 @@ int MusicDiscoveryService::importFilesDirectly(const QStringList& paths, std::fu
     track.sampleCategory = c.sampleCategory;
     if (!c.folderId.isEmpty()) track.folderId = c.folderId;
     track.autoFiled = true;
+    // The library's save leaves non-music out of the catalog.
+    if (TrackMetaCache::of(track)->isNonMusic) continue;
     added.push_back(std::move(track));
   }
   if (added.empty()) return 0;

@@ -119,6 +119,9 @@ class MusicDiscoveryService final : public QObject {
   // Inserts the picked files the library does not hold; `imported` gets their number once their
   // save was asked for (it is not called when none was new). Answers that number.
   int importFilesDirectly(const QStringList& paths, std::function<void(int)> imported, Failed failed);
+  // What the folder rule leaves out of the picked `paths` (files below a folder of studio or work
+  // material, which the library's read drops), in the scan's words; empty when it leaves none.
+  static QString studioFoldersOfPicked(const QStringList& paths);
   void loadFirstTrack(std::optional<KavrelDeckId> deck);
 
   KavrelController& controller_;

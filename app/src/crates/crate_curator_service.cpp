@@ -41,6 +41,7 @@ CrateLibrary libraryOf(KavrelController& controller) {
   library.smartCrates = [c]() -> const std::vector<KavrelSmartCrateRule>& { return c->catalog().smartCrates(); };
   library.store = [c]() -> const TrackMetadataStore& { return c->catalog().metadata(); };
   library.starRating = [c](const QString& id) { return c->starRatingForTrack(id); };
+  library.writeRefusal = [c](const QString& path) { return c->catalog().libraryStoreWriteRefusal(path); };
   return library;
 }
 
@@ -100,7 +101,9 @@ void CrateCuratorService::_loadSync() {
     document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (!document.is_object()) throw std::runtime_error("not an object");
   } catch (...) {
-    // An unreadable file is kept aside, so the first save cannot write over every crate it held.
+    // An unreadable file is kept aside, so the first save cannot write over every crate it held
+    // (never by a run that may not write the library's files: it stays, and no save replaces it).
+    if (library_.writeRefusal && library_.writeRefusal(*path)) return;
     try {
       (void)setFileAside(*path);
     } catch (const std::exception& e) {
@@ -114,28 +117,34 @@ void CrateCuratorService::_loadSync() {
   if (read.hasAiSetScope) scopeIds_ = std::move(read.aiSetScopeIds);
 }
 
+std::optional<QString> CrateCuratorService::writeRefusal(const QString& path) const {
+  if (writesBlocked_) return blockedReason_;
+  if (library_.writeRefusal) return library_.writeRefusal(path);
+  return std::nullopt;
+}
+
 void CrateCuratorService::_saveSync() {
   if (flushed_ || !resolveStoragePath()) return;
-  if (writesBlocked_) {
+  if (const std::optional<QString> refused = writeRefusal(*resolveStoragePath())) {
     saveRefused_ = true;
-    emit saveFailed(*resolveStoragePath(), blockedReason_);
+    refusedReason_ = *refused;
+    emit saveFailed(*resolveStoragePath(), *refused);
     return;
   }
   saveTimer_.start();
 }
 
 std::optional<SaveFailure> CrateCuratorService::lastSaveFailure() const {
-  if (writesBlocked_ && saveRefused_) {
+  if (saveRefused_) {
     const std::optional<QString> path = resolveStoragePath();
-    return SaveFailure{path.value_or(QString()), blockedReason_};
+    return SaveFailure{path.value_or(QString()), refusedReason_};
   }
   return writer_->lastFailure();
 }
 
 void CrateCuratorService::_writeNow() {
-  if (writesBlocked_) return;
   const std::optional<QString> path = resolveStoragePath();
-  if (!path) return;
+  if (!path || writeRefusal(*path)) return;
   writer_->save(
       [this] {
         ojson crates = ojson::array();

@@ -40,6 +40,9 @@ struct CrateLibrary {
   std::function<const TrackMetadataStore&()> store;
   // The catalog's star rating under a track id (0 when none).
   std::function<int(const QString& trackId)> starRating;
+  // Why the file at a path may not be written in this run (the library's lock is another
+  // process's); none when it may. Empty: always.
+  std::function<std::optional<QString>(const QString& path)> writeRefusal;
 };
 
 // The optional parts of a new crate (the colour slot defaults to the crate count modulo 6).
@@ -203,6 +206,9 @@ class CrateCuratorService final : public QObject {
   void _loadSync();
   void _saveSync();
   void _writeNow();
+  // Why the crates' file may not be written: an unreadable file that could not be set aside, or
+  // the library's lock held elsewhere; none when it may.
+  std::optional<QString> writeRefusal(const QString& path) const;
   int indexOf(const QString& crateId) const;
   bool crateMatches(const DjCrate& crate, const KavrelTrack& track) const;
   const std::vector<KavrelTrack>& library() const { return library_.tracks(); }
@@ -257,6 +263,8 @@ class CrateCuratorService final : public QObject {
   AsyncCatalogPersister* writer_ = nullptr;
   // Set when an unreadable crate file could not be moved aside: it is never written over.
   bool writesBlocked_ = false;
+  // A save was refused, and why.
+  QString refusedReason_;
   // Why the unreadable crate file could not be set aside.
   QString blockedReason_;
   // A save was refused while writes were blocked.

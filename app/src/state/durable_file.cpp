@@ -226,6 +226,47 @@ void replaceFileAtomically(const QString& path, const QString& temporaryPath, co
   }
 }
 
+int filePermissions(const QString& path) {
+  struct stat st {};
+  if (::stat(native(path).constData(), &st) == 0) return int(st.st_mode & 07777);
+  if (errno == ENOENT) return -1;
+  fail(QStringLiteral("Cannot inspect"), path);
+}
+
+void replaceFileAtomicallyWithNew(const QString& path, const QString& temporaryPath, const QByteArray& bytes, int mode) {
+  const QByteArray temporary = native(temporaryPath);
+  int fd = -1;
+  do fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode >= 0 ? mode_t(mode) : 0666);
+  while (fd < 0 && errno == EINTR);
+  // Whatever has the name is someone else's: it stays.
+  if (fd < 0) fail(QStringLiteral("Cannot create"), temporaryPath);
+  try {
+    // The mode as it was, whatever the process's mask.
+    if (mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0) fail(QStringLiteral("Cannot set the permissions of"), temporaryPath);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        fail(QStringLiteral("Cannot write"), temporaryPath);
+      }
+      data += n;
+      left -= n;
+    }
+    if (::fsync(fd) != 0) fail(QStringLiteral("Cannot flush"), temporaryPath);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail(QStringLiteral("Cannot write"), temporaryPath);
+    renameFile(temporaryPath, path);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    deleteQuietly(temporaryPath);
+    throw;
+  }
+}
+
 QString setFileAside(const QString& path) {
   QString target = path + QStringLiteral(".corrupt");
   for (int n = 1; pathExists(target); ++n) target = path + QStringLiteral(".corrupt.%1").arg(n);

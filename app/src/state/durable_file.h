@@ -70,6 +70,15 @@ QString resolveLinkedFile(const QString& path);
 // any failure the temporary file is deleted and the error thrown again.
 void replaceFileAtomically(const QString& path, const QString& temporaryPath, const QByteArray& bytes);
 
+// replaceFileAtomically through a temporary file that is created new (never one found there, nor
+// through a link of that name) with the permission bits `mode` (those of the file it replaces), or
+// those a new file gets when `mode` is negative. A temporary name taken already fails the write and
+// is left as it is.
+void replaceFileAtomicallyWithNew(const QString& path, const QString& temporaryPath, const QByteArray& bytes, int mode = -1);
+
+// The permission bits of the file at `path` (links followed); -1 when nothing is there.
+int filePermissions(const QString& path);
+
 // Renames a damaged file to "<path>.corrupt", or "<path>.corrupt.<n>" with the first free n from
 // 1, and answers the new name.
 QString setFileAside(const QString& path);

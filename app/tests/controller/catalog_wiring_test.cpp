@@ -22,6 +22,7 @@
 #include "../library/test_music_root.h"
 #include "controller/controller_catalog.h"
 #include "crates/club_usb/club_usb_manager.h"
+#include "../native_bindings/held_locks.h"
 #include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
 #include "controller/library_maintenance_service.h"
@@ -497,6 +498,45 @@ class CatalogWiringTest : public QObject {
     QVERIFY(!QFileInfo::exists(lib.databasePath()));
   }
 
+  // A quit during the start's read of a library that still needs its migration (an older schema),
+  // with a change waiting: the change is saved with the whole library, which keeps the older
+  // schema, and the next start migrates it.
+  void aQuitDuringTheReadLeavesTheMigrationToTheNextStart() {
+    Library lib;
+    const QByteArray bytes = QByteArray(goneDriveCatalog(kBackgroundTracks, 3)).replace("\"catalogSchemaVersion\":2", "\"catalogSchemaVersion\":1");
+    writeAll(lib.catalogPath(), bytes);
+    auto held = std::make_shared<HeldWork>();
+    lib.adjust = [held](KavrelControllerOptions& options) {
+      options.backgroundStartRead = [held](const CatalogStartInput& input) {
+        return held->run(input.stop, input.catalogPath, [&] { return readCatalogAtStart(input); });
+      };
+    };
+    lib.build(false);
+    QVERIFY(held->entered.tryAcquire(1, 20000));
+    lib.catalog().insertTracksAtFront({track(QStringLiteral("new"), QStringLiteral("/music/House/new.mp3"))});
+    lib.catalog().savePersistedLibrary();
+    held->latch.release();
+    lib.controller->dispose();
+    QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+    lib.controller.reset();
+    const QByteArray saved = readAll(lib.catalogPath());
+    QCOMPARE(jq(saved, QStringLiteral(".tracks | length")), QByteArray::number(kBackgroundTracks + 1));
+    QCOMPARE(jq(saved, QStringLiteral(".tracks[0].id")), QByteArray(R"("new")"));
+    QCOMPARE(jq(saved, QStringLiteral(".catalogSchemaVersion")), QByteArray("1"));
+
+    lib.adjust = {};
+    lib.build(false);
+    auto migrations = std::make_shared<std::atomic<int>>(0);
+    lib.controller->libraryMaintenance().migrateCatalog = [migrations](const CatalogMigrationInput& input) {
+      ++*migrations;
+      return migrateCatalogSync(input);
+    };
+    waitForTheLibrary(lib.catalog());
+    QTRY_VERIFY_WITH_TIMEOUT(migrations->load() == 1 && !lib.catalog().persister().saving() &&
+                                 jq(readAll(lib.catalogPath()), QStringLiteral(".catalogSchemaVersion")) == "2",
+                             60000);
+  }
+
   // A quit while a migration runs in the background (above 250 tracks): it stops at its next
   // track and has ended before the library's lock goes; the library stays as it was.
   void aQuitStopsARunningMigrationBeforeTheLockGoes() {
@@ -621,6 +661,51 @@ class CatalogWiringTest : public QObject {
              qPrintable(lib.controller->statusNotice().value_or(QString())));
   }
 
+  // A healthy catalog file newer than a stored copy with a value of the wrong type, while another
+  // connection holds the database past its busy time-out through the whole first start: the
+  // start keeps the stored text aside and tells that its copy into the database failed. Once the
+  // holder lets go, the next start brings the database to the library, and its save leaves both
+  // copies equal (rows, stored copy, save stamp).
+  void aFailedCopyIntoTheDatabaseIsToldAndMadeAgain() {
+    Library lib;
+    const std::unique_ptr<QTemporaryDir> music = songFiles();
+    const QByteArray good = libraryText(false, music->path(), 5);
+    const QByteArray damaged = QByteArray(good)
+                                   .replace("\"tracks\":[", R"("tracks":[{"id":"bad","assetPath":"/music/bad.mp3","durationS":"x"},)")
+                                   .replace("\"saveGeneration\":5", "\"saveGeneration\":3");
+    QVERIFY(KavrelBindings::crateSyncCatalogInWorker(lib.databasePath(), damaged, kavrel::app::test::realEngineLoader()));
+    writeAll(lib.catalogPath(), good);
+    {
+      kavrel::app::test::HeldDatabaseWriteLock other(lib.databasePath());
+      QVERIFY(other.held());
+      lib.build(true);
+      waitForTheLibrary(lib.catalog());
+      QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(2));
+      const QStringList alerts = lib.controller->libraryAlerts();
+      QVERIFY2(std::any_of(alerts.begin(), alerts.end(),
+                           [](const QString& a) { return a.startsWith(QStringLiteral("Could not save kavrel_library.db: ")); }),
+               qPrintable(alerts.join(QStringLiteral(" | "))));
+      lib.controller->dispose();
+      lib.controller.reset();
+    }
+    QCOMPARE(lib.storedCopy(), damaged);
+    QCOMPARE(QDir(lib.folder()).entryList({QStringLiteral("kavrel_library.catalog.corrupt-*.json")}).size(), 1);
+
+    lib.build(true);
+    waitForTheLibrary(lib.catalog());
+    QVERIFY2(!lib.controller->statusNotice().value_or(QString()).contains(QStringLiteral("nothing is saved into")),
+             qPrintable(lib.controller->statusNotice().value_or(QString())));
+    QCOMPARE(lib.storedCopy(), good);
+    lib.catalog().replaceTracks({lib.catalog().crateTracks().front()});
+    lib.saveAndWait();
+    const QByteArray file = readAll(lib.catalogPath());
+    QCOMPARE(generationOf(file), qint64(6));
+    QCOMPARE(lib.storedCopy(), file);
+    QCOMPARE(lib.sqlite(QStringLiteral("SELECT count(*) FROM tracks")), QByteArray("1"));
+    lib.controller->dispose();
+    QVERIFY(lib.controller->saveFailuresAtQuit().empty());
+  }
+
   // The map read (the extension's catalog load) goes by the same rule: a newer file with an entry
   // of the wrong type is not copied into the database, and the database's copy is answered; a
   // newer file that reads whole is answered and copied. It moves no file.
@@ -735,6 +820,127 @@ class CatalogWiringTest : public QObject {
     QVERIFY(linkStays());
     QCOMPARE(jq(readAll(kept), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["c"])"));
     QCOMPARE(lib.storedCopy(), readAll(kept));
+  }
+
+  // A catalog name that is a link to a file that holds no catalog (the DJ's set notes): a start
+  // with a save and one without leave that file byte for byte, keep no copy of it, and hold the
+  // saves, naming the file. A link to a damaged catalog: two starts that save nothing keep one
+  // copy of it beside it, and the next save repairs it through the link.
+  void aLinkedCatalogIsWrittenOnlyOverACatalog() {
+    {
+      Library lib;
+      kavrel::test_support::TempDir drive{"kavrel-catalog-drive"};
+      const QString notes = QString::fromStdString(drive.path.string()) + QStringLiteral("/notes.txt");
+      const QByteArray text = "Set notes: open with the dub, then the edit\n";
+      writeAll(notes, text);
+      QVERIFY(QFile::link(notes, lib.catalogPath()));
+      const QString held = QStringLiteral("library_catalog.json could not be read (link to %1: it holds no catalog, and the library is "
+                                          "not saved over it): the library's copies stay as they are, and nothing is saved over "
+                                          "them until a start reads them whole")
+                               .arg(notes);
+      for (const bool save : {true, false}) {
+        lib.build(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
+        if (save) {
+          lib.catalog().replaceTracks({track(QStringLiteral("a"), QStringLiteral("/music/House/a.mp3"))});
+          lib.catalog().savePersistedLibrary();
+        }
+        QVERIFY2(lib.controller->libraryAlerts().contains(held), qPrintable(lib.controller->libraryAlerts().join(QStringLiteral(" | "))));
+        QCOMPARE(lib.catalog().savesHeldReason(), std::optional<QString>(held));
+        lib.controller->dispose();
+        lib.controller.reset();
+        QCOMPARE(readAll(notes), text);
+        QCOMPARE(QDir(QFileInfo(notes).path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("notes.txt")});
+        QVERIFY(QFileInfo(lib.catalogPath()).isSymLink());
+      }
+    }
+    {
+      Library lib;
+      kavrel::test_support::TempDir drive{"kavrel-catalog-drive"};
+      const QString kept = QString::fromStdString(drive.path.string()) + QStringLiteral("/library_catalog.json");
+      // A save cut short: the text begins as every catalog does.
+      const QByteArray damaged = catalogText({"a"}, 3).left(40);
+      QVERIFY(damaged.startsWith("{\"version\""));
+      writeAll(kept, damaged);
+      // Kept from other users: the copies and the repaired file are too.
+      const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+      QVERIFY(QFile::setPermissions(kept, ownerOnly));
+      QVERIFY(QFile::link(kept, lib.catalogPath()));
+      auto asides = [&] { return QDir(QFileInfo(kept).path()).entryList({QStringLiteral("library_catalog.corrupt-*.json")}); };
+      QString first;
+      for (int start = 0; start < 2; ++start) {
+        lib.build(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
+        lib.controller->dispose();
+        lib.controller.reset();
+        QCOMPARE(asides().size(), 1);
+        if (start == 0) first = asides().front();
+        QCOMPARE(asides().front(), first);
+        QCOMPARE(readAll(QFileInfo(kept).path() + QLatin1Char('/') + first), damaged);
+        QCOMPARE(QFile::permissions(QFileInfo(kept).path() + QLatin1Char('/') + first), ownerOnly);
+        QCOMPARE(readAll(kept), damaged);
+      }
+      lib.build(true);
+      QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
+      lib.catalog().replaceTracks({track(QStringLiteral("b"), QStringLiteral("/music/House/b.mp3"))});
+      lib.saveAndWait();
+      QVERIFY(QFileInfo(lib.catalogPath()).isSymLink());
+      QCOMPARE(jq(readAll(kept), QStringLiteral("[.tracks[].id]")), QByteArray(R"(["b"])"));
+      QCOMPARE(asides(), QStringList{first});
+      QCOMPARE(QFile::permissions(kept), ownerOnly);
+    }
+  }
+
+  // "+ Add Audio Files" of a file below a folder named work, which the library's read would drop
+  // at the next start: nothing is imported and the status names the folder. A file picked
+  // elsewhere comes in, and keeps its hot cue over two more starts.
+  void aFilePickedBelowAStudioFolderIsNotImported() {
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const QString below = music->filePath(QStringLiteral("work/promo/Artist - Promo.wav"));
+    const QString elsewhere = music->filePath(QStringLiteral("crates/Artist - Keeper.wav"));
+    for (const QString& path : {below, elsewhere}) {
+      QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+      QProcess sox;
+      sox.start(QStringLiteral("sox"), {"-n", "-r", "8000", "-c", "1", path, "synth", "40", "sine", "440"});
+      QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+    }
+    Library lib;
+    QString picked;
+    lib.adjust = [&](KavrelControllerOptions& o) {
+      o.musicDiscovery.pickAudio = [&picked](bool, std::function<void(QStringList)> done) { done({picked}); };
+    };
+    auto pick = [&](const QString& path) {
+      picked = path;
+      const QFuture<void> done = lib.controller->pickLocalAudioViaNativeDialog(false);
+      QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+      QTRY_VERIFY_WITH_TIMEOUT(!lib.controller->isAnalyzingLibrary(), 60000);
+    };
+    lib.build(true);
+    pick(below);
+    QVERIFY(lib.catalog().crateTracks().empty());
+    QCOMPARE(lib.controller->statusNotice().value_or(QString()),
+             QStringLiteral("No music tracks imported — 1 file left out: it lies below %1, and files below a folder named work "
+                            "count as studio or work material")
+                 .arg(music->filePath(QStringLiteral("work"))));
+    pick(elsewhere);
+    QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(1));
+    KavrelTrack keeper = lib.catalog().crateTracks().front();
+    QCOMPARE(keeper.assetPath, elsewhere);
+    keeper.cuePointsS.push_back(12.5);
+    lib.catalog().replaceTrackAt(0, keeper);
+    lib.saveAndWait();
+    lib.controller->dispose();
+    lib.controller.reset();
+    for (int start = 0; start < 2; ++start) {
+      lib.build(true);
+      QTRY_VERIFY_WITH_TIMEOUT(!lib.catalog().hydrating(), 20000);
+      QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(1));
+      const KavrelTrack& kept = lib.catalog().crateTracks().front();
+      QCOMPARE(kept.assetPath, elsewhere);
+      QVERIFY2(std::find(kept.cuePointsS.begin(), kept.cuePointsS.end(), 12.5) != kept.cuePointsS.end(), qPrintable(QString::number(start)));
+      lib.controller->dispose();
+      lib.controller.reset();
+    }
   }
 
   // Entries whose files are gone are dropped from a small catalog, and the catalog is written

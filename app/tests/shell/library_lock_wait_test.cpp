@@ -6,6 +6,7 @@
 // lock file while they hold it, and the notice names them; the text of a holder that has ended,
 // or text that names no holder, leaves the notice general.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,9 +27,12 @@
 #include "catalog_fixtures.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "crates/crate_curator_service.h"
+#include "crates/tools/pro_library_edit_service.h"
 #include "held_locks.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/library_lock.h"
+#include "library/catalog/track_metadata_store.h"
 #include "real_engine_loader.h"
 #include "shell/application_neighbours.h"
 #include "shell/library_lock_wait.h"
@@ -249,6 +253,121 @@ class LibraryLockWaitTest : public QObject {
       QVERIFY2(!taken, text.constData());
       QCOMPARE(kavrel::app::test::TempHome::read(lockFile), text);
     }
+  }
+
+  // A lock file planted as a link (to a file of the DJ's, to a folder, to nothing): the start
+  // does not wait, takes no lock and says why, leaves the link and what it names byte for byte,
+  // and writes none of the library's stores in its folder (the catalog, the database, the track
+  // metadata, the library edits, the crates), though the DJ rates, files and edits meanwhile.
+  void aLockFileThatIsALinkIsLeftAloneAndTheStartWritesNoStore() {
+    enum class Planted { file, folder, nothing };
+    struct Row {
+      const char* name;
+      Planted planted;
+    };
+    for (const Row& row : {Row{"a link to a file", Planted::file}, Row{"a link to a folder", Planted::folder},
+                           Row{"a link to nothing", Planted::nothing}}) {
+      kavrel::app::test::TempHome home;
+      KavrelPlatformBridge::resetForTests();
+      home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(3, 7));
+      const QString catalogPath = applicationCatalogPath();
+      const QString lockFile = LibraryLock::lockPathFor(catalogPath);
+      // Each change the DJ can make to a library store.
+      auto changeEveryStore = [](KavrelController& c, const QString& crate) {
+        QTRY_VERIFY_WITH_TIMEOUT(!c.catalog().hydrating(), 60000);
+        QVERIFY(!c.catalog().tracks().empty());
+        c.catalog().metadata().setRating(c.catalog().tracks().front(), 4);
+        (void)CrateCuratorService::of(c).createCrate(crate);
+        ProLibraryEditService::of(c).toggleVerticalWaveforms();
+        c.catalog().savePersistedLibrary();
+      };
+      // A first run with the lock makes every store.
+      {
+        std::unique_ptr<KavrelController> first = controllerOver(std::make_shared<LibraryLock>(catalogPath));
+        changeEveryStore(*first, QStringLiteral("Warm-up"));
+        first->dispose();
+        QVERIFY2(first->saveFailuresAtQuit().empty(), row.name);
+      }
+      const QStringList stores{QStringLiteral("library_catalog.json"), QStringLiteral("kavrel_library.db"),
+                               QStringLiteral("track_metadata.json"), QStringLiteral("pro_library_edit_v1.json"),
+                               QStringLiteral("dj_crates.json")};
+      auto storeBytes = [&] {
+        QMap<QString, QByteArray> out;
+        for (const QString& name : stores) out.insert(name, QCryptographicHash::hash(kavrel::app::test::TempHome::read(home.file(name)), QCryptographicHash::Sha256));
+        return out;
+      };
+      for (const QString& name : stores) QVERIFY2(QFileInfo::exists(home.file(name)), qPrintable(name));
+      const QMap<QString, QByteArray> before = storeBytes();
+      // The names in the data folder but the lock file's.
+      auto folderNames = [&] {
+        QStringList names = QDir(home.file(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        names.removeAll(QStringLiteral("kavrel_library.lock"));
+        return names;
+      };
+      const QStringList folderBefore = folderNames();
+
+      // Someone who can write the library's folder plants the link.
+      const QString notes = home.root() + QStringLiteral("/keep.txt");
+      const QString folder = home.root() + QStringLiteral("/elsewhere");
+      const QByteArray kept = "set notes: 14";
+      QVERIFY(QFile::remove(lockFile));
+      switch (row.planted) {
+        case Planted::file: {
+          QFile f(notes);
+          QVERIFY(f.open(QIODevice::WriteOnly) && f.write(kept) == kept.size());
+          f.close();
+          QVERIFY(QFile::link(notes, lockFile));
+        } break;
+        case Planted::folder:
+          QVERIFY(QDir().mkpath(folder));
+          QVERIFY(QFile::link(folder, lockFile));
+          break;
+        case Planted::nothing:
+          QVERIFY(QFile::link(notes, lockFile));
+          break;
+      }
+
+      QMainWindow window;
+      std::shared_ptr<LibraryLock> taken;
+      bool called = false;
+      takeLibraryLockForStart(window, catalogPath, [&](std::shared_ptr<LibraryLock> lock) {
+        called = true;
+        taken = std::move(lock);
+      });
+      // No wait: the start goes on without the lock.
+      QVERIFY2(called && taken && taken->state() == LibraryLock::State::failed, row.name);
+      const QString why = QStringLiteral("kavrel_library.lock in %1 is a symbolic link, not a lock file; the link and what it "
+                                         "names are left as they are")
+                              .arg(home.root() + QStringLiteral("/.kavreldj"));
+      QCOMPARE(taken->reason(), why);
+      std::unique_ptr<KavrelController> controller = controllerOver(taken);
+      changeEveryStore(*controller, QStringLiteral("Peak time"));
+      const QString notice = QStringLiteral("library_catalog.json is not saved in this run: ") + why;
+      QVERIFY2(controller->libraryAlerts().contains(notice), qPrintable(controller->libraryAlerts().join(QStringLiteral(" | "))));
+      controller->dispose();
+      QVERIFY2(!controller->saveFailuresAtQuit().empty() && controller->saveFailuresAtQuit().back().reason == why, row.name);
+      controller.reset();
+      taken.reset();
+
+      // The link and what it names are as they were.
+      QVERIFY2(QFileInfo(lockFile).isSymLink(), row.name);
+      switch (row.planted) {
+        case Planted::file:
+          QCOMPARE(kavrel::app::test::TempHome::read(notes), kept);
+          break;
+        case Planted::folder:
+          QVERIFY2(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty(), row.name);
+          break;
+        case Planted::nothing:
+          QVERIFY2(!QFileInfo::exists(notes), row.name);
+          break;
+      }
+      // No store of the library was written, and no file came beside them.
+      const QMap<QString, QByteArray> after = storeBytes();
+      for (const QString& name : stores) QVERIFY2(after.value(name) == before.value(name), qPrintable(QString::fromLatin1(row.name) + QStringLiteral(": ") + name));
+      QCOMPARE(folderNames(), folderBefore);
+    }
+    KavrelPlatformBridge::resetForTests();
   }
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/transport_bindings.h"
@@ -264,6 +265,9 @@ nlohmann::ordered_json ProLibraryEditService::document() const {
 
 void ProLibraryEditService::_savePersisted() {
   if (!file_.path()) return;
+  // A run that may not write the library's files (its lock is another process's) keeps the edits
+  // in memory; the catalog's notice says why.
+  if (controller_.catalog().libraryStoreWriteRefusal(*file_.path())) return;
   (void)file_.save(DataFolderFile::compactText(document()));
 }
 

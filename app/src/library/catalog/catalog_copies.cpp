@@ -122,11 +122,32 @@ CatalogText inspectCatalogText(QByteArray bytes) {
   return out;
 }
 
+bool beginsAsCatalog(QByteArrayView text) {
+  qsizetype i = 0;
+  const auto skipSpace = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+  };
+  skipSpace();
+  if (i >= text.size() || text[i] != '{') return false;
+  ++i;
+  skipSpace();
+  return text.sliced(i).startsWith(QByteArrayView("\"version\""));
+}
+
+bool holdsCatalog(const CatalogText& text) {
+  return (text.isObject() && text.hasTrackArray) || beginsAsCatalog(text.bytes);
+}
+
 CatalogText readCatalogFileText(const QString& path) {
   CatalogText out;
   try {
     if (path.isEmpty() || !pathExists(path)) return out;
-    return inspectCatalogText(readWholeFile(path));
+    CatalogText read = inspectCatalogText(readWholeFile(path));
+    if (holdsCatalog(read) || !QFileInfo(path).isSymLink()) return read;
+    out.state = CatalogText::State::unreached;
+    out.error = QStringLiteral("link to %1: it holds no catalog, and the library is not saved over it")
+                    .arg(QFileInfo(path).symLinkTarget());
+    return out;
   } catch (const FileSystemError& e) {
     out.state = CatalogText::State::unreached;
     out.error = unreachedReason(path, e);

@@ -50,7 +50,18 @@ struct CatalogText {
 // and whether its tracks are an array.
 CatalogText inspectCatalogText(QByteArray bytes);
 
-// The catalog file at `path`: absent when nothing has that name.
+// Whether a text begins as every catalog the library writes does: an object whose first member
+// is "version" (white space allowed around the brace).
+bool beginsAsCatalog(QByteArrayView text);
+
+// Whether a copy's text is a catalog: an object with a "tracks" array, or a text that begins as
+// one (a damaged catalog, which a save may repair).
+bool holdsCatalog(const CatalogText& text);
+
+// The catalog file at `path`: absent when nothing has that name. Where the name is a link to a
+// file that holds no catalog (holdsCatalog; a text file of notes, another program's document), the
+// copy counts as one that cannot be reached: no save writes through the link over that file, and
+// nothing of it is set aside.
 CatalogText readCatalogFileText(const QString& path);
 
 // Why a file could not be reached, for the DJ: the operating system's text, after the link's

@@ -1,5 +1,6 @@
 #include "library/catalog/catalog_files.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,14 +29,67 @@ QString setAsideName(const QString& path, const QDateTime& utc) {
   return candidate;
 }
 
-QString setFileAsideStamped(const QString& path) {
-  if (!pathExists(path)) return {};
+namespace {
+
+// "<path>.tmp.<pid>_<microseconds since the epoch>", beside `path`.
+QString temporaryNameFor(const QString& path) {
+  using namespace std::chrono;
+  const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  return path + QStringLiteral(".tmp.%1_%2").arg(qint64(::getpid())).arg(micros);
+}
+
+QString renameAsideStamped(const QString& path) {
   const QString target = setAsideName(path, QDateTime::currentDateTimeUtc());
   renameFile(path, target);
   return target;
 }
 
-QString setCatalogAsideStamped(const QString& path) {
+// The first bytes of the file at `path` (enough to tell how its text begins); empty when it cannot
+// be read (the whole read then says why).
+QByteArray firstBytesOf(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  char bytes[256];
+  ssize_t n = 0;
+  do n = ::read(fd, bytes, sizeof bytes);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n > 0 ? QByteArray(bytes, qsizetype(n)) : QByteArray();
+}
+
+}  // namespace
+
+QString setFileAsideStamped(const QString& path) {
+  if (!pathExists(path)) return {};
+  return renameAsideStamped(path);
+}
+
+QString keptAsideCopy(const QString& path, const QByteArray& bytes) {
+  const QFileInfo info(path);
+  QString stem = info.fileName();
+  if (stem.endsWith(QStringLiteral(".json"))) stem.chop(5);
+  const QString prefix = stem + QStringLiteral(".corrupt-");
+  QStringList names;
+  try {
+    names = listFolder(info.path());
+  } catch (...) {
+    return {};
+  }
+  names.sort();
+  for (const QString& name : std::as_const(names)) {
+    if (!name.startsWith(prefix) || !name.endsWith(QStringLiteral(".json"))) continue;
+    const QString aside = info.path() + QLatin1Char('/') + name;
+    try {
+      if (fileLength(aside) == bytes.size() && readWholeFile(aside) == bytes) return aside;
+    } catch (...) {
+      // One that cannot be read keeps nothing a start could rely on.
+    }
+  }
+  return {};
+}
+
+QString setCatalogAsideStamped(const QString& path, bool* earlier) {
+  if (earlier) *earlier = false;
   QString target;
   try {
     target = resolveLinkedFile(path);
@@ -43,15 +98,19 @@ QString setCatalogAsideStamped(const QString& path) {
   }
   if (target == path) return setFileAsideStamped(path);
   if (!pathExists(target)) return {};
+  const QByteArray bytes = readWholeFile(target);
+  // The file stays where it is: a start that saves nothing finds it again, and its copy kept then.
+  if (QString kept = keptAsideCopy(target, bytes); !kept.isEmpty()) {
+    if (earlier) *earlier = true;
+    return kept;
+  }
   const QString aside = setAsideName(target, QDateTime::currentDateTimeUtc());
-  writeTextAtomic(aside, readWholeFile(target));
+  replaceFileAtomicallyWithNew(aside, temporaryNameFor(aside), bytes, filePermissions(target));
   return aside;
 }
 
 void writeTextAtomic(const QString& path, const QByteArray& text) {
-  using namespace std::chrono;
-  const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  replaceFileAtomically(path, path + QStringLiteral(".tmp.%1_%2").arg(qint64(::getpid())).arg(micros), text);
+  replaceFileAtomically(path, temporaryNameFor(path), text);
 }
 
 void writeCatalogTextAtomic(const QString& path, const QByteArray& text) {
@@ -62,7 +121,21 @@ void writeCatalogTextAtomic(const QString& path, const QByteArray& text) {
     // Said as the start says it: where the link points, and why that cannot be reached.
     throw FileSystemError(unreachedReason(path, e), path);
   }
-  writeTextAtomic(target, text);
+  // Through a link only over a catalog: the file it names may be anything of the DJ's (or of
+  // whoever could write the library's folder).
+  if (target != path && !beginsAsCatalog(firstBytesOf(target))) {
+    const CatalogText there = readCatalogFileText(path);
+    if (there.isUnreached()) throw FileSystemError(there.error, path);
+  }
+  // The temporary file is a new one, with the permissions of the file it replaces: in a folder
+  // outside the library a name found there is never written through.
+  int mode = -1;
+  try {
+    mode = filePermissions(target);
+  } catch (const FileSystemError& e) {
+    throw FileSystemError(unreachedReason(path, e), path);
+  }
+  replaceFileAtomicallyWithNew(target, temporaryNameFor(target), text, mode);
 }
 
 QString saveFailureReason(const std::exception& error) {

@@ -24,10 +24,16 @@ QString setFileAsideStamped(const QString& path);
 
 // setFileAsideStamped for the library catalog, whose name may be a link to the file the DJ keeps
 // elsewhere: there the link stays, so that the library goes on being saved where the DJ keeps it,
-// and the bytes of the file it names are kept (written atomically) under that file's set-aside
-// name beside it; the next save replaces the file through the link. Throws FileSystemError when
+// and the bytes of the file it names are kept (written atomically, through a new temporary file
+// with that file's permissions) under that file's set-aside name beside it, once: where a copy of
+// the same bytes is kept there already (a start that saved nothing), that copy is answered and
+// `earlier` set. The next save replaces the file through the link. Throws FileSystemError when
 // that cannot be done; nothing happens when no file is there.
-QString setCatalogAsideStamped(const QString& path);
+QString setCatalogAsideStamped(const QString& path, bool* earlier = nullptr);
+
+// A file of the set-aside names of `path` (setAsideName) that holds `bytes` byte for byte; empty
+// when there is none.
+QString keptAsideCopy(const QString& path, const QByteArray& bytes);
 
 // Writes `text` over `path` through "<path>.tmp.<pid>_<microseconds since the epoch>" in the same
 // folder (flushed, renamed over the target); on failure the temporary file is gone and the error
@@ -36,7 +42,9 @@ void writeTextAtomic(const QString& path, const QByteArray& text);
 
 // writeTextAtomic for the library catalog, whose name may be a link to the file the DJ keeps
 // elsewhere (a library on another drive): the file the link names is replaced, through a temporary
-// file beside that file, and the link stays. A link that names no file fails the write and is
+// file beside that file, and the link stays. The temporary file is always created new (never
+// through a link or over a file of that name) with the permissions of the file it replaces. A
+// link that names no file, or a file that holds no catalog (holdsCatalog), fails the write and is
 // left as it is.
 void writeCatalogTextAtomic(const QString& path, const QByteArray& text);
 

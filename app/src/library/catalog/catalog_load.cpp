@@ -350,7 +350,7 @@ namespace {
 // The document of `state` with `tracks`; `exportStored` sets the store's ratings over the state's.
 template <class ExportStored>
 ojson catalogMapOf(const CatalogState& state, const std::vector<KavrelTrack>& tracks, const ExportStored& exportStored,
-                   std::int64_t saveGeneration = 0) {
+                   std::int64_t saveGeneration = 0, bool migrationPending = false) {
   ojson list = ojson::array();
   list.get_ref<ojson::array_t&>().reserve(tracks.size());
   for (const KavrelTrack& track : tracks)
@@ -367,7 +367,7 @@ ojson catalogMapOf(const CatalogState& state, const std::vector<KavrelTrack>& tr
   // Member by member: a braced list of members would copy the track list.
   ojson out = ojson::object();
   out["version"] = 1;
-  out["catalogSchemaVersion"] = 2;
+  out["catalogSchemaVersion"] = migrationPending ? 1 : 2;
   out["tracks"] = std::move(list);
   out["ratings"] = ratings.toJson();
   out["watchedFolders"] = std::move(folders);
@@ -419,7 +419,7 @@ ojson buildCatalogMap(const CatalogSnapshot& snapshot) {
           snapshot.stored->exportDurableCatalogRatings(state.crateTracks, [&](const QString& id) { return state.ratingFor(id); },
                                                        ratings);
       },
-      snapshot.saveGeneration);
+      snapshot.saveGeneration, snapshot.migrationPending);
 }
 
 }  // namespace kavrel::app

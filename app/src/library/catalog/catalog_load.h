@@ -96,6 +96,9 @@ struct CatalogSnapshot {
   // The save generation the document carries ("saveGeneration", after the table's keys); none
   // when 0.
   std::int64_t saveGeneration = 0;
+  // The library still needs its migration (it was read, and saved before the migration ran): the
+  // document keeps the schema that makes the next start migrate it.
+  bool migrationPending = false;
 };
 
 // The snapshot of `state` with `tracks` (the persisted catalog tracks) and the store's entries.

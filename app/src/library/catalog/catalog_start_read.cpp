@@ -1,7 +1,10 @@
 #include "library/catalog/catalog_start_read.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string_view>
@@ -89,28 +92,20 @@ std::optional<QString> contentFailure(const QByteArray& bytes, const CatalogStar
   });
 }
 
+// Whether the file at `path` (links followed) was last written before the file at `other`; false
+// when either cannot be told.
+bool writtenBefore(const QString& path, const QString& other) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(QFile::encodeName(path).constData(), &a) != 0 || ::stat(QFile::encodeName(other).constData(), &b) != 0) return false;
+  return a.st_mtim.tv_sec < b.st_mtim.tv_sec || (a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec < b.st_mtim.tv_nsec);
+}
+
 }  // namespace
 
 QString keptDatabaseCopy(const QString& databasePath, const QByteArray& text) {
   const QFileInfo info(databasePath);
-  const QString prefix = info.completeBaseName() + QStringLiteral(".catalog.corrupt-");
-  QStringList names;
-  try {
-    names = listFolder(info.path());
-  } catch (...) {
-    return {};
-  }
-  names.sort();
-  for (const QString& name : std::as_const(names)) {
-    if (!name.startsWith(prefix) || !name.endsWith(QStringLiteral(".json"))) continue;
-    const QString path = info.path() + QLatin1Char('/') + name;
-    try {
-      if (fileLength(path) == text.size() && readWholeFile(path) == text) return path;
-    } catch (...) {
-      // One that cannot be read keeps nothing this start could rely on.
-    }
-  }
-  return {};
+  return keptAsideCopy(info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".catalog.json"), text);
 }
 
 QString databaseCopyAsideName(const QString& databasePath) {
@@ -169,7 +164,7 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
   // A file that cannot be used is kept aside before a save could replace it.
   if (in.setAside && (out.file.isDamaged() || out.fileReadFailure)) {
     try {
-      out.fileAside = setCatalogAsideStamped(in.catalogPath);
+      out.fileAside = setCatalogAsideStamped(in.catalogPath, &out.fileAsideEarlier);
     } catch (const std::exception& e) {
       out.fileNotSetAside = saveFailureReason(e);
     }
@@ -177,11 +172,12 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
   if (out.database.isDamaged()) {
     out.databaseLeftAlone = out.database.error;
   } else if (out.databaseReadFailure) {
-    // The stored text is kept beside the database before anything could write over it, once: a
-    // start that finds it kept already leaves the database alone, as the start that kept it did
-    // (or meant to: its library came from nothing, or its copy into the database did not go
-    // through), whatever the save stamps say. A library saved since from nothing must not prune
-    // the rows, and the cues that live only there, of the database it never read.
+    // The stored text is kept beside the database before anything could write over it, once. A
+    // start that finds it kept already, with a catalog file written since, leaves the database
+    // alone as the start that kept it did (its library came from nothing), whatever the save
+    // stamps say: a library saved since from nothing must not prune the rows, and the cues that
+    // live only there, of the database it never read. A file older than the kept text is the one
+    // that start read (its copy into the database did not go through): the database follows it.
     std::optional<QString> notKept;
     out.databaseAside = keptDatabaseCopy(in.databasePath, out.database.bytes);
     out.databaseAsideEarlier = !out.databaseAside.isEmpty();
@@ -194,10 +190,12 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
         notKept = saveFailureReason(e);
       }
     }
-    // Only a library read from the file is written over the kept text.
+    // Only a library read from the file is written over the kept text: a file written after the
+    // text was kept is one a library saved from nothing, while the database was left alone.
     if (notKept)
       out.databaseLeftAlone = *out.databaseReadFailure + QStringLiteral("; it could not be kept aside: ") + *notKept;
-    else if (out.databaseAside.isEmpty() || out.source != CatalogSource::file || out.databaseAsideEarlier)
+    else if (out.databaseAside.isEmpty() || out.source != CatalogSource::file ||
+             (out.databaseAsideEarlier && !writtenBefore(in.catalogPath, out.databaseAside)))
       out.databaseLeftAlone = *out.databaseReadFailure;
   }
 
@@ -208,7 +206,7 @@ CatalogStartRead readCatalogAtStart(const CatalogStartInput& in) {
   if (!in.keepDocument) out.document = ojson();
   // The database follows a file that was read whole.
   if (out.source == CatalogSource::file && in.copyIntoDatabase && !out.held && !out.databaseLeftAlone)
-    (void)in.copyIntoDatabase(out.file.bytes);
+    out.databaseCopyFailure = in.copyIntoDatabase(out.file.bytes);
   out.file.bytes = {};
   out.database.bytes = {};
   return out;

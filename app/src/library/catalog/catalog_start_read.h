@@ -16,11 +16,13 @@
 // - A stored catalog with a value of the wrong type is kept byte for byte in a file beside the
 //   database, once. Where the library was read from the file, the database follows the library from
 //   then on; else the database is also left alone as above (a save of a library read from nothing
-//   would remove its rows), and stays so at every later start while it holds the text kept then,
-//   whichever copy is newer: a start that finds the text kept already leaves it alone. Before a
-//   newer file is copied over a stored copy, that copy is read as well.
+//   would remove its rows), and stays so at every later start while it holds the text kept then
+//   and the catalog file was written since (by a library saved from nothing), whichever copy is
+//   newer. A catalog file older than the kept text is the one the start that kept it read: the
+//   database follows it. Before a newer file is copied over a stored copy, that copy is read as
+//   well.
 // - A file read whole that is the newer copy (or the only one the database can take) is copied
-//   into the database.
+//   into the database; a copy that fails is told, and the next save writes it.
 
 #include <QByteArray>
 #include <QString>
@@ -52,8 +54,9 @@ struct CatalogStartInput {
   std::function<int(nlohmann::ordered_json&)> removeLegacyRows;
   // Writes a cleaned document back to the catalog file; answers the error texts of a failed write.
   std::function<QStringList(const nlohmann::ordered_json&)> writeCleanedCatalog;
-  // Copies the file's text into the database; empty: no copy.
-  std::function<bool(const QByteArray&)> copyIntoDatabase;
+  // Copies the file's text into the database, answering why that failed (none when it went
+  // through); empty: no copy.
+  std::function<std::optional<QString>(const QByteArray&)> copyIntoDatabase;
   EnsureCuesAndSections ensureCues;
   // The start sets copies aside; the map read, and a start without the library's lock, do not.
   bool setAside = true;
@@ -77,6 +80,8 @@ struct CatalogStartRead {
   // The file could not be used: where it was set aside, or why it could not be (it then stays
   // where it is, and no save may write over it).
   QString fileAside;
+  // That copy was kept by an earlier start (a file behind a link, which stays where it is).
+  bool fileAsideEarlier = false;
   std::optional<QString> fileNotSetAside;
   // The file that keeps the database's stored text (a stored catalog with a value of the wrong
   // type).
@@ -86,6 +91,8 @@ struct CatalogStartRead {
   bool databaseAsideEarlier = false;
   // No save may write into the database, and why.
   std::optional<QString> databaseLeftAlone;
+  // The copy of the file into the database failed, and why: the next save writes it.
+  std::optional<QString> databaseCopyFailure;
   // A copy could not be reached: no save may write either copy.
   std::optional<SaveFailure> held;
   // The highest save stamp either copy carries.

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "state/durable_file.h"
@@ -103,8 +104,12 @@ void LibraryLock::take() {
   if (fd_ < 0) {
     // Never handed to a child process (a tool the app starts would hold the lock past its end).
     // Never truncated either: the file may be another holder's, naming it.
+    // Never through a link either, and never anything but a regular file: whoever can write the
+    // library's folder (a shared or synced drive) could plant a link there to a file of the DJ's,
+    // which the holder's text would overwrite and its release empty. A pipe or a device opens
+    // without waiting.
     auto open = [&] {
-      do fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      do fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
       while (fd_ < 0 && errno == EINTR);
       return fd_ < 0 ? errno : 0;
     };
@@ -121,14 +126,41 @@ void LibraryLock::take() {
     // A lock file there already can be locked through a descriptor that only reads. When there is
     // none, why it could not be made is the reason, not that it is missing.
     if (error == EACCES || error == EROFS) {
-      do fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+      do fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       while (fd_ < 0 && errno == EINTR);
+      if (fd_ < 0 && errno == ELOOP) error = ELOOP;
     }
+    const QString folder = QFileInfo(path_).absolutePath();
     if (fd_ < 0) {
       state_ = State::failed;
       holder_.reset();
-      reason_ = QStringLiteral("%1 could not be opened in %2 (%3)")
-                    .arg(QLatin1String(kLockFileName), QFileInfo(path_).absolutePath(), systemText(error));
+      // A link (O_NOFOLLOW answers ELOOP for one, whatever it names) is left as it is.
+      reason_ = error == ELOOP ? QStringLiteral("%1 in %2 is a symbolic link, not a lock file; the link and what it names "
+                                                "are left as they are")
+                                     .arg(QLatin1String(kLockFileName), folder)
+                               : error == EISDIR
+                               ? QStringLiteral("%1 in %2 is a folder, not a lock file; it is left as it is")
+                                     .arg(QLatin1String(kLockFileName), folder)
+                               : QStringLiteral("%1 could not be opened in %2 (%3)")
+                                     .arg(QLatin1String(kLockFileName), folder, systemText(error));
+      return;
+    }
+    // A folder, a pipe, a device, or a file with other names (a hard link to a file of the DJ's)
+    // is no lock file: nothing is written to it.
+    struct stat st {};
+    const bool statted = ::fstat(fd_, &st) == 0;
+    const int statError = errno;
+    if (!statted || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      ::close(fd_);
+      fd_ = -1;
+      state_ = State::failed;
+      holder_.reset();
+      const QString what = !statted            ? QStringLiteral("could not be inspected (%1)").arg(systemText(statError))
+                           : S_ISDIR(st.st_mode) ? QStringLiteral("is a folder, not a lock file")
+                           : !S_ISREG(st.st_mode)
+                               ? QStringLiteral("is no regular file, not a lock file")
+                               : QStringLiteral("has other names (hard links), so it is no lock file of its own");
+      reason_ = QStringLiteral("%1 in %2 %3; it is left as it is").arg(QLatin1String(kLockFileName), folder, what);
       return;
     }
   }

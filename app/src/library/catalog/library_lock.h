@@ -18,6 +18,11 @@
 // that one who waits can tell the DJ which program to end. The lock never depends on that text:
 // an empty file (an older version's, or a holder that could not write it) locks all the same, and
 // one who waits only reads it.
+//
+// Nothing but the lock file itself is ever written or emptied: the name is opened without
+// following a link, and used only when it is a regular file with no other name (made by the lock
+// or found as one). A link (to a file, a folder or nothing), a folder, a pipe or a hard link there
+// fails the lock with the reason, and is left as it is.
 
 #include <QString>
 

@@ -672,7 +672,7 @@ void TrackMetadataStore::saveSoon() {
 }
 
 void TrackMetadataStore::startWrite() {
-  if (storagePath_.isEmpty()) return;
+  if (storagePath_.isEmpty() || (writeRefused_ && writeRefused_())) return;
   // One write in flight: a save that comes due meanwhile is written right after it, with the
   // data of that moment.
   if (running_) {
@@ -744,7 +744,7 @@ bool TrackMetadataStore::flush(std::chrono::milliseconds limit) {
   }
   // A write that failed is tried once more.
   due = due || lastSaveFailure_.has_value();
-  if (!due || storagePath_.isEmpty()) return true;
+  if (!due || storagePath_.isEmpty() || (writeRefused_ && writeRefused_())) return true;
   try {
     if (setAsideBeforeWrite_) {
       setAsidePath_ = setFileAsideStamped(storagePath_);

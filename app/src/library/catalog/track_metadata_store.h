@@ -205,6 +205,10 @@ class TrackMetadataStore final : public QObject {
   // Writes a pending debounced save now (or the data again when the last write failed) and waits,
   // at most `limit`, for the writes to end. True when everything reached the file.
   bool flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Whether the file may not be written in this run (asked before each write: the library's lock
+  // is another process's); while it answers true nothing is written or set aside, and the values
+  // stay in memory.
+  void setWriteRefused(std::function<bool()> refused) { writeRefused_ = std::move(refused); }
   // A write is running, due or to be tried again (what flush() would wait for).
   bool writeDue() const { return running_.has_value() || saveTimer_.isActive() || writeAgain_ || lastSaveFailure_.has_value(); }
   // Why the last write failed, while no later write has succeeded.
@@ -250,6 +254,7 @@ class TrackMetadataStore final : public QObject {
   // A running write; it answers why it failed (empty when it succeeded).
   std::optional<QFuture<QString>> running_;
   std::optional<QString> lastSaveFailure_;
+  std::function<bool()> writeRefused_;
   bool writeAgain_ = false;
   quint64 writeGeneration_ = 0;
   // The file on disk could not be read whole: it is set aside before the first write.

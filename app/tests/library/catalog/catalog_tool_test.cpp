@@ -220,6 +220,8 @@ class CatalogToolTest : public QObject {
     for (const char* name : {"Artist - One.wav", "Artist - Two.wav"}) toolTone(music->filePath(QLatin1String(name)));
     toolTone(third);
     const QByteArray deep = "{\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+    // Behind a link a damaged file is kept aside only when it begins as every catalog does.
+    const QByteArray deepCatalog = "{\"version\":1,\"tracks\":[],\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
     enum class Damage { unreadable, readError, danglingLink, unsearchableFolder, tooDeep, bothTooDeep, unreadableInAFixedFolder, readAndMoveError,
                         tooDeepBehindALink };
     enum class Outcome { setAside, held };
@@ -326,8 +328,8 @@ class CatalogToolTest : public QObject {
           const QString kept = drive + QStringLiteral("/library_catalog.json");
           QVERIFY(QFile::rename(catalog, kept));
           QVERIFY(QFile::link(kept, catalog));
-          damaged = deep;
-          kavrel::app::writeFileFlushed(kept, deep);
+          damaged = deepCatalog;
+          kavrel::app::writeFileFlushed(kept, deepCatalog);
           giveToToolUser(drive);
           giveToToolUser(kept);
         } break;

@@ -150,6 +150,43 @@ class CatalogWritersTest : public QObject {
     }
   }
 
+  // A lock file planted as a link (to a file of the DJ's, a folder, nothing): an import takes no
+  // lock, says why, leaves the link and what it names byte for byte, and saves nothing.
+  void aLockFileThatIsALinkIsLeftAlone() {
+    enum class Planted { file, folder, nothing };
+    for (const Planted planted : {Planted::file, Planted::folder, Planted::nothing}) {
+      QTemporaryDir base;
+      const QString folder = newLibrary(base, kSizes[0]);
+      if (QTest::currentTestFailed()) return;
+      const QString catalog = folder + QStringLiteral("/library_catalog.json");
+      const QString lockFile = folder + QStringLiteral("/kavrel_library.lock");
+      const QString notes = base.filePath(QStringLiteral("keep.txt"));
+      const QString elsewhere = base.filePath(QStringLiteral("elsewhere"));
+      const QByteArray kept = "set notes: 14\n";
+      QVERIFY(QFile::remove(lockFile));
+      if (planted == Planted::file) kavrel::app::writeFileFlushed(notes, kept);
+      if (planted == Planted::folder) QVERIFY(QDir().mkpath(elsewhere));
+      QVERIFY(QFile::link(planted == Planted::folder ? elsewhere : notes, lockFile));
+      QMap<QString, QByteArray> before = filesOf(folder);
+      before.remove(QStringLiteral("kavrel_library.lock"));
+
+      const RawToolRun run = runToolRaw(home(folder), importArgs(folder, songFolder(1)));
+      const QByteArray what = QByteArray::number(int(planted)) + ": " + toolLines(run.err);
+      QVERIFY2(run.code == 1, what.constData());
+      QVERIFY2(run.err.contains("kavrel-library import: could not save " + QFile::encodeName(catalog) + ": kavrel_library.lock in " +
+                                QFile::encodeName(folder) + " is a symbolic link, not a lock file; the link and what it names are "
+                                                            "left as they are\n"),
+               what.constData());
+      QVERIFY(QFileInfo(lockFile).isSymLink());
+      if (planted == Planted::file) QCOMPARE(readWholeFile(notes), kept);
+      if (planted == Planted::folder) QVERIFY(QDir(elsewhere).isEmpty());
+      if (planted == Planted::nothing) QVERIFY(!QFileInfo::exists(notes));
+      QMap<QString, QByteArray> after = filesOf(folder);
+      after.remove(QStringLiteral("kavrel_library.lock"));
+      QVERIFY2(after == before, what.constData());
+    }
+  }
+
   // Another writer that holds the database for 2 s, inside its 5-second busy time-out, from before
   // the import starts until 2 s after its save has written the file: the database copy waits for
   // it and is written, and the two copies agree.

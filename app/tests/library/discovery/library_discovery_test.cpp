@@ -371,6 +371,24 @@ class LibraryDiscoveryTest : public QObject {
     }
   }
 
+  // A file picked below a folder named work, which the library's read and save would drop: the
+  // import takes nothing in, the status names the folder, and the library is as it was.
+  void aFilePickedBelowAStudioFolderIsNotImported() {
+    const QString picked = d_ + QStringLiteral("/picks/work/promo/Artist W - Promo.wav");
+    tone(picked);
+    const QString catalog = d_ + QStringLiteral("/picks-library/library_catalog.json");
+    const test::ToolRun run = test::runTool(home(), {"import", "--catalog", catalog, "--pick", picked});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out["newSongs"], 0);
+    QCOMPARE(run.out["libraryCount"], 0);
+    QCOMPARE(QString::fromStdString(run.out["status"].get<std::string>()),
+             QStringLiteral("No music tracks imported — 1 file left out: it lies below %1/picks/work, and files below a folder "
+                            "named work count as studio or work material")
+                 .arg(d_));
+    QFile saved(catalog);
+    QVERIFY(!saved.exists() || (saved.open(QIODevice::ReadOnly) && test::catalogTrackPaths(saved.readAll()).isEmpty()));
+  }
+
   void badToolInput() {
     QCOMPARE(test::runTool(home(), {"discover", "--nope"}).code, 2);
     QCOMPARE(test::runTool(home(), {"import", d_}).code, 2);
