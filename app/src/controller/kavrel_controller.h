@@ -207,6 +207,8 @@ class KavrelController : public QObject {
   // track metadata store and the catalog saves (controller_catalog.cpp).
   ControllerCatalog& catalog() { return *catalog_; }
   const ControllerCatalog& catalog() const { return *catalog_; }
+  // For services that outlive the controller's members (QObject children destroyed after them).
+  std::weak_ptr<ControllerCatalog> catalogHandle() const { return catalog_; }
   // The catalog rating under a track id (0 when none).
   int starRatingForTrack(const QString& trackId) const;
   // The deck strip's stars: 1..5 on the deck; with a track also the catalog rating under its id

@@ -41,7 +41,12 @@ CrateLibrary libraryOf(KavrelController& controller) {
   library.smartCrates = [c]() -> const std::vector<KavrelSmartCrateRule>& { return c->catalog().smartCrates(); };
   library.store = [c]() -> const TrackMetadataStore& { return c->catalog().metadata(); };
   library.starRating = [c](const QString& id) { return c->starRatingForTrack(id); };
-  library.writeRefusal = [c](const QString& path) { return c->catalog().libraryStoreWriteRefusal(path); };
+  // The service is a child of the controller and flushes once more as it goes, after the
+  // controller's catalog is gone: that last flush is told of no refusal.
+  library.writeRefusal = [catalog = c->catalogHandle()](const QString& path) -> std::optional<QString> {
+    const std::shared_ptr<ControllerCatalog> live = catalog.lock();
+    return live ? live->libraryStoreWriteRefusal(path) : std::nullopt;
+  };
   return library;
 }
 

@@ -129,27 +129,6 @@ struct CardRig {
   }
 };
 
-// The longest run of digital silence (samples of 1e-6 or less) in the master take over
-// [from, to), in milliseconds; runs that hold a break of the take are left out.
-double longestDigitalSilenceMs(const JackRecorder& recorder, std::size_t from, std::size_t to) {
-  const float* x = recorder.take(JackRecorder::master);
-  const std::uint8_t* breaks = recorder.breaks();
-  to = std::min(to, recorder.frames());
-  std::size_t longest = 0;
-  for (std::size_t i = from; i < to;) {
-    if (std::fabs(x[i]) > 1e-6f) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    bool broken = false;
-    for (; end < to && std::fabs(x[end]) <= 1e-6f; ++end) broken = broken || breaks[end] != 0;
-    if (!broken) longest = std::max(longest, end - i);
-    i = end;
-  }
-  return 1000.0 * static_cast<double>(longest) / kRate;
-}
-
 // How strongly `hz` shows in the master take over [from, to).
 double toneIn(const JackRecorder& recorder, double hz, std::size_t from, std::size_t to) {
   to = std::min(to, recorder.frames());
@@ -261,7 +240,7 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY2(firstAgain < firstAlone / 10, qPrintable(QStringLiteral("%1 came back").arg(first.title)));
     QVERIFY2(secondAgain < firstAlone / 10, qPrintable(QStringLiteral("%1 came back").arg(second.title)));
     QVERIFY2(afterHeard > firstAlone / 3, qPrintable(QStringLiteral("%1 is not heard").arg(after.title)));
-    const double silentMs = longestDigitalSilenceMs(recorder, 0, end);
+    const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, end);
     QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
   }
 

@@ -507,7 +507,7 @@ class AutoDjJackTest : public QObject {
         QVERIFY(c.state().autoDjOn);
         c.toggleAutoDj();
       }
-      const double silentMs = longestDigitalSilenceMs(recorder, pressed, after);
+      const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, pressed, after);
       qInfo().noquote() << QStringLiteral("longest digital silence after the press: %1 ms").arg(silentMs, 0, 'f', 1);
       QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
       return;
