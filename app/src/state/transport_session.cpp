@@ -116,7 +116,6 @@ DeckVisuals deckVisualsOf(const KavrelDeckState& d, bool hasTelemetry) {
   return DeckVisuals{hasTelemetry,
                      d.track,
                      d.isLoaded,
-                     d.loading,
                      d.isPlaying,
                      d.positionS,
                      d.durationS,

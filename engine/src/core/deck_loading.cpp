@@ -143,9 +143,7 @@ void AudioEngine::commit_finished_loads() {
     std::lock_guard<std::mutex> lock(deck_state_mutex_);
     if (load.generation != loader_->generation(load.deck)) continue;
     SharedTrack buffer = load.buffer;
-    if (commit_loaded_track_locked(load.deck, load.track_id, load.path, std::move(buffer)).empty())
-      loader_->settle(load.deck, load.generation);
-    else
+    if (!commit_loaded_track_locked(load.deck, load.track_id, load.path, std::move(buffer)).empty())
       loader_->requeue_completed(std::move(load));
   }
 }
