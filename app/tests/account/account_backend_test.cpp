@@ -26,8 +26,15 @@ namespace account_backend_test {
 constexpr qint64 kLifetimeMs = 10 * 60 * 1000;
 
 struct Mail {
+  Mail(QString to_, QString subject_, QString text_) : to(std::move(to_)), subject(std::move(subject_)), text(std::move(text_)) {
+    static const QRegularExpression mailedCode(QStringLiteral("code is (\\d{6})"));
+    code_ = mailedCode.match(text).captured(1);
+  }
   QString to, subject, text;
-  QString code() const { return QRegularExpression(QStringLiteral("code is (\\d{6})")).match(text).captured(1); }
+  const QString& code() const { return code_; }
+
+ private:
+  QString code_;  // read once: the walk over every order asks for it many times
 };
 
 // The service's accounts with the test's clock (starting at 08:00 UTC), a salted SHA-256 in place

@@ -300,15 +300,13 @@ class MusicDiscoveryTest : public QObject {
     QVERIFY(r.c().deck(KavrelDeckId::b).track);
     QCOMPARE(r.c().deck(KavrelDeckId::b).track->assetPath, song);
 
-    // A file discovery leaves out (work material) is imported directly when picked alone.
+    // A file below a folder of work material is not imported when picked alone either: the
+    // library's next read would drop it.
     const QString demo = d_ + QStringLiteral("/work/Artist W - Demo.wav");
     tone(demo);
-    QCOMPARE(await(r.c().importAudioFilePaths({demo})), 1);
-    QVERIFY(r.tracks().front().id.startsWith(QStringLiteral("local_")));
-    QCOMPARE(r.tracks().front().assetPath, demo);
-    // Once known it is not imported again, and nothing full-length came in.
     QCOMPARE(await(r.c().importAudioFilePaths({demo})), 0);
-    QCOMPARE(r.status(), QStringLiteral("No full-length music tracks imported (samples <35s filtered)"));
+    QCOMPARE(r.tracks().size(), std::size_t(1));
+    QVERIFY2(r.status().startsWith(QStringLiteral("No music tracks imported — 1 file left out: it lies below ")), qPrintable(r.status()));
 
     // Picking a folder watches it once, however often it is picked.
     const QString songs = d_ + QStringLiteral("/songs");

@@ -632,7 +632,7 @@ class CatalogToolTest : public QObject {
       const RawRun run = kavrel::app::test::runToolRaw(base.path(), import + QStringList{more->path()});
       QVERIFY2(run.code == 1, (size + run.err).constData());
       QCOMPARE(contents(), before);
-      QVERIFY2(run.err.contains("kavrel_library.lock could not be opened in " + QFile::encodeName(folder) + " (Is a directory)"),
+      QVERIFY2(run.err.contains("kavrel_library.lock in " + QFile::encodeName(folder) + " is a folder, not a lock file; it is left as it is"),
                (size + run.err).constData());
       QVERIFY2(run.err.contains("Without the library's lock nothing is set aside: library_catalog.json (it could not be read: ") &&
                    run.err.contains("stays where it is; the text of the catalog copy in kavrel_library.db is not kept beside it"),

@@ -49,6 +49,18 @@ QMap<QString, QByteArray> filesOf(const QString& folder) {
   return out;
 }
 
+// The same, with the database read as what it holds: its write-ahead log and shared-memory index
+// change under any reader, and what the log holds is in the dump.
+QMap<QString, QByteArray> storesOf(const QString& folder) {
+  QMap<QString, QByteArray> out = filesOf(folder);
+  out.remove(QStringLiteral("kavrel_library.db-wal"));
+  out.remove(QStringLiteral("kavrel_library.db-shm"));
+  QProcess dump;
+  dump.start(QStringLiteral("sqlite3"), {folder + QStringLiteral("/kavrel_library.db"), QStringLiteral(".dump")});
+  if (dump.waitForFinished(60000) && dump.exitCode() == 0) out.insert(QStringLiteral("kavrel_library.db (dump)"), dump.readAllStandardOutput());
+  return out;
+}
+
 // The tool's own lines of its standard error, without the libraries' chatter around them.
 QByteArray toolLines(const QByteArray& err) {
   QByteArray out;
@@ -167,7 +179,7 @@ class CatalogWritersTest : public QObject {
       if (planted == Planted::file) kavrel::app::writeFileFlushed(notes, kept);
       if (planted == Planted::folder) QVERIFY(QDir().mkpath(elsewhere));
       QVERIFY(QFile::link(planted == Planted::folder ? elsewhere : notes, lockFile));
-      QMap<QString, QByteArray> before = filesOf(folder);
+      QMap<QString, QByteArray> before = storesOf(folder);
       before.remove(QStringLiteral("kavrel_library.lock"));
 
       const RawToolRun run = runToolRaw(home(folder), importArgs(folder, songFolder(1)));
@@ -181,9 +193,14 @@ class CatalogWritersTest : public QObject {
       if (planted == Planted::file) QCOMPARE(readWholeFile(notes), kept);
       if (planted == Planted::folder) QVERIFY(QDir(elsewhere).isEmpty());
       if (planted == Planted::nothing) QVERIFY(!QFileInfo::exists(notes));
-      QMap<QString, QByteArray> after = filesOf(folder);
+      QMap<QString, QByteArray> after = storesOf(folder);
       after.remove(QStringLiteral("kavrel_library.lock"));
-      QVERIFY2(after == before, what.constData());
+      QStringList changed;
+      for (auto it = after.cbegin(); it != after.cend(); ++it)
+        if (before.value(it.key()) != it.value()) changed << it.key();
+      for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!after.contains(it.key())) changed << it.key();
+      QVERIFY2(changed.isEmpty(), (what + " changed: " + changed.join(QStringLiteral(", ")).toUtf8()).constData());
     }
   }
 
