@@ -110,6 +110,25 @@ void checkReadable(const QString& path) {
   }
 }
 
+namespace {
+
+// Writes every byte to `fd`; 0, or the errno of the write that failed (EIO for one that wrote
+// nothing).
+int writeAll(int fd, const QByteArray& bytes) {
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data += n;
+    left -= n;
+  }
+  return 0;
+}
+
+}  // namespace
+
 qint64 fileLength(const QString& path) {
   struct stat st {};
   if (::stat(native(path).constData(), &st) != 0) fail(QStringLiteral("Cannot inspect"), path);
@@ -119,19 +138,10 @@ qint64 fileLength(const QString& path) {
 void writeFileFlushed(const QString& path, const QByteArray& bytes) {
   const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fail(QStringLiteral("Cannot create"), path);
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      errno = error;
-      fail(QStringLiteral("Cannot write"), path);
-    }
-    data += n;
-    left -= n;
+  if (const int error = writeAll(fd, bytes); error != 0) {
+    ::close(fd);
+    errno = error;
+    fail(QStringLiteral("Cannot write"), path);
   }
   if (::fsync(fd) != 0) {
     const int error = errno;
@@ -243,17 +253,9 @@ void replaceFileAtomicallyWithNew(const QString& path, const QString& temporaryP
   try {
     // The mode as it was, whatever the process's mask.
     if (mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0) fail(QStringLiteral("Cannot set the permissions of"), temporaryPath);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        fail(QStringLiteral("Cannot write"), temporaryPath);
-      }
-      data += n;
-      left -= n;
+    if (const int error = writeAll(fd, bytes); error != 0) {
+      errno = error;
+      fail(QStringLiteral("Cannot write"), temporaryPath);
     }
     if (::fsync(fd) != 0) fail(QStringLiteral("Cannot flush"), temporaryPath);
     const int closed = ::close(fd);
