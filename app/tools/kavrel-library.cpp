@@ -78,6 +78,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -584,16 +585,32 @@ void waitForWholeLibrary(KavrelController& controller) {
 // that still could not be saved is a failure of the work (a line on stderr per file, status 1), and
 // so is a start whose read holds every save (a copy it could not reach), also when the work asked
 // for no save.
-int printAndDispose(KavrelController& controller, const char* command, const ordered_json& answer) {
+int printAndDispose(KavrelController& controller, const char* command, const std::function<ordered_json()>& answer) {
   const std::optional<QString> held = controller.catalog().savesHeldReason();
   controller.dispose();
-  print(answer);
+  print(answer());
   const std::vector<SaveFailure>& failures = controller.saveFailuresAtQuit();
   for (const SaveFailure& failure : failures)
     std::fprintf(stderr, "kavrel-library %s: could not save %s: %s\n", command, utf8(failure.path).c_str(),
                  utf8(failure.reason).c_str());
   if (failures.empty() && held) std::fprintf(stderr, "kavrel-library %s: %s\n", command, utf8(*held).c_str());
   return failures.empty() && !held ? 0 : 1;
+}
+
+int printAndDispose(KavrelController& controller, const char* command, const ordered_json& answer) {
+  return printAndDispose(controller, command, [&] { return answer; });
+}
+
+// The status as it stands once the quit's saves have ended (`before` was taken before them, with
+// `failing` the save failure then known): a failure the quit's retry mended is no longer told, and
+// one that still failed is told by the quit's own notice.
+QString statusAtExit(KavrelController& controller, const QString& before, const std::optional<QString>& failing) {
+  if (!controller.saveFailuresAtQuit().empty()) return controller.statusNotice().value_or(before);
+  if (!failing) return before;
+  const QString suffix = QStringLiteral(" · ") + *failing;
+  if (before.endsWith(suffix)) return before.chopped(suffix.size());
+  if (before == *failing) return QStringLiteral("Library saved when quitting");
+  return before;
 }
 
 int importCommand(const QStringList& args) {
@@ -663,9 +680,13 @@ int importCommand(const QStringList& args) {
   }
   const int libraryCount = int(controller->catalog().tracks().size());
   const QString status = controller->statusNotice().value_or(QString());
-  // Disposal waits for the catalog write and the library database copy behind it.
-  const int code = printAndDispose(*controller, "import",
-                                   ordered_json{{"newSongs", newSongs}, {"libraryCount", libraryCount}, {"status", utf8(status)}});
+  const std::optional<QString> failing = controller->catalog().saveFailureNotice();
+  // Disposal waits for the catalog write and the library database copy behind it (and tries a
+  // failed save again): the answer's status is taken after it.
+  const int code = printAndDispose(*controller, "import", [&] {
+    return ordered_json{{"newSongs", newSongs}, {"libraryCount", libraryCount},
+                        {"status", utf8(statusAtExit(*controller, status, failing))}};
+  });
   if (!runFailure) return code;
   std::fprintf(stderr, "kavrel-library import: %s\n", runFailure->c_str());
   return 1;

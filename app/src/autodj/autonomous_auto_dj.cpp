@@ -292,8 +292,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is on air: ") + slot.title +
                          QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(incoming) +
                          QStringLiteral(" or close its channel to mix it in)");
-    if (controller_.statusNotice_ != held) {
-      controller_.statusNotice_ = held;
+    if (controller_.actionNotice() != held) {
+      controller_.refuseAction(held);
       controller_.notifyListeners();
     }
     return false;
@@ -369,6 +369,7 @@ void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId inco
           : QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
                 deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") + deckLetter(outgoing) +
                 QStringLiteral(" stays on air");
+  controller_.failAction(*controller_.statusNotice_);
   controller_.appendDirectorLog(kSetDirector, *controller_.statusNotice_);
   controller_.recomputeTransitionPlan();
   controller_.notifyListeners();

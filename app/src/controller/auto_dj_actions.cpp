@@ -236,7 +236,7 @@ void KavrelController::playGroupWithAiDj() {
   if (source.empty()) source = filteredTracks();
   std::vector<KavrelTrack> eligible = filterEligibleGroupTracks(source, catalog_->metadata());
   if (eligible.empty()) {
-    statusNotice_ = QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)");
+    refuseAction(QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)"));
     notifyListeners();
     return;
   }
@@ -256,7 +256,7 @@ void KavrelController::playGroupWithAiDj() {
 // After a preset's plan: plays it, or shows why the planner could not plan.
 void KavrelController::playPlannedPresetSet() {
   if (const std::optional<QString> failure = neighbours_.autoDj->plannerFailure()) {
-    statusNotice_ = *failure;
+    refuseAction(*failure);
     notifyListeners();
     return;
   }
@@ -327,6 +327,7 @@ void KavrelController::auditionSlotPfl(int index) {
     statusNotice_ = QStringLiteral("Deck ") + deckLetter(cueDeck) + QStringLiteral(" is on air: ") + track.title +
                     QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(cueDeck) +
                     QStringLiteral(" or close its channel to pre-listen it)");
+    refuseAction(*statusNotice_);
     notifyListeners();
     return;
   }

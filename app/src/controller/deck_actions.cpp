@@ -45,7 +45,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   const bool showmanLocked = showmanLockMode_ && showmanLockMode_() != 0;
   DeckFxPort* deckFx = neighbours_.deckFx.get();
   if (d.isPlaying && ((deckFx && deckFx->trackLoadLock()) || showmanLocked)) {
-    statusNotice_ = QStringLiteral("Track Load Lock active on Deck %1 — pause deck to load").arg(deckLetter(id));
+    refuseAction(QStringLiteral("Track Load Lock active on Deck %1 — pause deck to load").arg(deckLetter(id)));
     notifyListeners();
     return;
   }
@@ -167,6 +167,7 @@ void KavrelController::reportLoadFailure(KavrelDeckId id, const DeckLoadFailure&
                  : QStringLiteral("Deck %1 keeps the track it had.").arg(letter);
   }
   watch.alert = QStringLiteral("Could not load “%1” on Deck %2: %3. %4").arg(file, letter, failure.reason, holds);
+  actionNotice_ = ActionNotice{watch.alert, ActionNoticeHome::libraryAlert};
   postLibraryAlert(StatusNotice{watch.alert, StatusSeverity::error});
 }
 

@@ -431,6 +431,75 @@ void KavrelController::dismissLibraryAlert(const QString& text) {
   if (libraryAlerts_.removeAll(text) > 0) notifyListeners();
 }
 
+void KavrelController::refuseAction(const QString& text) {
+  statusNotice_ = text;
+  actionNotice_ = ActionNotice{text, ActionNoticeHome::status};
+}
+
+void KavrelController::failAction(const QString& text) {
+  statusNotice_ = text;
+  actionNotice_ = ActionNotice{text, ActionNoticeHome::alone};
+}
+
+std::optional<QString> KavrelController::actionNotice() {
+  if (!actionNotice_) return std::nullopt;
+  const ActionNotice& a = *actionNotice_;
+  switch (a.home) {
+    case ActionNoticeHome::status:
+      if (statusNotice_ == a.text) return a.text;
+      break;
+    case ActionNoticeHome::alone:
+      return a.text;
+    case ActionNoticeHome::libraryAlert:
+      if (libraryAlerts_.contains(a.text)) return a.text;
+      break;
+    case ActionNoticeHome::recording:
+      if (recordingFailureStands_) return recording().notice();
+      break;
+  }
+  return std::nullopt;
+}
+
+void KavrelController::dismissActionNotice() {
+  const std::optional<ActionNotice> a = std::exchange(actionNotice_, std::nullopt);
+  if (a) {
+    if (a->home == ActionNoticeHome::libraryAlert) libraryAlerts_.removeAll(a->text);
+    if (a->home == ActionNoticeHome::recording) recordingFailureStands_ = false;
+    if (statusNotice_ == a->text || (a->home == ActionNoticeHome::recording && statusNotice_ == recording().notice()))
+      statusNotice_.reset();
+  }
+  notifyListeners();
+}
+
+std::optional<QString> KavrelController::recordingNotice() {
+  std::optional<QString> notice = recording().notice();
+  if (!notice) return std::nullopt;
+  if (recordingFailureStands_ || notice == statusNotice_) return notice;
+  return std::nullopt;
+}
+
+void KavrelController::dismissRecordingNotice() {
+  const std::optional<QString> notice = recording().notice();
+  recordingFailureStands_ = false;
+  if (actionNotice_ && actionNotice_->home == ActionNoticeHome::recording) actionNotice_.reset();
+  if (notice && statusNotice_ == notice) statusNotice_.reset();
+  notifyListeners();
+}
+
+void KavrelController::followRecording() {
+  const std::optional<QString> notice = recording_->notice();
+  const bool failed = recording_->snapshot() && recording_->snapshot()->phase == RecordingPhase::failed && !recording_->startError();
+  statusNotice_ = notice;
+  if (!failed) recordingFailureStands_ = recordingFailureSeen_ = false;
+  if (failed && !std::exchange(recordingFailureSeen_, true)) {
+    // A failed take: its notice stands until the DJ dismisses it, whatever the status says later.
+    recordingFailureStands_ = true;
+    actionNotice_ = ActionNotice{notice.value_or(QString()), ActionNoticeHome::recording};
+  } else if (recording_->startError() && notice) {
+    refuseAction(*notice);
+  }
+}
+
 std::vector<KavrelDeckId> KavrelController::visibleDecks() const {
   if (state_.fourDeck) return {KavrelDeckId::c, KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::d};
   return {KavrelDeckId::a, KavrelDeckId::b};
@@ -460,7 +529,7 @@ RecordingStateController& KavrelController::recording() {
     recording_ = std::make_unique<RecordingStateController>(*bindings_);
     connect(recording_.get(), &RecordingStateController::changed, this, [this] {
       if (disposed_) return;
-      statusNotice_ = recording_->notice();
+      followRecording();
       notifyListeners();
     });
   }

@@ -160,6 +160,23 @@ class KavrelController : public QObject {
   void postLibraryAlert(const StatusNotice& notice);
   // Takes that one alert off the list, the others and the status line staying; notifies.
   void dismissLibraryAlert(const QString& text);
+  // ---- The DJ's own actions that failed or were refused ----
+  // A refusal of the DJ's own action: the status text, leading the notices band while it stays
+  // the status. Does not notify.
+  void refuseAction(const QString& text);
+  // A failure of the DJ's own action: the status text, leading the band until dismissed. Does
+  // not notify.
+  void failAction(const QString& text);
+  // The notice of the DJ's latest failed or refused action while it stands.
+  std::optional<QString> actionNotice();
+  ActionNoticeHome actionNoticeHome() const { return actionNotice_ ? actionNotice_->home : ActionNoticeHome::status; }
+  // Ends that notice wherever it stands (the status, the library alerts, the recorder's); notifies.
+  void dismissActionNotice();
+  // The recorder's notice while it stands: a failed take's until dismissed, any other while it is
+  // the status notice.
+  std::optional<QString> recordingNotice();
+  // Ends the recorder's notice (the failed take's stays dismissed until another take); notifies.
+  void dismissRecordingNotice();
   bool firstRunGatesEnabled() const { return firstRunGatesEnabled_; }
 
   ValueNotifier<std::int64_t>& frameTicks() { return *frameTicks_; }
@@ -792,6 +809,16 @@ class KavrelController : public QObject {
   KavrelControllerState state_;
   std::optional<QString> statusNotice_;
   QStringList libraryAlerts_;
+  struct ActionNotice {
+    QString text;
+    ActionNoticeHome home = ActionNoticeHome::status;
+  };
+  std::optional<ActionNotice> actionNotice_;
+  // The recorder's failed take: whether it stands (the DJ has not dismissed it).
+  bool recordingFailureStands_ = false;
+  // The failed take was seen (its notice stood, and may have been dismissed since).
+  bool recordingFailureSeen_ = false;
+  void followRecording();
   std::vector<SaveFailure> saveFailuresAtQuit_;
   std::chrono::microseconds runningTime_{0};
   FrameCadence meterCadence_{std::chrono::milliseconds(33)};

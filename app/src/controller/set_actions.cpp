@@ -196,7 +196,7 @@ void KavrelController::playOrResumeSet() {
   // Only a paused set with slots left resumes; a paused set that ran dry starts afresh.
   const bool resuming = canResumeSet();
   if (const std::optional<QString> failure = autoDj.plannerFailure(); failure && !resuming) {
-    s.status(*failure);
+    refuseAction(*failure);
     s.log(kSetDirector, *failure);
     notifyListeners();
     return;

@@ -28,6 +28,19 @@ struct SaveFailure {
   bool operator==(const SaveFailure&) const = default;
 };
 
+// Where the notice of the DJ's own latest action that failed or was refused stands, and so how
+// long it leads the booth's notices band.
+enum class ActionNoticeHome {
+  // A refusal: while it is the status notice (the DJ's next action replaces it).
+  status,
+  // A failure kept nowhere else: until dismissed, or until a later action's notice leads.
+  alone,
+  // A failure that is also a library alert (a deck's failed load): while it is listed.
+  libraryAlert,
+  // The recorder's failed take: until dismissed.
+  recording,
+};
+
 // Hands one notice to the status line (the controller's postStatus).
 using StatusPoster = std::function<void(const StatusNotice&)>;
 

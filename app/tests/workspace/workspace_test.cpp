@@ -286,56 +286,80 @@ class WorkspaceShellTest : public QObject {
   }
 
   void noticeRule_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("actionHome");
     QTest::addColumn<QString>("transport");
     QTest::addColumn<QString>("recording");
-    QTest::addColumn<QString>("status");
     QTest::addColumn<QStringList>("alerts");
     QTest::addColumn<QStringList>("tooltips");
     // What each strip reads.
     QTest::addColumn<QStringList>("texts");
+    const QString action = QStringLiteral("Dismiss notice");
     const QString transport = QStringLiteral("Dismiss transport notice");
     const QString recording = QStringLiteral("Dismiss recording notice");
     const QString library = QStringLiteral("Dismiss library notice");
-    QTest::newRow("both") << "lost" << "lost" << "lost" << QStringList{} << QStringList{transport, recording}
+    const int status = int(ActionNoticeHome::status);
+    const int alone = int(ActionNoticeHome::alone);
+    const int listed = int(ActionNoticeHome::libraryAlert);
+    const int recorder = int(ActionNoticeHome::recording);
+    QTest::newRow("both") << "" << status << "lost" << "lost" << QStringList{} << QStringList{transport, recording}
                           << QStringList{"lost", "lost"};
-    QTest::newRow("recording not the status") << "lost" << "rec" << "lost" << QStringList{} << QStringList{transport}
-                                              << QStringList{"lost"};
-    QTest::newRow("recording only") << "" << "rec" << "rec" << QStringList{} << QStringList{recording} << QStringList{"rec"};
-    QTest::newRow("none") << "" << "rec" << "" << QStringList{} << QStringList{} << QStringList{};
-    // The library's alerts fill what the two leave, whatever the status says; the rest wait and
-    // the last strip counts them.
-    QTest::newRow("an alert alone") << "" << "rec" << "Ready to mix" << QStringList{"full"} << QStringList{library}
-                                    << QStringList{"full"};
-    QTest::newRow("two alerts, none waiting") << "" << "" << "" << QStringList{"set aside", "full"}
+    QTest::newRow("the transport's alone") << "" << status << "lost" << "" << QStringList{} << QStringList{transport}
+                                           << QStringList{"lost"};
+    QTest::newRow("recording only") << "" << status << "" << "rec" << QStringList{} << QStringList{recording} << QStringList{"rec"};
+    QTest::newRow("none") << "" << status << "" << "" << QStringList{} << QStringList{} << QStringList{};
+    // The library's alerts fill what the others leave; the rest wait and the last strip counts
+    // them.
+    QTest::newRow("an alert alone") << "" << status << "" << "" << QStringList{"full"} << QStringList{library} << QStringList{"full"};
+    QTest::newRow("two alerts, none waiting") << "" << status << "" << "" << QStringList{"set aside", "full"}
                                               << QStringList{library, library} << QStringList{"set aside", "full"};
-    QTest::newRow("three alerts") << "" << "" << "" << QStringList{"set aside", "unchecked", "full"}
+    QTest::newRow("three alerts") << "" << status << "" << "" << QStringList{"set aside", "unchecked", "full"}
                                   << QStringList{library, library} << QStringList{"set aside", "unchecked (+1 more)"};
-    QTest::newRow("four alerts") << "" << "" << "" << QStringList{"set aside", "unchecked", "full", "full too"}
+    QTest::newRow("four alerts") << "" << status << "" << "" << QStringList{"set aside", "unchecked", "full", "full too"}
                                  << QStringList{library, library} << QStringList{"set aside", "unchecked (+2 more)"};
-    QTest::newRow("the transport's first") << "lost" << "rec" << "lost" << QStringList{"set aside", "unchecked", "full"}
+    QTest::newRow("the transport's first") << "" << status << "lost" << "" << QStringList{"set aside", "unchecked", "full"}
                                            << QStringList{transport, library} << QStringList{"lost", "set aside (+2 more)"};
-    QTest::newRow("two alerts beside both") << "lost" << "lost" << "lost" << QStringList{"set aside", "full"}
+    QTest::newRow("two alerts beside both") << "" << status << "lost" << "lost" << QStringList{"set aside", "full"}
                                             << QStringList{transport, recording} << QStringList{"lost", "lost (+2 more)"};
-    QTest::newRow("the recording's first") << "" << "rec" << "rec" << QStringList{"set aside", "full"}
-                                           << QStringList{recording, library} << QStringList{"rec", "set aside (+1 more)"};
+    QTest::newRow("the recording's before the alerts") << "" << status << "" << "rec" << QStringList{"set aside", "full"}
+                                                       << QStringList{recording, library} << QStringList{"rec", "set aside (+1 more)"};
+    // The DJ's latest action that failed or was refused comes first, shown once.
+    QTest::newRow("the latest load's failure first")
+        << "load D" << listed << "" << "" << QStringList{"load A", "load B", "load C", "load D"} << QStringList{library, library}
+        << QStringList{"load D", "load A (+2 more)"};
+    QTest::newRow("a refusal before the transport's") << "refused" << status << "lost" << "" << QStringList{"full"}
+                                                      << QStringList{action, transport} << QStringList{"refused", "lost (+1 more)"};
+    QTest::newRow("a refusal that is the transport's notice") << "lost" << status << "lost" << "" << QStringList{}
+                                                              << QStringList{action} << QStringList{"lost"};
+    QTest::newRow("a mix called off before the recording's") << "called off" << alone << "" << "rec" << QStringList{}
+                                                             << QStringList{action, recording} << QStringList{"called off", "rec"};
+    QTest::newRow("the recording's failure first") << "rec failed" << recorder << "lost" << "rec failed" << QStringList{"full"}
+                                                   << QStringList{recording, transport} << QStringList{"rec failed", "lost (+1 more)"};
     // A path's percent sign is the notice's own text, not a place for the count.
-    QTest::newRow("a percent sign in a path") << "" << "" << "" << QStringList{"a", "/Music/100%1 %2.mp3", "b"}
+    QTest::newRow("a percent sign in a path") << "" << status << "" << "" << QStringList{"a", "/Music/100%1 %2.mp3", "b"}
                                               << QStringList{library, library} << QStringList{"a", "/Music/100%1 %2.mp3 (+1 more)"};
   }
   void noticeRule() {
+    QFETCH(QString, action);
+    QFETCH(int, actionHome);
     QFETCH(QString, transport);
     QFETCH(QString, recording);
-    QFETCH(QString, status);
     QFETCH(QStringList, alerts);
     QFETCH(QStringList, tooltips);
     QFETCH(QStringList, texts);
     auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
+    KavrelWorkspace::StandingNotices standing;
+    standing.action = opt(action);
+    standing.actionHome = ActionNoticeHome(actionHome);
+    standing.transport = opt(transport);
+    standing.recording = opt(recording);
+    standing.libraryAlerts = alerts;
     QStringList gotTooltips, gotTexts;
-    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(opt(transport), opt(recording), opt(status), alerts)) {
+    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(standing)) {
       gotTooltips << strip.dismissTooltip;
       gotTexts << strip.text();
       // A library strip's dismiss takes its own alert, the count never part of it.
-      if (strip.libraryAlert) QVERIFY(alerts.contains(strip.message));
+      if (strip.kind == KavrelWorkspace::NoticeKind::library) QVERIFY(alerts.contains(strip.message));
     }
     QCOMPARE(gotTooltips, tooltips);
     QCOMPARE(gotTexts, texts);

@@ -323,6 +323,27 @@ class DiscoveryScan {
       moreStudioFolders_ = true;
   }
 
+  // A folder the walk does not enter as studio or work material: the audio files of its own
+  // listing are counted as left out by that rule (a hidden folder is not told of).
+  void notePrunedStudioFolder(const QString& name, const QString& path) {
+    if (name.startsWith(u'.')) return;
+    const std::optional<std::vector<Child>> children = listChildren(path);
+    if (!children) return;
+    for (const Child& child : *children) {
+      if (!child.utf8 || (child.kind != ChildKind::file && child.kind != ChildKind::link)) continue;
+      if (!isAudioExtension(extensionOf(child.name))) continue;
+      const QString file = joinPath(path, child.name);
+      // The outermost folder the rule names (the folder itself, or a studio folder above it).
+      QString folder = excludedStudioFolderOf(file);
+      if (folder.isEmpty()) folder = path;
+      studioLeftOut_.insert(lowerText(file));
+      if (firstStudioFolder_.isEmpty())
+        firstStudioFolder_ = folder;
+      else if (folder != firstStudioFolder_)
+        moreStudioFolders_ = true;
+    }
+  }
+
   // A child whose name is not UTF-8: an audio or playlist file, a folder or a link that the
   // scan would have taken is counted, the first one remembered as shown.
   void noteUnusableName(const Child& child, const QString& shownPath) {
@@ -626,9 +647,11 @@ class DiscoveryScan {
           }
           switch (child.kind) {
             case ChildKind::folder:
-              if (finalFolder || isSkippedStudioDirectory(child.name, path) ||
-                  productionStemDirRe().match(normalizedLowerPath(path) + u'/').hasMatch())
+              if (finalFolder || productionStemDirRe().match(normalizedLowerPath(path) + u'/').hasMatch()) break;
+              if (isSkippedStudioDirectory(child.name, path)) {
+                notePrunedStudioFolder(child.name, path);
                 break;
+              }
               if (ownExport && lowerText(child.name) == u"contents") break;
               stack.push_back(path);
               break;

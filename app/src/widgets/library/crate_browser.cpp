@@ -213,6 +213,7 @@ CrateSelection CrateBrowser::selectCrate() const {
     s.deckBTempo = std::llround(b.bpm * b.tempoRatio);
   }
   s.discovering = c.isDiscoveringMusic();
+  s.loading = c.catalog().hydrating();
   s.analyzing = c.isAnalyzingLibrary();
   s.analysisPaused = c.libraryAnalysis().isAnalysisPaused();
   s.analysisCompleted = c.libraryAnalysis().analysisCompletedCount();
@@ -344,6 +345,7 @@ void CrateBrowser::build() {
   b->compact = compact_;
   b->samples = controller_.hardware().showSamplesAndStems();
   b->libraryExpanded = controller_.hardware().libraryExpanded();
+  b->loading = controller_.catalog().hydrating();
   b->volumes = volumes_;
   b->snapshot = std::move(snapshot);
   b->colours = LibraryColours::of(b->daylight);
@@ -486,6 +488,17 @@ QWidget* CrateBrowser::buildTrackRegion(const CrateBuild& b, bool useShrinkWrap,
     auto* card = new QWidget(region);
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setAlignment(Qt::AlignCenter);
+    if (b.loading) {
+      // The start still reads the library: it is not empty, and no first-day action is offered
+      // (a DJ would import again what is being read).
+      card->setObjectName(QStringLiteral("library_loading_card"));
+      QLabel* text = makeLabel(QStringLiteral("Loading DJ library..."), sansFont(13, QFont::Bold), c.text, card);
+      text->setObjectName(QStringLiteral("library_loading_text"));
+      text->setAlignment(Qt::AlignCenter);
+      cardColumn->addWidget(text);
+      column->addWidget(card, useShrinkWrap ? 0 : 1);
+      return region;
+    }
     const bool noMatch = !controller_.catalog().tracks().empty() || !browse.searchQuery().trimmed().isEmpty() ||
                          browse.filterFitsDeckA() || browse.filterFitsDeckB() || browse.selectedAutoGroupId();
     auto label = [&](const QString& text, const QFont& font, QColor ink) {

@@ -75,6 +75,8 @@ struct CrateSelection {
   QString deckBKey;
   long long deckBTempo = 0;
   bool discovering = false;
+  // The start's read of the library runs: the library is not known yet.
+  bool loading = false;
   bool analyzing = false;
   bool analysisPaused = false;
   int analysisCompleted = 0;
@@ -98,6 +100,8 @@ struct CrateBuild {
   bool compact = false;
   bool samples = false;
   bool libraryExpanded = false;
+  // The start still reads the library: it is not empty, only not known yet.
+  bool loading = false;
   std::shared_ptr<const app::LibraryViewSnapshot> snapshot;
   std::vector<app::ExternalMusicVolume> volumes;
   LibraryColours colours;

@@ -125,6 +125,8 @@ QLabel* titleLabel(const QString& text, const CrateBuild& b, QWidget* parent) {
 QString titleText(const CrateBuild& b, double width) {
   const int visible = int(b.snapshot->tracks.size());
   const QString name = !b.samples ? QStringLiteral("Library (") : width >= 405 ? QStringLiteral("FX/Stems (") : QStringLiteral("FX (");
+  // A count of the library while the start reads it would read as an empty library.
+  if (b.loading && visible == 0) return name + QStringLiteral("Loading...)");
   return name + QString::number(visible) + QStringLiteral(")");
 }
 

@@ -121,15 +121,23 @@ bool KavrelWorkspace::isKeptRoute(const QString& key) {
          key == QLatin1String("mode:aiStudio") || key == QLatin1String("sec:library");
 }
 
-std::vector<KavrelWorkspace::NoticeStrip> KavrelWorkspace::noticeStrips(const std::optional<QString>& transportVisible,
-                                                                        const std::optional<QString>& recordingNotice,
-                                                                        const std::optional<QString>& statusNotice,
-                                                                        const QStringList& libraryAlerts) {
+std::vector<KavrelWorkspace::NoticeStrip> KavrelWorkspace::noticeStrips(const StandingNotices& standing) {
+  using Home = app::ActionNoticeHome;
   std::vector<NoticeStrip> out;
-  if (transportVisible) out.push_back({*transportVisible, QStringLiteral("Dismiss transport notice")});
-  if (recordingNotice && recordingNotice == statusNotice)
-    out.push_back({*recordingNotice, QStringLiteral("Dismiss recording notice")});
-  for (const QString& alert : libraryAlerts) out.push_back({alert, QStringLiteral("Dismiss library notice"), true});
+  if (standing.action) {
+    // Its dismiss ends it wherever else it stands; the strip says whose notice it is.
+    const QString tooltip = standing.actionHome == Home::libraryAlert ? QStringLiteral("Dismiss library notice")
+                            : standing.actionHome == Home::recording  ? QStringLiteral("Dismiss recording notice")
+                                                                      : QStringLiteral("Dismiss notice");
+    out.push_back({*standing.action, NoticeKind::action, tooltip});
+  }
+  if (standing.transport && standing.transport != standing.action)
+    out.push_back({*standing.transport, NoticeKind::transport, QStringLiteral("Dismiss transport notice")});
+  if (standing.recording && !(standing.action && standing.actionHome == Home::recording))
+    out.push_back({*standing.recording, NoticeKind::recording, QStringLiteral("Dismiss recording notice")});
+  for (const QString& alert : standing.libraryAlerts)
+    if (!(standing.action && standing.actionHome == Home::libraryAlert && alert == *standing.action))
+      out.push_back({alert, NoticeKind::library, QStringLiteral("Dismiss library notice")});
   // More strips would squeeze the body (at 1440 x 900 four push the booth into the compact
   // layout): the rest wait and the last strip shown says how many.
   if (out.size() > kMaxNoticeStrips) {
@@ -283,8 +291,13 @@ void KavrelWorkspace::updateTopBar(bool compact) {
 // ---- Notices band ----
 
 void KavrelWorkspace::refreshNotices() {
-  std::vector<NoticeStrip> texts = noticeStrips(controller_.transportSession().visibleNotice(), controller_.recording().notice(),
-                                                controller_.statusNotice(), controller_.libraryAlerts());
+  StandingNotices standing;
+  standing.action = controller_.actionNotice();
+  standing.actionHome = controller_.actionNoticeHome();
+  standing.transport = controller_.transportSession().visibleNotice();
+  standing.recording = controller_.recordingNotice();
+  standing.libraryAlerts = controller_.libraryAlerts();
+  std::vector<NoticeStrip> texts = noticeStrips(standing);
   const bool daylight = controller_.state().daylightTheme;
   if (texts == noticeTexts_ && daylight == noticesDaylight_) return;
   noticeTexts_ = std::move(texts);
@@ -299,8 +312,13 @@ void KavrelWorkspace::refreshNotices() {
     delete item;
   }
   for (const NoticeStrip& notice : noticeTexts_) {
-    std::function<void()> dismiss = [this] { controller_.clearStatusNotice(); };
-    if (notice.libraryAlert) dismiss = [this, text = notice.message] { controller_.dismissLibraryAlert(text); };
+    std::function<void()> dismiss;
+    switch (notice.kind) {
+      case NoticeKind::action: dismiss = [this] { controller_.dismissActionNotice(); }; break;
+      case NoticeKind::transport: dismiss = [this] { controller_.clearStatusNotice(); }; break;
+      case NoticeKind::recording: dismiss = [this] { controller_.dismissRecordingNotice(); }; break;
+      case NoticeKind::library: dismiss = [this, text = notice.message] { controller_.dismissLibraryAlert(text); }; break;
+    }
     auto* strip = new RecordingStatusNotice(notice.text(), daylight, std::move(dismiss), notice.dismissTooltip, noticesBand_);
     // A child made in a band already on screen stays hidden (and out of the band's height) until
     // it is shown itself: a notice that replaces another would never appear.

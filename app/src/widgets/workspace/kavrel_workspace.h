@@ -28,6 +28,7 @@
 
 #include "controller/controller_state.h"
 #include "shell/root_shell_state.h"
+#include "state/status_notice.h"
 #include "state/value_notifier.h"
 
 class QStackedWidget;
@@ -82,26 +83,40 @@ class KavrelWorkspace : public QWidget {
   static bool isKeptRoute(const QString& key);
   // The notices band never holds more strips than this, however many notices there are.
   static constexpr std::size_t kMaxNoticeStrips = 2;
+  // What a strip shows, and so what its dismiss ends.
+  enum class NoticeKind {
+    // The notice of the DJ's own latest action that failed or was refused (the controller's
+    // action notice).
+    action,
+    transport,
+    recording,
+    library,
+  };
   struct NoticeStrip {
     // The notice's own text.
     QString message;
+    NoticeKind kind = NoticeKind::transport;
     QString dismissTooltip;
-    // Its dismiss takes this library alert (`message`) off the controller's list; any other
-    // strip's clears the status notice.
-    bool libraryAlert = false;
     // On the last strip shown: how many notices wait behind the band.
     int waiting = 0;
     // What the strip reads: the message, then " (+N more)" while notices wait.
     QString text() const;
     bool operator==(const NoticeStrip&) const = default;
   };
-  // The strips the band shows, at most kMaxNoticeStrips: the transport session's visible notice,
-  // the recorder's notice while it is the status notice, then the library alerts oldest first.
-  // The alerts left over wait (the controller keeps them until dismissed) and are counted on the
-  // last strip shown.
-  static std::vector<NoticeStrip> noticeStrips(const std::optional<QString>& transportVisible,
-                                               const std::optional<QString>& recordingNotice,
-                                               const std::optional<QString>& statusNotice, const QStringList& libraryAlerts);
+  // The notices that stand, each from its source.
+  struct StandingNotices {
+    // The DJ's latest failed or refused action, and where else it stands (it is shown once, first).
+    std::optional<QString> action;
+    app::ActionNoticeHome actionHome = app::ActionNoticeHome::status;
+    std::optional<QString> transport;
+    std::optional<QString> recording;
+    QStringList libraryAlerts;
+  };
+  // The band's one order: first the notice of the DJ's own latest action that failed or was
+  // refused, then the transport session's visible notice, the recorder's standing notice, then
+  // the library alerts oldest first. At most kMaxNoticeStrips show; the rest wait (their sources
+  // keep them) and are counted on the last strip shown.
+  static std::vector<NoticeStrip> noticeStrips(const StandingNotices& standing);
 
   // ---- What stands now (for tests, benchmarks and screenshots) ----
   bool compact() const { return compact_; }

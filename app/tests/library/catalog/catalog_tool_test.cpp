@@ -676,6 +676,43 @@ class CatalogToolTest : public QObject {
       QVERIFY(paths.contains(song));
     }
   }
+
+  // The library database held by a second connection for 7 s while an import runs: the first
+  // save of its copy fails, the quit's retry saves it. The answer says what both copies hold once
+  // the tool exits (not the failure the retry mended), and so does the exit code.
+  void anImportTellsWhatItsCopiesHoldWhenItExits() {
+    auto none = kavrel::app::test::testMusicDir();
+    auto more = kavrel::app::test::testMusicDir();
+    const QString song = more->filePath(QStringLiteral("Artist - Held.wav"));
+    toolTone(song);
+    QTemporaryDir base;
+    const QString catalog = base.filePath(QStringLiteral("library_catalog.json"));
+    const QString database = base.filePath(QStringLiteral("kavrel_library.db"));
+    const QStringList import{QStringLiteral("import"), QStringLiteral("--catalog"), catalog, QStringLiteral("--db"), database};
+    QCOMPARE(runTool(base.path(), import + QStringList{none->path()}).code, 0);
+    QVERIFY(QFileInfo::exists(database));
+    QProcess holder;
+    holder.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3, sys, time\n"
+                                 "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                 "db.execute('BEGIN IMMEDIATE')\n"
+                                 "print('held', flush=True)\n"
+                                 "time.sleep(7)\n"
+                                 "db.execute('ROLLBACK')\n"),
+                  database});
+    QVERIFY(holder.waitForReadyRead(20000) && holder.readAllStandardOutput().contains("held"));
+    const ToolRun run = runTool(base.path(), import + QStringList{more->path()});
+    QVERIFY(holder.waitForFinished(20000) && holder.exitCode() == 0);
+    QCOMPARE(run.code, 0);
+    const QString status = QString::fromStdString(run.out.value("status", std::string()));
+    QCOMPARE(status, QStringLiteral("Discovered 1 songs — Ready to mix"));
+    QProcess sql;
+    sql.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
+    QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
+    for (const QByteArray& copy : {readWholeFile(catalog), sql.readAllStandardOutput().trimmed()})
+      QCOMPARE(catalogTrackPaths(copy), QStringList{song});
+  }
 };
 
 KAVREL_TEST_SUITE(CatalogToolTest)

@@ -348,6 +348,29 @@ class LibraryDiscoveryTest : public QObject {
     QCOMPARE(ojson::parse(again.readAll().toStdString())["watchedFolders"], (ojson{music.toStdString()}));
   }
 
+  // Songs in a folder named tmp below the music folder: the walk does not enter it, and the
+  // tool's answer names that folder and the rule, whether the music folder is imported or picked;
+  // picking the tmp folder itself names the rule too, not short samples.
+  void theToolNamesAFolderTheRuleLeavesOut() {
+    const QString catalog = d_ + QStringLiteral("/library/library_catalog.json");
+    const QString music = d_ + QStringLiteral("/rule/Music");
+    tone(music + QStringLiteral("/tmp/Artist T - One.wav"));
+    tone(music + QStringLiteral("/tmp/Artist T - Two.wav"));
+    const QString why = QStringLiteral("2 files left out: they lie below %1/tmp, and files below a folder named tmp count as "
+                                       "studio or work material")
+                            .arg(music);
+    const test::ToolRun scan = test::runTool(home(), {"import", "--catalog", catalog, music});
+    QCOMPARE(scan.code, 0);
+    QCOMPARE(scan.out["newSongs"], 0);
+    QCOMPARE(QString::fromStdString(scan.out["status"]), QStringLiteral("Scan complete (0 songs ready) · ") + why);
+    for (const QString& picked : {music, music + QStringLiteral("/tmp")}) {
+      const test::ToolRun pick = test::runTool(home(), {"import", "--catalog", catalog, "--pick", picked});
+      QCOMPARE(pick.code, 0);
+      QCOMPARE(pick.out["libraryCount"], 0);
+      QCOMPARE(QString::fromStdString(pick.out["status"]), QStringLiteral("No music tracks imported — ") + why);
+    }
+  }
+
   // A file picked below a folder named work, which the library's read and save would drop: the
   // import takes nothing in, the status names the folder, and the library is as it was.
   void aFilePickedBelowAStudioFolderIsNotImported() {

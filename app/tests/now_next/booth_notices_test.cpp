@@ -1,0 +1,180 @@
+// The booth's notices band in a real window over a controller on the logging stand-in engine,
+// the DJ's own actions failing or refused: the notice of the latest comes first (a failed load
+// before three earlier ones, a MIX NOW refused while the room hears the incoming deck, a mix called
+// off), read from the strips and their accessible names; the auto-DJ's routine status stays out.
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "controller/controller_catalog.h"
+#include "design/kavrel_design.h"
+#include "ffi/kavrel_bindings.h"
+#include "now_next_rig.h"
+#include "recording_performance_ports.h"
+#include "../native_bindings/recording_workspace_services.h"
+#include "scripted_set_plan_port.h"
+#include "widgets/workspace/kavrel_workspace.h"
+#include "widgets/workspace/recording_status_notice.h"
+
+using namespace kavrel::app;
+using kavrel::app::test::NowNextRig;
+using kavrel::app::test::plannedSetRig;
+using kavrel::app::test::ScriptedSetPlanPort;
+using kavrel::app::test::songs;
+using D = KavrelDeckId;
+
+namespace booth_notices_test {
+
+// The booth in a window of its own over a planned-set rig.
+struct Booth {
+  Booth() {
+    rig = plannedSetRig(port, [this](KavrelControllerOptions& o) {
+      perf = kavrel::app::test::RecordingPerformancePorts::attach(o.neighbours, fakes);
+      o.neighbours.workspaceServices = services;
+    });
+    window = std::make_unique<QWidget>();
+    kavrel::design::KavrelDesign::install(window.get(), kavrel::design::KavrelPalette::obsidian(), 1.0);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    workspace = new kavrel::widgets::KavrelWorkspace(*rig->controller, window.get());
+    layout->addWidget(workspace);
+    window->resize(1440, 900);
+    window->show();
+    (void)QTest::qWaitForWindowExposed(window.get());
+    QApplication::processEvents();
+  }
+  ~Booth() { window.reset(); }
+  KavrelController& c() { return *rig->controller; }
+  // What each strip reads, and its accessible name (the same, or a reader hears another notice).
+  QStringList texts() {
+    QApplication::processEvents();
+    QStringList out;
+    for (const auto* strip : workspace->notices()) {
+      const QString text = strip->findChild<QLabel*>(QStringLiteral("recording_status_notice_text"))->text();
+      out << (strip->accessibleName() == text ? text : QStringLiteral("%1 [named: %2]").arg(text, strip->accessibleName()));
+    }
+    return out;
+  }
+  // Asks `deck` to load `track` and serves a frame whose telemetry says the engine's loader failed.
+  void failLoad(D deck, const KavrelTrack& track, const QString& reason) {
+    c().loadTrack(deck, track);
+    QJsonArray failures{QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()};
+    failures[deckIndex(deck)] = QStringLiteral("failed to decode `%1` for `%2`: %3")
+                                    .arg(KavrelBindings::resolveNativeTrackUri(track.assetPath), track.id, reason);
+    rig->stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures}}).toJson().constData());
+    kavrel::app::test::FrameBuilder empty;
+    rig->stub.setFrame(empty.sequence(++rig->sequence).data());
+    rig->elapsedMicros += 16000;
+    rig->pump->debugTick(std::chrono::microseconds(rig->elapsedMicros));
+    rig->stub.setTelemetryJson(nullptr);
+  }
+  // Puts the on-air deck `secondsBefore` its mix point and runs one frame.
+  void frameAt(double secondsBefore) {
+    const D onAir = c().state().onAirDeck;
+    const D next = onAir == D::a ? D::b : D::a;
+    c().mutableDeck(onAir).positionS = c().cuePlans().planForDeck(deckIndex(next))->outgoingExitS - secondsBefore;
+    rig->tick();
+  }
+
+  std::shared_ptr<ScriptedSetPlanPort> port = std::make_shared<ScriptedSetPlanPort>();
+  std::shared_ptr<RecordingNeighbours> fakes = std::make_shared<RecordingNeighbours>();
+  std::shared_ptr<kavrel::app::test::RecordingPerformancePorts> perf;
+  std::shared_ptr<kavrel::widgets::RecordingWorkspaceServices> services =
+      std::make_shared<kavrel::widgets::RecordingWorkspaceServices>();
+  std::unique_ptr<NowNextRig> rig;
+  std::unique_ptr<QWidget> window;
+  kavrel::widgets::KavrelWorkspace* workspace = nullptr;
+};
+
+class BoothNoticesTest : public QObject {
+  Q_OBJECT
+ private slots:
+  // Three decks keep their failed loads' notices; the fourth's failed load shows at once, first,
+  // the oldest of the others beside it counting the two that wait. Its dismiss ends that notice,
+  // and the others stand oldest first.
+  void theLatestFailedLoadLeadsTheBand() {
+    Booth b;
+    QStringList alerts;
+    for (const D deck : {D::a, D::b, D::c}) {
+      const KavrelTrack t = b.rig->track(QStringLiteral("broken_%1").arg(deckLetter(deck)));
+      b.failLoad(deck, t, QStringLiteral("no decoder for this file"));
+      QCOMPARE(b.c().libraryAlerts().size(), alerts.size() + 1);
+      alerts << b.c().libraryAlerts().back();
+      QCOMPARE(b.texts().front(), alerts.back());
+    }
+    QVERIFY2(alerts[0].startsWith(QStringLiteral("Could not load “broken_A.wav” on Deck A: no decoder for this file.")),
+             qPrintable(alerts[0]));
+    b.failLoad(D::d, b.rig->track(QStringLiteral("broken_D")), QStringLiteral("no decoder for this file"));
+    const QString latest = b.c().libraryAlerts().back();
+    QVERIFY2(latest.startsWith(QStringLiteral("Could not load “broken_D.wav” on Deck D: ")), qPrintable(latest));
+    QCOMPARE(b.texts(), (QStringList{latest, alerts[0] + QStringLiteral(" (+2 more)")}));
+    // With KAVREL_NOTICE_SHOTS set (a folder), the screen's pixels of the booth: under Xvfb, what
+    // the X server shows.
+    if (const QString folder = qEnvironmentVariable("KAVREL_NOTICE_SHOTS"); !folder.isEmpty() && b.window->screen())
+      b.window->screen()->grabWindow(b.window->winId()).save(folder + QStringLiteral("/band-latest-load.png"));
+    // A routine status does not take a failure's place.
+    b.c().postStatus(StatusNotice{QStringLiteral("Ready to mix")});
+    QCOMPARE(b.texts(), (QStringList{latest, alerts[0] + QStringLiteral(" (+2 more)")}));
+    QTest::mouseClick(b.workspace->notices().front()->dismissButton(), Qt::LeftButton);
+    QCOMPARE(b.texts(), (QStringList{alerts[0], alerts[1] + QStringLiteral(" (+1 more)")}));
+    QCOMPARE(b.c().libraryAlerts(), alerts);
+  }
+
+  // MIX NOW while the room hears the incoming deck: refused, the reason first in the band while it
+  // is the status. Once the channel is closed the auto-DJ mixes; its routine "Auto-Mixing" status
+  // is not a notice. The incoming deck running out calls the mix off: that reason leads the band
+  // until dismissed, later statuses notwithstanding.
+  void refusedAndCalledOffMixesAreInTheBand() {
+    Booth b;
+    KavrelController& c = b.c();
+    c.catalog().replaceTracks(songs(8));
+    c.playOrResumeSet();
+    b.rig->confirmLoads();
+    // The DJ plays another track on B, the crossfader in the middle: the room hears it.
+    c.loadTrack(D::b, songs(9).back());
+    c.togglePlayPause(D::b);
+    b.rig->confirmLoads();
+    QCOMPARE(c.mixer().setCrossfader(0.5), 0);
+    QVERIFY(b.texts().isEmpty());
+    c.triggerAutoMixNow();
+    const QString refused = c.statusNotice().value_or(QString());
+    QVERIFY2(refused.contains(QStringLiteral(" is on air: ")) && refused.contains(QStringLiteral(" is not loaded over it (stop Deck ")),
+             qPrintable(refused));
+    QCOMPARE(b.texts(), QStringList{refused});
+    QCOMPARE(b.workspace->notices().front()->dismissButton()->toolTip(), QStringLiteral("Dismiss notice"));
+
+    // B's channel closed: the mix begins, and the refusal is no longer the status.
+    QCOMPARE(c.mixer().setFader(D::b, 0.0), 0);
+    b.frameAt(-0.03);
+    QVERIFY(c.state().autoMixInProgress);
+    QVERIFY2(c.statusNotice().value_or(QString()).startsWith(QStringLiteral("Auto-Mixing (")), qPrintable(*c.statusNotice()));
+    QCOMPARE(b.texts(), QStringList{});
+
+    // The incoming deck runs out before the blend is done.
+    KavrelDeckState& incoming = c.mutableDeck(D::b);
+    incoming.isPlaying = false;
+    incoming.positionS = incoming.durationS;
+    b.rig->tick();
+    QVERIFY(!c.state().autoMixInProgress);
+    const QString calledOff = c.statusNotice().value_or(QString());
+    QVERIFY2(calledOff.startsWith(QStringLiteral("Mix called off: ")), qPrintable(calledOff));
+    QCOMPARE(b.texts(), QStringList{calledOff});
+    c.postStatus(StatusNotice{QStringLiteral("Scan complete (8 songs ready)")});
+    QCOMPARE(b.texts(), QStringList{calledOff});
+    QTest::mouseClick(b.workspace->notices().front()->dismissButton(), Qt::LeftButton);
+    QCOMPARE(b.texts(), QStringList{});
+    QCOMPARE(c.statusNotice().value_or(QString()), QStringLiteral("Scan complete (8 songs ready)"));
+  }
+};
+
+}  // namespace booth_notices_test
+
+using booth_notices_test::BoothNoticesTest;
+KAVREL_TEST_SUITE(BoothNoticesTest)
+#include "booth_notices_test.moc"
