@@ -602,15 +602,24 @@ int printAndDispose(KavrelController& controller, const char* command, const ord
 }
 
 // The status as it stands once the quit's saves have ended (`before` was taken before them, with
-// `failing` the save failure then known): a failure the quit's retry mended is no longer told, and
-// one that still failed is told by the quit's own notice.
-QString statusAtExit(KavrelController& controller, const QString& before, const std::optional<QString>& failing) {
-  if (!controller.saveFailuresAtQuit().empty()) return controller.statusNotice().value_or(before);
-  if (!failing) return before;
-  const QString suffix = QStringLiteral(" · ") + *failing;
-  if (before.endsWith(suffix)) return before.chopped(suffix.size());
-  if (before == *failing) return QStringLiteral("Library saved when quitting");
-  return before;
+// `failing` the save failure then known). Saves held from the start were not tried: `before` says
+// why. Otherwise a failure the quit's retry mended is no longer told, and one that still failed is
+// told by the quit's own notice.
+QString statusAtExit(KavrelController& controller, const QString& before, const std::optional<QString>& failing, bool held) {
+  if (held) return before;
+  QString status = before;
+  if (failing) {
+    const QString suffix = QStringLiteral(" · ") + *failing;
+    if (status.endsWith(suffix))
+      status.chop(suffix.size());
+    else if (status == *failing)
+      status.clear();
+  }
+  if (!controller.saveFailuresAtQuit().empty()) {
+    const QString quit = controller.statusNotice().value_or(QString());
+    return status.isEmpty() ? quit : status + QStringLiteral(" · ") + quit;
+  }
+  return status.isEmpty() && failing ? QStringLiteral("Library saved when quitting") : status;
 }
 
 int importCommand(const QStringList& args) {
@@ -681,11 +690,12 @@ int importCommand(const QStringList& args) {
   const int libraryCount = int(controller->catalog().tracks().size());
   const QString status = controller->statusNotice().value_or(QString());
   const std::optional<QString> failing = controller->catalog().saveFailureNotice();
+  const bool held = controller->catalog().savesHeldReason().has_value();
   // Disposal waits for the catalog write and the library database copy behind it (and tries a
   // failed save again): the answer's status is taken after it.
   const int code = printAndDispose(*controller, "import", [&] {
     return ordered_json{{"newSongs", newSongs}, {"libraryCount", libraryCount},
-                        {"status", utf8(statusAtExit(*controller, status, failing))}};
+                        {"status", utf8(statusAtExit(*controller, status, failing, held))}};
   });
   if (!runFailure) return code;
   std::fprintf(stderr, "kavrel-library import: %s\n", runFailure->c_str());

@@ -156,7 +156,9 @@ class BoothNoticesTest : public QObject {
     QVERIFY2(c.statusNotice().value_or(QString()).startsWith(QStringLiteral("Auto-Mixing (")), qPrintable(*c.statusNotice()));
     QCOMPARE(b.texts(), QStringList{});
 
-    // The incoming deck runs out before the blend is done.
+    // The planned track the mix brought in on B, once loaded, runs out before the blend is done.
+    b.rig->confirmLoads();
+    QVERIFY(c.state().autoMixInProgress && c.deck(D::b).isPlaying);
     KavrelDeckState& incoming = c.mutableDeck(D::b);
     incoming.isPlaying = false;
     incoming.positionS = incoming.durationS;

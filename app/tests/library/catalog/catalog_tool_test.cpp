@@ -681,7 +681,10 @@ class CatalogToolTest : public QObject {
   // save of its copy fails, the quit's retry saves it. The answer says what both copies hold once
   // the tool exits (not the failure the retry mended), and so does the exit code.
   void anImportTellsWhatItsCopiesHoldWhenItExits() {
-    auto none = kavrel::app::test::testMusicDir();
+    // The first import makes both copies (an import that adds nothing saves nothing).
+    auto first = kavrel::app::test::testMusicDir();
+    const QString opener = first->filePath(QStringLiteral("Artist - Opener.wav"));
+    toolTone(opener);
     auto more = kavrel::app::test::testMusicDir();
     const QString song = more->filePath(QStringLiteral("Artist - Held.wav"));
     toolTone(song);
@@ -689,7 +692,7 @@ class CatalogToolTest : public QObject {
     const QString catalog = base.filePath(QStringLiteral("library_catalog.json"));
     const QString database = base.filePath(QStringLiteral("kavrel_library.db"));
     const QStringList import{QStringLiteral("import"), QStringLiteral("--catalog"), catalog, QStringLiteral("--db"), database};
-    QCOMPARE(runTool(base.path(), import + QStringList{none->path()}).code, 0);
+    QCOMPARE(runTool(base.path(), import + QStringList{first->path()}).code, 0);
     QVERIFY(QFileInfo::exists(database));
     QProcess holder;
     holder.start(QStringLiteral("/usr/bin/python3"),
@@ -710,8 +713,10 @@ class CatalogToolTest : public QObject {
     QProcess sql;
     sql.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT value_json FROM app_catalog_kv WHERE key = 'catalog_v3'")});
     QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
+    QStringList both{opener, song};
+    both.sort();
     for (const QByteArray& copy : {readWholeFile(catalog), sql.readAllStandardOutput().trimmed()})
-      QCOMPARE(catalogTrackPaths(copy), QStringList{song});
+      QCOMPARE(catalogTrackPaths(copy), both);
   }
 };
 
