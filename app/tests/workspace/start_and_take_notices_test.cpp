@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -61,6 +62,9 @@ class StartNoticesTest : public QObject {
         return readCatalogAtStart(input);
       };
     });
+    // A check that fails returns early: the read is let go all the same, or the rig's end would
+    // wait for it forever.
+    const auto letGo = qScopeGuard([gate] { gate->release(); });
     KavrelController& c = *rig.controller;
     // What the library panel offers and says, from the window's first frame on.
     const auto panel = [&] {
@@ -90,9 +94,9 @@ class StartNoticesTest : public QObject {
 class TakeNoticeJackTest : public QObject {
   Q_OBJECT
  private slots:
-  // A take on a 1 MB file system already full: the engine's writer fails. Its notice leads the
-  // band; a scan's status that follows does not take it away; its dismiss ends it and leaves the
-  // scan's status.
+  // A take on a 1 MB file system: the take fills it within seconds and the engine's writer fails.
+  // Its notice leads the band; a scan's status that follows does not take it away; its dismiss
+  // ends it and leaves the scan's status.
   void aTakeStoppedByAFullDiskStaysUntilDismissed() {
     if (::geteuid() != 0) QSKIP("mounting the small file system needs root");
     QTemporaryDir base;
@@ -109,10 +113,10 @@ class TakeNoticeJackTest : public QObject {
     FrameTicker ticker(pump.get());
     ticker.start();
     QTRY_VERIFY_WITH_TIMEOUT(c.engineSession().hasTelemetry(), 5000);
-    kavrel::app::test::SmallMount::fill(mount + QStringLiteral("/filler"));
 
     c.recording().start(0, mount + QStringLiteral("/take.wav"));
-    QTRY_VERIFY_WITH_TIMEOUT(c.recording().notice().value_or(QString()).startsWith(QStringLiteral("Recording failed: ")), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(c.recording().notice().value_or(QString()).startsWith(QStringLiteral("Recording failed: ")),
+                              qPrintable(c.recording().notice().value_or(QStringLiteral("(no notice)"))), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(c.recording().notice()->contains(QStringLiteral("No space left on device")), 5000);
     const QString failed = *c.recording().notice();
     QTRY_COMPARE_WITH_TIMEOUT(bandTexts(rig), QStringList{failed}, 5000);
