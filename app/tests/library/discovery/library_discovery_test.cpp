@@ -352,7 +352,9 @@ class LibraryDiscoveryTest : public QObject {
   // tool's answer names that folder and the rule, whether the music folder is imported or picked;
   // picking the tmp folder itself names the rule too, not short samples.
   void theToolNamesAFolderTheRuleLeavesOut() {
-    const QString catalog = d_ + QStringLiteral("/library/library_catalog.json");
+    // A library of its own: the suite's holds the songs of the tests before.
+    const QString catalog = d_ + QStringLiteral("/rule/library/library_catalog.json");
+    QVERIFY(QDir().mkpath(QFileInfo(catalog).absolutePath()));
     const QString music = d_ + QStringLiteral("/rule/Music");
     tone(music + QStringLiteral("/tmp/Artist T - One.wav"));
     tone(music + QStringLiteral("/tmp/Artist T - Two.wav"));
