@@ -306,8 +306,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
                          QStringLiteral(" is not mixed in (") + *shut + QStringLiteral("); Deck ") + deckLetter(outgoing) +
                          QStringLiteral(" stays on air");
-    if (controller_.statusNotice_ != held) {
-      controller_.statusNotice_ = held;
+    if (controller_.actionNotice() != held) {
+      controller_.refuseAction(held);
       controller_.notifyListeners();
     }
     return false;

@@ -3,6 +3,7 @@
 // before three earlier ones, a MIX NOW refused while the room hears the incoming deck, a mix called
 // off), read from the strips and their accessible names; the auto-DJ's routine status stays out.
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,17 +62,23 @@ struct Booth {
     }
     return out;
   }
-  // Asks `deck` to load `track` and serves a frame whose telemetry says the engine's loader failed.
+  // Asks `deck` to load `track` and serves frames whose telemetry says the engine's loader failed,
+  // until the controller has taken the failure in (it asks the loader at most every 100 ms).
   void failLoad(D deck, const KavrelTrack& track, const QString& reason) {
+    const qsizetype before = c().libraryAlerts().size();
     c().loadTrack(deck, track);
     QJsonArray failures{QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()};
     failures[deckIndex(deck)] = QStringLiteral("failed to decode `%1` for `%2`: %3")
                                     .arg(KavrelBindings::resolveNativeTrackUri(track.assetPath), track.id, reason);
     rig->stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures}}).toJson().constData());
-    kavrel::app::test::FrameBuilder empty;
-    rig->stub.setFrame(empty.sequence(++rig->sequence).data());
-    rig->elapsedMicros += 16000;
-    rig->pump->debugTick(std::chrono::microseconds(rig->elapsedMicros));
+    QDeadlineTimer deadline(5000);
+    while (c().libraryAlerts().size() == before && !deadline.hasExpired()) {
+      kavrel::app::test::FrameBuilder empty;
+      rig->stub.setFrame(empty.sequence(++rig->sequence).data());
+      rig->elapsedMicros += 16000;
+      rig->pump->debugTick(std::chrono::microseconds(rig->elapsedMicros));
+      QTest::qWait(16);
+    }
     rig->stub.setTelemetryJson(nullptr);
   }
   // Puts the on-air deck `secondsBefore` its mix point and runs one frame.
@@ -172,6 +179,25 @@ class BoothNoticesTest : public QObject {
     QTest::mouseClick(b.workspace->notices().front()->dismissButton(), Qt::LeftButton);
     QCOMPARE(b.texts(), QStringList{});
     QCOMPARE(c.statusNotice().value_or(QString()), QStringLiteral("Scan complete (8 songs ready)"));
+  }
+
+  // MIX NOW into a channel the room cannot hear (the AI actions off, B's fader closed): refused,
+  // the reason in the band while it is the status; the DJ's next action's status replaces it.
+  void aMixIntoAClosedChannelIsInTheBand() {
+    Booth b;
+    KavrelController& c = b.c();
+    c.catalog().replaceTracks(songs(8));
+    c.playOrResumeSet();
+    b.rig->confirmLoads();
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    QCOMPARE(c.mixer().setFader(D::b, 0.0), 0);
+    c.triggerAutoMixNow();
+    QVERIFY(!c.state().autoMixInProgress);
+    const QString refused = c.statusNotice().value_or(QString());
+    QVERIFY2(refused.startsWith(QStringLiteral("Deck B is not heard: ")), qPrintable(refused));
+    QCOMPARE(b.texts(), QStringList{refused});
+    c.postStatus(StatusNotice{QStringLiteral("Ejected Deck C")});
+    QCOMPARE(b.texts(), QStringList{});
   }
 };
 
