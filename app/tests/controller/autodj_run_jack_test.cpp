@@ -1,18 +1,17 @@
 // `kavrel-autodj run` on a private JACK server (dummy driver): four sox-made tracks (a kick on
 // every beat over a tone) played by the AI DJ through two automatic mixes. The trace shows each
 // mix with the incoming deck playing, the crossfader crossing to its side and the outgoing deck
-// stopped and loaded with the next track; the mix recorder's WAV, read by ffmpeg and aubio, holds
-// no silence over a second, keeps its loudness through the blends and its beat steady.
+// stopped and loaded with the next track; the mix recorder's WAV, read by ffmpeg, holds
+// no silence over a second, keeps its loudness through the blends and every kick on the beat.
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "../library/test_music_root.h"
 #include "devices/jack_harness.h"
@@ -137,6 +136,47 @@ bool smoothBlend(const Mix& m) {
   return QStringList{QStringLiteral("fade"), QStringLiteral("eq_swap"), QStringLiteral("bass_swap"), QStringLiteral("phrase_blend"),
                      QStringLiteral("filter_blend")}
       .contains(m.move);
+}
+
+// The kicks of a recording (seconds): ffmpeg keeps the band below 150 Hz, where the kicks sweep
+// and no tone of these tracks lies, and a kick begins where that band's peak in 1 ms steps rises
+// past a quarter of its loud level (its 99th percentile), at least 150 ms after the last one.
+std::vector<double> kickOnsets(const QString& wav) {
+  QProcess p;
+  p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), wav,
+                                     QStringLiteral("-af"), QStringLiteral("lowpass=f=150,lowpass=f=150"), QStringLiteral("-ac"),
+                                     QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-f"),
+                                     QStringLiteral("f32le"), QStringLiteral("-")});
+  if (!p.waitForStarted(10000)) return {};
+  QByteArray bytes;
+  while (p.state() != QProcess::NotRunning) {
+    p.waitForReadyRead(1000);
+    bytes += p.readAllStandardOutput();
+  }
+  bytes += p.readAllStandardOutput();
+  if (p.exitCode() != 0) return {};
+  const std::size_t n = static_cast<std::size_t>(bytes.size()) / sizeof(float);
+  std::vector<float> x(n);
+  std::memcpy(x.data(), bytes.constData(), n * sizeof(float));
+  constexpr std::size_t kHop = 48;
+  std::vector<float> peaks;
+  for (std::size_t at = 0; at + kHop <= n; at += kHop) {
+    float m = 0;
+    for (std::size_t i = at; i < at + kHop; ++i) m = std::max(m, std::fabs(x[i]));
+    peaks.push_back(m);
+  }
+  if (peaks.empty()) return {};
+  std::vector<float> sorted = peaks;
+  std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() * 99 / 100), sorted.end());
+  const float threshold = 0.25f * sorted[sorted.size() * 99 / 100];
+  std::vector<double> onsets;
+  std::ptrdiff_t last = -1000;
+  for (std::size_t i = 1; i < peaks.size(); ++i)
+    if (peaks[i] >= threshold && peaks[i - 1] < threshold && std::ptrdiff_t(i) - last > 150) {
+      onsets.push_back(static_cast<double>(i) / 1000.0);
+      last = std::ptrdiff_t(i);
+    }
+  return onsets;
 }
 
 class AutoDjRunJackTest : public QObject {
@@ -293,54 +333,32 @@ class AutoDjRunJackTest : public QObject {
           QVERIFY2(lufs >= own - 6, qPrintable(QStringLiteral("%1 LUFS at %2 s in a %3 (tracks %4)").arg(lufs).arg(at).arg(m.move).arg(own)));
     }
 
-    // aubio's beats from the first track's start to the end of the last mix. Its tracker snaps each
-    // beat to its hop and corrects every few beats (single intervals wobble by about 7 % even on
-    // one of these files alone), so the tempo is read over each bar of four beats.
-    if (QStandardPaths::findExecutable(QStringLiteral("aubio")).isEmpty()) {
-      qWarning("aubio is not installed (Debian package aubio-tools): the beat check did not run");
-      return;
-    }
-    const Ran beatsRun = runProgram(QStringLiteral("aubio"), {QStringLiteral("beat"), wav});
-    QCOMPARE(beatsRun.exitCode, 0);
+    // The kicks as the room hears them, from the first track's start to the end of the last mix:
+    // each track has one on every beat on a 1 ms grid, and through a blend the synced decks' kicks
+    // fall together. A beat out of place (a deck that skips or jumps, a follower off the master's
+    // beat) is an interval between kicks more than 8 % off the set's own.
+    const std::vector<double> kicks = kickOnsets(wav);
     std::vector<double> beats;
-    for (const QString& word : beatsRun.out.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-      const double at = word.toDouble();
+    for (const double at : kicks)
       if (at >= startS + 3 && at <= fileTime(mixes.back().last)) beats.push_back(at);
-    }
     QVERIFY2(beats.size() > 40, qPrintable(QString::number(beats.size())));
-    std::vector<double> bars;
-    for (std::size_t i = 0; i + 4 < beats.size(); ++i) bars.push_back((beats[i + 4] - beats[i]) / 4);
-    std::vector<double> sorted = bars;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    std::vector<double> intervals;
+    for (std::size_t i = 0; i + 1 < beats.size(); ++i) intervals.push_back(beats[i + 1] - beats[i]);
+    std::vector<double> sorted = intervals;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
     QVERIFY2(median > 60.0 / 130 && median < 60.0 / 122, qPrintable(QString::number(median)));
-    // The playback watchdog moves a deck that lags the wall clock 0.15 s ahead (the dummy
-    // driver's clock runs slow on a loaded machine); the decks that follow its beat move with it,
-    // yet the beat skips there once, and aubio's tracker takes seconds to take up the moved beat.
-    // Bars over such a jump or up to 8 s after it are not judged.
-    std::vector<double> jumps;  // file times
-    for (std::size_t i = 1; i < t.rows.size(); ++i)
-      for (const QString deck : {QStringLiteral("A"), QStringLiteral("B")}) {
-        if (t.at(i - 1, column(deck, "playing")) != QLatin1String("1") || t.at(i, column(deck, "playing")) != QLatin1String("1"))
-          continue;
-        const double step = t.number(i, column(deck, "position_s")) - t.number(i - 1, column(deck, "position_s"));
-        if (step - (t.number(i, "time_s") - t.number(i - 1, "time_s")) > 0.1 && step < 1) jumps.push_back(fileTime(i));
-      }
-    // aubio's beat tracker itself drifts early and corrects by about 0.13 s in some runs while the
-    // kicks in the file stay on a 1 ms grid, which reads as single bars 5-6 % off: the worst
-    // judged bar is reported rather than failing the run (the engine's own tests hold the synced
-    // start and the followers to the master's beat).
-    std::size_t judged = 0;
-    std::optional<std::size_t> worst;
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-      if (std::any_of(jumps.begin(), jumps.end(), [&](double j) { return j >= beats[i] - 8 && j <= beats[i + 4] + 0.5; }))
-        continue;
-      ++judged;
-      if (!worst || std::abs(bars[i] / median - 1) > std::abs(bars[*worst] / median - 1)) worst = i;
-    }
-    if (worst && std::abs(bars[*worst] / median - 1) > 0.05)
-      qWarning("beat interval %.4f s at %.2f s against a median of %.4f s (over 5 %%; %zu of %zu bars judged)",
-               bars[*worst], beats[*worst], median, judged, bars.size());
+    QStringList outOfPlace;
+    for (std::size_t i = 0; i < intervals.size(); ++i)
+      if (std::abs(intervals[i] / median - 1) > 0.08)
+        outOfPlace << QStringLiteral("%1 s after the kick at %2 s").arg(intervals[i], 0, 'f', 3).arg(beats[i], 0, 'f', 3);
+    QVERIFY2(outOfPlace.isEmpty(), qPrintable(QStringLiteral("beats out of place against %1 s (mixes at %2-%3 s and %4-%5 s): %6")
+                                                  .arg(median, 0, 'f', 4)
+                                                  .arg(fileTime(mixes[0].first), 0, 'f', 1)
+                                                  .arg(fileTime(mixes[0].last), 0, 'f', 1)
+                                                  .arg(fileTime(mixes[1].first), 0, 'f', 1)
+                                                  .arg(fileTime(mixes[1].last), 0, 'f', 1)
+                                                  .arg(outOfPlace.join(QStringLiteral("; ")))));
   }
 };
 

@@ -257,10 +257,11 @@ inline Levels levelsOf(const JackRecorder& recorder, JackRecorder::Bus bus, std:
 }
 
 // The longest run of digital silence (samples of 1e-6 or less) in a bus of the take over
-// [from, to), in milliseconds, as the room heard it: a run is read in the pieces that were
-// recorded whole (what a missed cycle held is not known, so a run is cut there), and a run that
-// meets frames recorded without the engine's ports (the engine opening its stream again) is left
-// out.
+// [from, to), in milliseconds of what was recorded of it. A cycle the recorder missed (a loaded
+// machine delays it past a cycle) does not end a run: silence on both sides of it is one gap to
+// the room, and only the frames recorded are counted, so a missed cycle never lengthens a run. A
+// run that meets frames recorded without the engine's ports (the engine opening its stream
+// again: the recorder's own silence) is left out.
 inline double longestDigitalSilenceMs(const JackRecorder& recorder, JackRecorder::Bus bus, std::size_t from,
                                       std::size_t to) {
   const float* x = recorder.take(bus);
@@ -273,14 +274,10 @@ inline double longestDigitalSilenceMs(const JackRecorder& recorder, JackRecorder
       ++i;
       continue;
     }
-    std::size_t end = i, piece = 0, longestPiece = 0;
+    std::size_t end = i;
     bool unconnected = false;
-    for (; end < to && silent(end); ++end) {
-      unconnected = unconnected || (breaks[end] & JackRecorder::kUnconnected) != 0;
-      piece = (breaks[end] & JackRecorder::kMissed) != 0 ? 1 : piece + 1;
-      longestPiece = std::max(longestPiece, piece);
-    }
-    if (!unconnected) longest = std::max(longest, longestPiece);
+    for (; end < to && silent(end); ++end) unconnected = unconnected || (breaks[end] & JackRecorder::kUnconnected) != 0;
+    if (!unconnected) longest = std::max(longest, end - i);
     i = end;
   }
   return 1000.0 * static_cast<double>(longest) / 48000;

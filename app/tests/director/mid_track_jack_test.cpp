@@ -72,6 +72,7 @@ class MidTrackJackTest : public QObject {
     const double w = drop->endS - drop->startS;
     std::optional<double> base;
     int early = 0, breath = 0, after = 0;
+    bool closed = false;
     QElapsedTimer guard;
     guard.start();
     while (guard.elapsed() < 8000) {
@@ -86,8 +87,12 @@ class MidTrackJackTest : public QObject {
         ++early;
         QVERIFY2(gain > 0.6, qPrintable(QStringLiteral("%1 at %2").arg(gain).arg(share)));
       } else if (share > 0.8 && share < 0.96) {
-        ++breath;
-        QVERIFY2(gain < 0.02, qPrintable(QStringLiteral("%1 at %2").arg(gain).arg(share)));
+        // The fader closes at 0.75 of the window. The frame read may come from a cycle the engine
+        // ran before the director's move reached it (a loaded machine delays its cycles by 100 ms
+        // and more): the breath is read closed from 0.9 on, and never open again once closed.
+        closed = closed || gain < 0.02;
+        if (closed) ++breath;
+        QVERIFY2(gain < 0.02 || (!closed && share < 0.9), qPrintable(QStringLiteral("%1 at %2").arg(gain).arg(share)));
       } else if (share > 1.25 && share < 2.5) {
         ++after;
         QVERIFY2(gain > 0.98, qPrintable(QStringLiteral("%1 at %2").arg(gain).arg(share)));

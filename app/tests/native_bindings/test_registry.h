@@ -6,12 +6,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "devices/jack_metadata_guard.h"
@@ -38,19 +40,22 @@ inline void dropCrashHandlers() {
 // Runs every registered suite; a first argument naming a suite's class runs that suite alone with
 // the arguments after it. A first argument "--suites=Word" runs the suites whose class name holds
 // Word, "--suites=!Word" every other one (CTest runs a program's real-time JACK suites apart from
-// the rest that way). The caller has made the application object. The suites share one
+// the rest that way); "--suites=Word,!Other" runs those that meet every condition. The caller has made the application object. The suites share one
 // temporary home folder, so nothing the services read or write there is the user's; a test
 // program started by another keeps the home it was given.
 inline int runRegisteredSuites(int argc, char** argv) {
-  std::optional<QByteArray> part;
-  bool partNegated = false;
+  // (word, negated): a suite runs when its class name holds every word that is not negated and
+  // none that is.
+  std::vector<std::pair<QByteArray, bool>> parts;
   if (argc > 1 && std::strncmp(argv[1], "--suites=", 9) == 0) {
-    part = QByteArray(argv[1] + 9);
-    partNegated = part->startsWith('!');
-    if (partNegated) part->remove(0, 1);
+    for (QByteArray word : QByteArray(argv[1] + 9).split(',')) {
+      const bool negated = word.startsWith('!');
+      if (negated) word.remove(0, 1);
+      if (negated && word == "Jack") qputenv("KAVREL_JACK_SUITES_APART", "1");
+      parts.emplace_back(word, negated);
+    }
     for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
     argv[--argc] = nullptr;
-    if (partNegated) qputenv("KAVREL_JACK_SUITES_APART", "1");
   }
   std::optional<QTemporaryDir> home;
   if (!qEnvironmentVariableIsSet("KAVREL_TEST_HOME")) {
@@ -70,7 +75,8 @@ inline int runRegisteredSuites(int argc, char** argv) {
   for (auto& make : registry()) {
     std::unique_ptr<QObject> suite = make();
     if (only != nullptr && std::strcmp(suite->metaObject()->className(), only) != 0) continue;
-    if (part && (QByteArray(suite->metaObject()->className()).contains(*part) == partNegated)) continue;
+    const QByteArray name = suite->metaObject()->className();
+    if (std::any_of(parts.begin(), parts.end(), [&](const auto& p) { return name.contains(p.first) == p.second; })) continue;
     ran = true;
     if (only != nullptr) {
       argv[1] = argv[0];

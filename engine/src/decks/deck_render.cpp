@@ -32,6 +32,7 @@ void DeckTransport::mark_play_start(double now) {
   rs.play_resumed_at = now;
   rs.watchdog_armed = false;
   rs.frames_at_play_start = rs.frames_rendered;
+  rs.frames_asked_since_play_start = 0;
   rs.position_at_play_start = position_frames;
   rs.stall_seconds = 0;
   rs.clock->mark_play_start(now);
@@ -135,9 +136,13 @@ void DeckTransport::render_block(std::size_t frames, std::span<float> main_l, st
 
 void DeckTransport::run_playback_watchdog(std::size_t n, double now) {
   DeckRenderState& rs = render_state;
+  // The frames handed to the deck before this block, since its play start.
+  const std::uint64_t asked = rs.frames_asked_since_play_start;
+  rs.frames_asked_since_play_start = saturating_add(asked, static_cast<std::uint64_t>(n));
   const auto restart = [&] {
     play_started_at = now;
     rs.frames_at_play_start = rs.frames_rendered;
+    rs.frames_asked_since_play_start = 0;
     rs.position_at_play_start = position_frames;
     rs.clock->mark_play_start(now);
   };
@@ -177,16 +182,17 @@ void DeckTransport::run_playback_watchdog(std::size_t n, double now) {
     play_started_at = now;
     rs.watchdog_armed = false;
     rs.frames_at_play_start = rs.frames_rendered;
+    rs.frames_asked_since_play_start = 0;
     rs.stall_seconds = 0;
     kavrel_deck_dsp_reset(rs.strip);
     rs.clock->mark_play_start(now);
     return;
   }
-  // Lag: the output more than 1.5 s behind the wall clock jumps ahead.
-  const double expected_d = std::round((now - play_started_at) * sample_rate);
-  const std::uint64_t expected =
-      saturating_add(expected_d >= 1.8446744073709552e19 ? ~0ull : static_cast<std::uint64_t>(std::max(expected_d, 0.0)),
-                     rs.frames_at_play_start);
+  // Lag: a deck that rendered more than 1.5 s less than the stream asked of it since its play
+  // start (its read held) jumps ahead. The frames asked are the stream's own clock: an output whose
+  // clock runs slower than the wall clock (a sound card's crystal, a server starved of processor
+  // time) never makes a deck that renders every block skip a beat.
+  const std::uint64_t expected = saturating_add(asked, rs.frames_at_play_start);
   const std::uint64_t limit =
       saturating_add(static_cast<std::uint64_t>(std::floor(1.5 * sample_rate)), rs.frames_rendered);
   if (expected > limit) {

@@ -231,6 +231,7 @@ void DeckRenderState::copy_from(const DeckRenderState& src) {
   frames_rendered = src.frames_rendered;
   stem_frames_rendered = src.stem_frames_rendered;
   frames_at_play_start = src.frames_at_play_start;
+  frames_asked_since_play_start = src.frames_asked_since_play_start;
   play_resumed_at = src.play_resumed_at;
   position_at_play_start = src.position_at_play_start;
   stall_seconds = src.stall_seconds;

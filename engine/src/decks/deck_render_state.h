@@ -101,6 +101,8 @@ struct DeckRenderState {
   std::uint64_t frames_rendered = 0;
   std::uint64_t stem_frames_rendered = 0;
   std::uint64_t frames_at_play_start = 0;
+  // The frames the stream asked of the deck since its play start (the blocks it was handed).
+  std::uint64_t frames_asked_since_play_start = 0;
   double play_resumed_at = 0;
   double position_at_play_start = 0;
   double stall_seconds = 0;

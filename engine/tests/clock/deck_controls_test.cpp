@@ -145,10 +145,10 @@ TEST(SyncPll, SnapTakesTheMastersPhase) {
   }
 }
 
-// On a device whose clock runs slower than the wall clock, the playback watchdog jumps a lagging
-// deck ahead. The phase follower never jumps on its own, and when its master jumps it moves
-// along in the next block: the two stay on one beat but for that block.
-TEST(SyncPll, WatchdogJumpsKeepTheFollowerOnTheMastersBeat) {
+// On a device whose clock runs slower than the wall clock, both decks render every block they are
+// handed: the playback watchdog jumps neither ahead (the room would hear the beat skip), and the
+// phase follower stays on its master's beat throughout.
+TEST(SyncPll, ASlowDeviceClockLeavesMasterAndFollowerOnOneBeat) {
   kavrel::engine::testing::ClockRig rig;
   rig.load(0, grid_track(128, 0, 30), true, 1.0);
   rig.load(1, grid_track(124, 0.1, 30), false, 3.0);
@@ -176,8 +176,8 @@ TEST(SyncPll, WatchdogJumpsKeepTheFollowerOnTheMastersBeat) {
     if (moved_s > 0.1) ++master_jumps;
     if (apart() > 0.01) ++off_beat_blocks;
   }
-  EXPECT_GE(master_jumps, 1);
-  EXPECT_LE(off_beat_blocks, master_jumps);
+  EXPECT_EQ(master_jumps, 0);
+  EXPECT_EQ(off_beat_blocks, 0);
 }
 
 struct GridCase {

@@ -181,6 +181,23 @@ TEST(DeckWatchdog, StalledStartWrapsIntoTheActiveLoop) {
   EXPECT_NEAR(rig.deck.position_frames / kRate, 10.36, 1e-3);
 }
 
+// An output whose clock runs slower than the wall clock (a starved sound server, a sound card's
+// crystal) hands the deck every block later than the wall clock expects; the deck renders each
+// of them, so it plays on without skipping ahead, however far the wall clock runs away from it.
+TEST(DeckWatchdog, ASlowOutputClockNeverMakesThePlayingDeckSkip) {
+  DeckRig rig;
+  rig.load(sine_track(440.0, 60.0));
+  rig.play();
+  double rendered = 0;
+  for (int b = 0; b < 40 * 48000 / 256; ++b) {
+    rig.block(256);
+    rig.now += 0.08 * 256 / kRate;  // 8 % behind the wall clock: 3.2 s over the 40 s
+    rendered += 256;
+    ASSERT_NEAR(rig.deck.position_frames, rendered, 1.0) << "after " << rendered / kRate << " s";
+  }
+  EXPECT_FALSE(rig.deck.watchdog_moved);
+}
+
 TEST(DeckRenderClock, RingWrapsAfter256BlocksAndFillStops) {
   DeckRig rig;
   for (int i = 0; i < 300; ++i) rig.block(128);
