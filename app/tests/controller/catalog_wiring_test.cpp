@@ -162,17 +162,23 @@ std::unique_ptr<QTemporaryDir> songFiles() {
   return music;
 }
 
+// The file of track `i` on a drive that is gone, in folders with long names: a large library's
+// bytes in fewer tracks, which the sanitizer build reads and copies much faster than many.
+std::string goneDrivePath(std::size_t i) {
+  static const std::string folders = "/media/nobody/GONE/" + std::string(200, 'F') + "/" + std::string(200, 'G');
+  return folders + "/Artist - Song " + std::to_string(i) + ".mp3";
+}
+
 // A library of `count` tracks on a drive that is gone (above kExistenceTestLimit entries no file is
-// tested), enough for its database copy to be read in the background from 12,000 on.
+// tested), enough for its database copy to be read in the background from 3,000 on.
 QByteArray goneDriveCatalog(int count, qint64 generation) {
   ojson tracks = ojson::array();
-  for (int i = 0; i < count; ++i)
-    tracks.push_back(entry("t" + std::to_string(i), "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"));
+  for (int i = 0; i < count; ++i) tracks.push_back(entry("t" + std::to_string(i), goneDrivePath(std::size_t(i))));
   ojson document{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}};
   if (generation > 0) document["saveGeneration"] = generation;
   return QByteArray::fromStdString(document.dump());
 }
-constexpr int kBackgroundTracks = 12000;
+constexpr int kBackgroundTracks = 3000;
 
 // The catalog of the small or the large library: "a" and "b" in `music`, or kBackgroundTracks on
 // a gone drive.
@@ -352,7 +358,7 @@ class CatalogWiringTest : public QObject {
     Library lib;
     ojson tracks = ojson::array();
     for (std::size_t i = 0, bytes = 0; bytes < std::size_t(kilobytes) * 1024; ++i, bytes += tracks.back().dump().size())
-      tracks.push_back(entry("t" + std::to_string(i), "/media/nobody/GONE/Artist - Song " + std::to_string(i) + ".mp3"));
+      tracks.push_back(entry("t" + std::to_string(i), goneDrivePath(i)));
     const ojson catalog{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}, {"ratings", {{"t1", 5}}}};
     const QByteArray bytes = QByteArray::fromStdString(catalog.dump());
     writeAll(lib.catalogPath(), bytes);
