@@ -91,12 +91,22 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   // deck's sync, the new track starts at the ratio 1 the deck state shows (the old one keeps its
   // own until the swap).
   if (!(routine && routine->keepSyncOnLoad(id))) bindings_->setTempoForLoadedTrack(index, 1.0);
+
+  // What concerns the track coming in follows at once, so that what the caller sets up for it
+  // next is not undone: the deck FX hold its saved loop until the engine has the track, the
+  // director starts the deck's plan afresh, and the pre-triggers armed for the old track go.
+  bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
+  if (deckFx) deckFx->onTrackLoaded(id, track);
+  _recomputeHarmonicMatches();
+  if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
+  neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
+
   if (bindings_->isDeckSwapPending(index)) {
-    // Counted, entered and followed once the engine commits it.
+    // Counted, entered and given its settings once the engine commits it.
     watch.landing = track;
     watch.landingLoadPointS = watch.loadPointS;
     d.loading = true;
-  } else if (bindings_->engineHandle() == nullptr) {
+  } else if (bindings_->engineHandle() == nullptr || !hasEngineTable()) {
     completeTrackLoad(id, track);
   }
 
@@ -128,19 +138,14 @@ void KavrelController::completeTrackLoad(KavrelDeckId id, const KavrelTrack& tra
   neighbours_.library->recordPlay(track);
   neighbours_.libraryTools->recordHistoryPlay(id, track);
   transportSession().resetTrack(d);
-  bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
 
   RoutinePackPort* routine = neighbours_.routinePacks.get();
-  DeckFxPort* deckFx = neighbours_.deckFx.get();
   if (routine) routine->onTrackLoadedToDeck(id, track);
-  const bool keepSync = routine && routine->keepSyncOnLoad(id);
-  if (deckFx) {
-    deckFx->onTrackLoaded(id, track);
-    deckFx->onDeckTrackLoaded(id, keepSync);
-  }
-  _recomputeHarmonicMatches();
-  if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
-  neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
+  // A sync mode chosen for the new track while it loaded (the auto DJ's, the DJ's) is its own:
+  // the load does not switch it off again.
+  const bool syncChosen = bindings_->pendingLoad(index).queuedContinuousSync.has_value();
+  if (DeckFxPort* deckFx = neighbours_.deckFx.get(); deckFx && !syncChosen)
+    deckFx->onDeckTrackLoaded(id, routine && routine->keepSyncOnLoad(id));
 }
 
 void KavrelController::onEngineLoadCommitted(int deck, bool late) {
@@ -160,6 +165,7 @@ void KavrelController::onEngineLoadCommitted(int deck, bool late) {
     endLoadWatch(id);
     showLoadedTrack(d, track, watch.landingLoadPointS);
     if (watch.landingLoadPointS > 0) bindings_->seek(deck, watch.landingLoadPointS);
+    _recomputeHarmonicMatches();
     requestWaveform(track);
   }
   completeTrackLoad(id, track);

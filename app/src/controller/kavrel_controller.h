@@ -716,8 +716,8 @@ class KavrelController : public QObject {
   };
   // The deck shows the track asked for, at its load point, before the engine has it.
   void showLoadedTrack(KavrelDeckState& d, const KavrelTrack& track, double loadPointS);
-  // What a load does once the engine has the track: the play count and history, the load's
-  // followers (routine pack, deck FX, director, co-pilot).
+  // What a load does once the engine has the track: the play count and history, and the settings the routine pack and the deck FX give a new track (a
+  // load that fails leaves the kept track's key shift, pitch, key lock, trim and sync).
   void completeTrackLoad(KavrelDeckId id, const KavrelTrack& track);
   // From the bindings: the deck shows the track of its newest load (`late` after its time-out).
   void onEngineLoadCommitted(int deck, bool late);

@@ -435,16 +435,20 @@ std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
              deck.trackId.view() == std::string_view(expected.constData(), static_cast<std::size_t>(expected.size()));
     };
     if (givenUp_[i] && !record.pending && shows(givenUp_[i]->expectedTrackId)) {
-      // Given up at the time-out, committed after all: what was held for the track is its own
-      // (its ratio, its sync, its cue), but not a PLAY the DJ was told had come to nothing.
-      DeckPendingLoadSync late = *std::exchange(givenUp_[i], std::nullopt);
-      late.queuedPlay.reset();
+      // Given up at the time-out, committed after all: the settings held for the track are its
+      // own (its ratio, its sync mode), but not the PLAY, cue or seek the DJ gave a load the
+      // notice said had come to nothing (the track starts at its load point).
+      record = *std::exchange(givenUp_[i], std::nullopt);
+      record.pending = false;
+      record.startedAtMs = 0;
+      record.queuedPlay.reset();
+      record.queuedCueS.reset();
+      record.queuedSeekS.reset();
       loadFailures_[i].reset();
       if (loadCommitted_) loadCommitted_(static_cast<int>(i), true);
-      if (late.holdsCommands()) {
-        replayPendingPostLoadCommands(static_cast<int>(i), late, deck.durationS);
-        record = late;
-        record.pending = false;
+      if (record.pending) continue;  // the handler started another load
+      if (record.holdsCommands()) {
+        replayPendingPostLoadCommands(static_cast<int>(i), record, deck.durationS);
         record.replaySequence = seq;
         record.settling = true;
       }
@@ -475,6 +479,7 @@ std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
       // What the load itself does (the play count, the followers' settings for the new track)
       // goes before what the DJ set while it was pending.
       if (loadCommitted_) loadCommitted_(static_cast<int>(i), false);
+      if (record.pending) continue;  // the handler started another load
       if (record.holdsCommands()) {
         replayPendingPostLoadCommands(static_cast<int>(i), record, deck.durationS);
         record.replaySequence = seq;

@@ -213,8 +213,9 @@ class KavrelBindings {
   // instead, so only then is it handed out; `takeLoadFailure` hands it out once.
   std::optional<DeckLoadFailure> takeLoadFailure(int deck);
   // Called from `pollFrame` when the deck shows the track of its newest load, before the commands
-  // held for it are sent; `late` for a load given up at the time-out that landed after all (its
-  // held PLAY stays dropped, the rest of what was held for it is sent).
+  // held for it are sent (they are still readable in `pendingLoad`); `late` for a load given up
+  // at the time-out that landed after all (its held PLAY, cue and seek stay dropped, its held
+  // ratio and sync mode are sent).
   void setLoadCommittedHandler(std::function<void(int deck, bool late)> handler) { loadCommitted_ = std::move(handler); }
   bool hasLiveTelemetry() const { return lastFrame_ && lastFrame_->sequence > 0; }
   // The decoded frame of this poll, or null when none arrived. Throws a cached layout error.

@@ -10,6 +10,8 @@
 #include "copilot/assistance_copilot_service.h"
 #include "controller/controller_catalog.h"
 #include "library/catalog/track_metadata_store.h"
+#include "performance/pro_dj_deck_fx_port.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "controller_rig.h"
 #include "json_support.h"
 #include "test_registry.h"
@@ -51,27 +53,28 @@ class DeckActionsTest : public QObject {
     QVERIFY(!rig.logged("set_deck_load_point(1,0)"));
     QCOMPARE(rig.changed->count(), 1);
     QCOMPARE(rig.builds->paths, QStringList{t.assetPath});
-    // Until the engine has the track, the deck shows that it loads, and nothing is counted,
-    // entered or followed.
+    // What concerns the new track follows at once; until the engine has it, the deck shows that
+    // it loads, and nothing is counted or entered, and the kept track keeps its settings.
     QVERIFY(b.loading);
     QCOMPARE(rig.controller->catalog().metadata().playCountFor(t), 0);
-    QCOMPARE(rig.fakes->calls, QStringList{});
-    QCOMPARE(coPilot.armedPreTriggers(D::b).size(), std::size_t{1});
+    QCOMPARE(rig.fakes->calls, (QStringList{
+                                   QStringLiteral("deckFx.onTrackLoaded(B,t1)"),
+                                   QStringLiteral("director.onTrackLoaded(B)"),
+                               }));
+    QVERIFY(coPilot.armedPreTriggers(D::b).empty());
+    QVERIFY(rig.logged("clear_pre_triggers(1)"));
+    rig.fakes->calls.clear();
 
     FrameBuilder frame;
     frame.loaded(1, "t1", 200);
     rig.tick(frame.sequence(1));
     QVERIFY(!b.loading);
     QCOMPARE(rig.controller->catalog().metadata().playCountFor(t), 1);
-    QCOMPARE(rig.fakes->calls, (QStringList{
+    QCOMPARE(rig.fakes->calls.mid(0, 3), (QStringList{
                                    QStringLiteral("tools.recordHistoryPlay(B,t1)"),
                                    QStringLiteral("routine.onTrackLoadedToDeck(B,t1)"),
-                                   QStringLiteral("deckFx.onTrackLoaded(B,t1)"),
                                    QStringLiteral("deckFx.onDeckTrackLoaded(B,0)"),
-                                   QStringLiteral("director.onTrackLoaded(B)"),
                                }));
-    QVERIFY(coPilot.armedPreTriggers(D::b).empty());
-    QVERIFY(rig.logged("clear_pre_triggers(1)"));
   }
 
   void loadHandsTheRecorderTheTrackMetadata() {
@@ -611,7 +614,8 @@ class DeckActionsTest : public QObject {
   // Eight loads that never reach the deck: no play is counted, nothing enters the history, and
   // the kept track's settings are not touched (the load's followers never run for it).
   void failedLoadsCountNothingAndKeepTheTracksSettings() {
-    ControllerRig rig;
+    std::int64_t nowMs = 5'000'000;  // the engine's loader is asked at most every 100 ms
+    ControllerRig rig("mix_full", [&](KavrelControllerOptions& o) { o.bindings.nowMs = [&] { return nowMs; }; });
     FrameBuilder frame;
     rig.tick(frame.sequence(1));
     const KavrelTrack bravo = rig.track(QStringLiteral("bravo"), 124, 70, QStringLiteral("9A"));
@@ -621,6 +625,7 @@ class DeckActionsTest : public QObject {
     KavrelTrack delta = rig.track(QStringLiteral("delta"), 0, 0, QString());
     std::uint64_t seq = 10;
     for (int i = 0; i < 8; ++i) {
+      nowMs += 200;
       rig.controller->loadTrack(D::b, delta);
       const QString message = QStringLiteral("failed to decode `%1` for `delta`: no decoder for these bytes")
                                   .arg(KavrelBindings::resolveNativeTrackUri(delta.assetPath));
@@ -633,10 +638,63 @@ class DeckActionsTest : public QObject {
     }
     QCOMPARE(metadata.playCountFor(delta), 0);
     QCOMPARE(metadata.playCountFor(bravo), 1);
-    QCOMPARE(rig.fakes->calls, QStringList{});
+    for (const char* follower : {"tools.recordHistoryPlay", "routine.onTrackLoadedToDeck", "deckFx.onDeckTrackLoaded"})
+      QVERIFY2(rig.fakes->callsOf(QLatin1String(follower)).isEmpty(), qPrintable(rig.fakes->calls.join(u' ')));
     const std::string log = rig.engineLog();
-    for (const char* reset : {"set_pitch_cents(1,", "set_key_lock(1,", "set_sync_mode(1,", "clear_pre_triggers(1)"})
+    for (const char* reset : {"set_pitch_cents(1,", "set_key_lock(1,", "set_sync_mode(1,"})
       QVERIFY2(log.find(reset) == std::string::npos, log.c_str());
+  }
+
+  // A synced deck's sync belongs to its track: a load that fails leaves it on, a load that
+  // commits switches it off, unless a sync was chosen for the new track while it loaded (as the
+  // auto DJ does right after its load), which the commit does not undo.
+  void theSyncOfALoadFollowsTheTrackThatEndsOnTheDeck() {
+    ControllerRig rig("mix_full", [](KavrelControllerOptions& o) {
+      o.neighbours.deckFx.reset();
+      o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
+    });
+    ProDjDeckFxService& fx = ProDjDeckFxService::of(*rig.controller);
+    FrameBuilder frame;
+    std::uint64_t seq = 1;
+    rig.tick(frame.sequence(seq++));
+    loadConfirmed(rig, D::a, rig.track(QStringLiteral("master"), 124, 300), frame);
+    loadConfirmed(rig, D::b, rig.track(QStringLiteral("bravo"), 124, 300), frame);
+    seq = 40;
+    const auto synced = [&] {
+      rig.controller->enableSyncDeck(D::b);
+      rig.tick(frame.sequence(seq++));
+      QVERIFY(fx.syncEnabled[1]);
+      rig.clearLogs();
+    };
+
+    synced();
+    const KavrelTrack delta = rig.track(QStringLiteral("delta"), 0, 0);
+    rig.controller->loadTrack(D::b, delta);
+    const QJsonArray failures{QJsonValue(), QStringLiteral("failed to decode `x` for `delta`: no decoder"), QJsonValue(),
+                              QJsonValue()};
+    rig.stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures}}).toJson().constData());
+    rig.tick(frame.sequence(seq++), 200);
+    rig.stub.setTelemetryJson(nullptr);
+    QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("bravo"));
+    QVERIFY(fx.syncEnabled[1]);
+    QVERIFY2(!rig.logged("set_sync_mode(1,0)"), rig.engineLog().c_str());
+
+    synced();
+    const KavrelTrack next = rig.track(QStringLiteral("next"), 126, 300);
+    rig.controller->loadTrack(D::b, next);
+    rig.controller->enableSyncDeck(D::b);
+    frame.loaded(1, "next", 300);
+    rig.tick(frame.sequence(seq++));
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    QVERIFY(fx.syncEnabled[1]);
+    QVERIFY2(!rig.logged("set_sync_mode(1,0)"), rig.engineLog().c_str());
+
+    synced();
+    rig.controller->loadTrack(D::b, rig.track(QStringLiteral("plain"), 126, 300));
+    frame.loaded(1, "plain", 300);
+    rig.tick(frame.sequence(seq++));
+    QVERIFY(!fx.syncEnabled[1]);
+    QVERIFY2(rig.logged("set_sync_mode(1,0)"), rig.engineLog().c_str());
   }
 
   void syncAndHotCueGoToTheirServices() {

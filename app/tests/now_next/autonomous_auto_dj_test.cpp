@@ -275,9 +275,6 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.rig->engineLog().find("load_track_async(1,t1,") != std::string::npos, loadedAgain);
   }
 
-  // The incoming deck runs out before the blend is done: the mix is called off and the outgoing
-  // deck keeps the air with its track (no load there, the director puts its controls back). At the
-  // mix point the next frame mixes again, into the track loaded afresh.
   // MIX NOW into a deck whose track the engine still loads: the blend waits for the track
   // instead of bringing the room into silence, and runs once the engine has it.
   void theBlendWaitsWhileTheIncomingTrackLoads() {
@@ -308,6 +305,9 @@ class AutonomousAutoDjTest : public QObject {
     QVERIFY2(s.mixProgress > 0, qPrintable(QString::number(s.mixProgress)));
   }
 
+  // The incoming deck runs out before the blend is done: the mix is called off and the outgoing
+  // deck keeps the air with its track (no load there, the director puts its controls back). At the
+  // mix point the next frame mixes again, into the track loaded afresh.
   void anIncomingDeckThatRunsOutCallsTheMixOff() {
     SetRig r;
     r.frameAt(-0.01);
