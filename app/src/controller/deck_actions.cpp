@@ -93,8 +93,9 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   if (!(routine && routine->keepSyncOnLoad(id))) bindings_->setTempoForLoadedTrack(index, 1.0);
 
   // What concerns the track coming in follows at once, so that what the caller sets up for it
-  // next is not undone: the deck FX hold its saved loop until the engine has the track, the
-  // director starts the deck's plan afresh, and the pre-triggers armed for the old track go.
+  // next is not undone: the recorder names it, the deck FX hold its saved loop until the engine
+  // has it, the director starts the deck's plan afresh, and the pre-triggers armed for the old
+  // track go.
   bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
   if (deckFx) deckFx->onTrackLoaded(id, track);
   _recomputeHarmonicMatches();
@@ -165,7 +166,10 @@ void KavrelController::onEngineLoadCommitted(int deck, bool late) {
     endLoadWatch(id);
     showLoadedTrack(d, track, watch.landingLoadPointS);
     if (watch.landingLoadPointS > 0) bindings_->seek(deck, watch.landingLoadPointS);
+    // Its saved loop and the director's plan went with the flip back to the kept track.
+    if (DeckFxPort* deckFx = neighbours_.deckFx.get()) deckFx->onTrackLoaded(id, track);
     _recomputeHarmonicMatches();
+    if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
     requestWaveform(track);
   }
   completeTrackLoad(id, track);
