@@ -153,7 +153,10 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
 
   KavrelDeckState& in = deck(incoming);
   KavrelDeckState& out = deck(outgoing);
-  if (!in.isPlaying && !controller_.bindings_->isDeckSwapPending(deckIndex(incoming))) {
+  // The blend waits for the track it brings in: while the engine still loads it, the incoming
+  // deck would be blended in as silence.
+  if (controller_.bindings_->isDeckSwapPending(deckIndex(incoming))) return;
+  if (!in.isPlaying) {
     // An incoming deck that ran out (or lost its track) before the blend was done would take the
     // air in silence: the mix is called off instead.
     if (!in.isLoaded || in.positionS >= std::max(1.0, in.durationS - 0.5)) {

@@ -73,6 +73,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
       // The engine keeps a load point for the deck's next track: this one's must not outlive it.
       if (sendsLoadPoint) bindings_->setDeckLoadPoint(index, loadInFlight ? watch.loadPointS : 0.0);
       if (!loadInFlight) watch.loadPointS = 0;
+      watch.landing.reset();
       rememberAsked(watch, track);
       reportLoadFailure(id, *refusal, bindings_->lastFrame()->decks[static_cast<std::size_t>(index)]);
       return;
@@ -83,12 +84,43 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   endLoadWatch(id);
   rememberAsked(watch, track);
   watch.loadPointS = sendsLoadPoint ? *loadPoint : 0.0;
+  watch.landing.reset();
+  showLoadedTrack(d, track, watch.loadPointS);
 
+  // The engine keeps a deck's tempo across a track swap: unless the routine pack keeps the
+  // deck's sync, the new track starts at the ratio 1 the deck state shows (the old one keeps its
+  // own until the swap).
+  if (!(routine && routine->keepSyncOnLoad(id))) bindings_->setTempoForLoadedTrack(index, 1.0);
+
+  // What concerns the track coming in follows at once, so that what the caller sets up for it
+  // next is not undone: the recorder names it, the deck FX hold its saved loop until the engine
+  // has it, the director starts the deck's plan afresh, and the pre-triggers armed for the old
+  // track go.
+  bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
+  if (deckFx) deckFx->onTrackLoaded(id, track);
+  _recomputeHarmonicMatches();
+  if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
+  neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
+
+  if (bindings_->isDeckSwapPending(index)) {
+    // Counted, entered and given its settings once the engine commits it.
+    watch.landing = track;
+    watch.landingLoadPointS = watch.loadPointS;
+    d.loading = true;
+  } else if (bindings_->engineHandle() == nullptr || !hasEngineTable()) {
+    completeTrackLoad(id, track);
+  }
+
+  notifyListeners();
+  requestWaveform(track);
+}
+
+void KavrelController::showLoadedTrack(KavrelDeckState& d, const KavrelTrack& track, double loadPointS) {
   d.track = track;
   d.isLoaded = true;
   d.isPlaying = false;
-  d.positionS = 0;
-  d.shadow.shadowPlayheadS = 0.0;
+  d.positionS = loadPointS;
+  d.shadow.shadowPlayheadS = loadPointS;
   d.shadow.playbackElapsedS = 0.0;
   d.durationS = track.durationS;
   d.bpm = track.bpm;
@@ -99,32 +131,49 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   d.beatPhase = 0;
   d.remainingWarning = false;
   d.loop = KavrelLoopRegion{};
-  if (sendsLoadPoint) {
-    d.positionS = *loadPoint;
-    d.shadow.shadowPlayheadS = *loadPoint;
-  }
+}
 
+void KavrelController::completeTrackLoad(KavrelDeckId id, const KavrelTrack& track) {
+  KavrelDeckState& d = deckRef(id);
+  const int index = deckIndex(id);
   neighbours_.library->recordPlay(track);
   neighbours_.libraryTools->recordHistoryPlay(id, track);
   transportSession().resetTrack(d);
-  bindings_->setRecordingDeckTrackMeta(index, track.title, track.artist);
 
+  RoutinePackPort* routine = neighbours_.routinePacks.get();
   if (routine) routine->onTrackLoadedToDeck(id, track);
-  const bool keepSync = routine && routine->keepSyncOnLoad(id);
-  if (deckFx) {
-    deckFx->onTrackLoaded(id, track);
-    deckFx->onDeckTrackLoaded(id, keepSync);
-  }
-  // The engine keeps a deck's tempo across a track swap: unless the routine pack keeps the
-  // deck's sync, the new track starts at the ratio 1 the deck state shows (the old one keeps its
-  // own until the swap).
-  if (!keepSync) bindings_->setTempoForLoadedTrack(index, 1.0);
-  _recomputeHarmonicMatches();
-  if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
-  neighbours_.coPilot->clearDeckPreTriggersOnTrackSwap(id);
+  // A sync mode chosen for the new track while it loaded (the auto DJ's, the DJ's) is its own:
+  // the load does not switch it off again.
+  const bool syncChosen = bindings_->pendingLoad(index).queuedContinuousSync.has_value();
+  if (DeckFxPort* deckFx = neighbours_.deckFx.get(); deckFx && !syncChosen)
+    deckFx->onDeckTrackLoaded(id, routine && routine->keepSyncOnLoad(id));
+}
 
+void KavrelController::onEngineLoadCommitted(int deck, bool late) {
+  if (disposed_ || deck < 0 || deck > 3) return;
+  const KavrelDeckId id = decks_[static_cast<std::size_t>(deck)].id;
+  DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(deck)];
+  KavrelDeckState& d = deckRef(id);
+  d.loading = false;
+  if (!watch.landing || !bindings_->lastFrame()) return;
+  const DeckTelemetry& t = bindings_->lastFrame()->decks[static_cast<std::size_t>(deck)];
+  const QString reported = QString::fromUtf8(t.trackId.view().data(), static_cast<qsizetype>(t.trackId.view().size()));
+  if (KavrelBindings::expectedNativeTrackId(watch.landing->id) != reported) return;
+  const KavrelTrack track = *std::exchange(watch.landing, std::nullopt);
+  if (late) {
+    // The notice said the deck kept its track: it has this one now, at its own load point (the
+    // engine's was taken back at the time-out).
+    endLoadWatch(id);
+    showLoadedTrack(d, track, watch.landingLoadPointS);
+    if (watch.landingLoadPointS > 0) bindings_->seek(deck, watch.landingLoadPointS);
+    // Its saved loop and the director's plan went with the flip back to the kept track.
+    if (DeckFxPort* deckFx = neighbours_.deckFx.get()) deckFx->onTrackLoaded(id, track);
+    _recomputeHarmonicMatches();
+    if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
+    requestWaveform(track);
+  }
+  completeTrackLoad(id, track);
   notifyListeners();
-  requestWaveform(track);
 }
 
 void KavrelController::endLoadWatch(KavrelDeckId id) {
@@ -152,6 +201,8 @@ void KavrelController::reportLoadFailure(KavrelDeckId id, const DeckLoadFailure&
   DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(index)];
   endLoadWatch(id);
   watch.followEngine = true;
+  // Only a load given up at the time-out may still land.
+  if (failure.kind != DeckLoadFailure::Kind::timedOut) watch.landing.reset();
   const std::optional<KavrelTrack> failed = knownTrack(id, KavrelBindings::expectedNativeTrackId(failure.trackId));
   const QString path = failed && !failed->assetPath.isEmpty() ? failed->assetPath : failure.path;
   QString file = QFileInfo(path).fileName();
@@ -365,6 +416,7 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
                               if (disposed_) return;
                               KavrelDeckState& to = deckRef(target);
                               endLoadWatch(target);
+                              loadWatch_[static_cast<std::size_t>(deckIndex(target))].landing.reset();
                               to.track = track;
                               mixer_->acceptDeckCopy(target, channel);
                               to.keyShiftSemitones = keySemitones;
@@ -380,6 +432,7 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
 
 void KavrelController::emptyDeck(KavrelDeckId id) {
   endLoadWatch(id);
+  loadWatch_[static_cast<std::size_t>(deckIndex(id))].landing.reset();
   KavrelDeckState& d = deckRef(id);
   d.isPlaying = false;
   d.isLoaded = false;

@@ -76,6 +76,7 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   makeDirector_ = std::move(neighbours_.makeDirector);
   frameTicks_ = std::make_unique<ValueNotifier<std::int64_t>>(0);
   bindings_ = std::make_shared<KavrelBindings>(std::move(options.bindings));
+  bindings_->setLoadCommittedHandler([this](int deck, bool late) { onEngineLoadCommitted(deck, late); });
   clubUsb_ = std::make_unique<ClubUsbManager>(ClubUsbManagerHost{
       bindings_.get(), [this] { return &neighbours_.library->tracks(); },
       [this] { notifyListeners(); },
@@ -575,6 +576,7 @@ bool KavrelController::mustShowOnboardingWizard() const {
 void KavrelController::dispose() {
   if (disposed_) return;
   disposed_ = true;
+  bindings_->setLoadCommittedHandler(nullptr);
   libraryAnalysis_->dispose();
   musicDiscovery_->dispose();
   traceDispose("director");

@@ -725,7 +725,19 @@ class KavrelController : public QObject {
     double loadPointS = 0;
     bool followEngine = false;
     QString alert;
+    // The track of the deck's newest load until the engine commits it: its play, its history
+    // entry and the load's followers wait for the commit (a load that fails leaves the kept
+    // track as it was). Kept past a time-out, for a load that lands late.
+    std::optional<KavrelTrack> landing;
+    double landingLoadPointS = 0;
   };
+  // The deck shows the track asked for, at its load point, before the engine has it.
+  void showLoadedTrack(KavrelDeckState& d, const KavrelTrack& track, double loadPointS);
+  // What a load does once the engine has the track: the play count and history, and the settings the routine pack and the deck FX give a new track (a
+  // load that fails leaves the kept track's key shift, pitch, key lock, trim and sync).
+  void completeTrackLoad(KavrelDeckId id, const KavrelTrack& track);
+  // From the bindings: the deck shows the track of its newest load (`late` after its time-out).
+  void onEngineLoadCommitted(int deck, bool late);
   // Says in the notices band which file the deck could not load, why, and what the deck holds
   // instead; from now on the deck follows the engine. Notifies.
   void reportLoadFailure(KavrelDeckId id, const DeckLoadFailure& failure, const DeckTelemetry& t);

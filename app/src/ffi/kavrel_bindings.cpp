@@ -224,6 +224,8 @@ void KavrelBindings::dispose() {
   options_.startedEngine.reset();
   for (DeckPendingLoadSync& record : pending_) record.cancelAll();
   for (std::optional<DeckLoadFailure>& failure : loadFailures_) failure.reset();
+  for (std::optional<DeckPendingLoadSync>& late : givenUp_) late.reset();
+  loadCommitted_ = nullptr;
   if (handle_ != nullptr && table_ != nullptr) {
     table_->destroy(handle_);
     handle_ = nullptr;
@@ -318,6 +320,7 @@ void KavrelBindings::loadTrack(int deck, const QString& trackId, const QString& 
   DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
   record.cancelAll();
   loadFailures_[static_cast<std::size_t>(deck)].reset();
+  givenUp_[static_cast<std::size_t>(deck)].reset();
   if (!hasEngine()) return;
 
   bool reportedLoaded = false;
@@ -370,6 +373,7 @@ void KavrelBindings::unloadDeck(int deck) {
   deck = clampDeck(deck);
   pending_[static_cast<std::size_t>(deck)].cancelAll();
   loadFailures_[static_cast<std::size_t>(deck)].reset();
+  givenUp_[static_cast<std::size_t>(deck)].reset();
   if (hasEngine()) (void)table_->unload_deck(handle_, static_cast<std::uint8_t>(deck));
 }
 
@@ -392,19 +396,24 @@ void KavrelBindings::failPendingLoad(int deck, DeckLoadFailure::Kind kind, const
   record.cancelAll();
 }
 
-std::array<std::optional<QString>, 4> KavrelBindings::probeLoadFailures() {
-  std::array<std::optional<QString>, 4> reasons;
+KavrelBindings::LoaderReport KavrelBindings::probeLoadFailures() {
+  LoaderReport report;
   const std::int64_t now = nowMs();
-  if (lastFailureProbeMs_ != 0 && now - lastFailureProbeMs_ < kLoadFailureProbeMs) return reasons;
+  if (lastFailureProbeMs_ != 0 && now - lastFailureProbeMs_ < kLoadFailureProbeMs) return report;
   lastFailureProbeMs_ = now;
-  // The telemetry document names, per deck, the reason the deck's newest queued load failed.
+  // The telemetry document names, per deck, the reason the deck's newest queued load failed, and
+  // whether the engine still works on it (an engine without that key never says so).
   char* text = table_->poll_telemetry_json(handle_);
-  if (text == nullptr) return reasons;
-  const QJsonArray failures =
-      QJsonDocument::fromJson(takeText(*table_, text).toUtf8()).object().value(QStringLiteral("loadFailures")).toArray();
+  if (text == nullptr) return report;
+  report.asked = true;
+  const QJsonObject document = QJsonDocument::fromJson(takeText(*table_, text).toUtf8()).object();
+  const QJsonArray failures = document.value(QStringLiteral("loadFailures")).toArray();
   for (qsizetype i = 0; i < 4 && i < failures.size(); ++i)
-    if (failures[i].isString()) reasons[static_cast<std::size_t>(i)] = failures[i].toString();
-  return reasons;
+    if (failures[i].isString()) report.failures[static_cast<std::size_t>(i)] = failures[i].toString();
+  const QJsonArray loading = document.value(QStringLiteral("loadsInProgress")).toArray();
+  for (qsizetype i = 0; i < 4 && i < loading.size(); ++i)
+    report.inProgress[static_cast<std::size_t>(i)] = loading[i].toBool(false);
+  return report;
 }
 
 std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
@@ -416,22 +425,50 @@ std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
   frameReceived_ = true;
   lastFrame_ = decodeTelemetryFrame(telemetryBuffer_.get());
   const std::uint64_t seq = lastFrame_->sequence;
-  std::optional<std::array<std::optional<QString>, 4>> loaderFailures;
+  std::optional<LoaderReport> loader;
   for (std::size_t i = 0; i < 4; ++i) {
     DeckPendingLoadSync& record = pending_[i];
     const DeckTelemetry& deck = lastFrame_->decks[i];
+    const auto shows = [&](const QString& trackId) {
+      const QByteArray expected = trackId.toUtf8();
+      return deck.loaded &&
+             deck.trackId.view() == std::string_view(expected.constData(), static_cast<std::size_t>(expected.size()));
+    };
+    if (givenUp_[i] && !record.pending && shows(givenUp_[i]->expectedTrackId)) {
+      // Given up at the time-out, committed after all: the settings held for the track are its
+      // own (its ratio, its sync mode), but not the PLAY, cue or seek the DJ gave a load the
+      // notice said had come to nothing (the track starts at its load point).
+      record = *std::exchange(givenUp_[i], std::nullopt);
+      record.pending = false;
+      record.startedAtMs = 0;
+      record.queuedPlay.reset();
+      record.queuedCueS.reset();
+      record.queuedSeekS.reset();
+      loadFailures_[i].reset();
+      if (loadCommitted_) loadCommitted_(static_cast<int>(i), true);
+      if (record.pending) continue;  // the handler started another load
+      if (record.holdsCommands()) {
+        replayPendingPostLoadCommands(static_cast<int>(i), record, deck.durationS);
+        record.replaySequence = seq;
+        record.settling = true;
+      }
+      continue;
+    }
     if (record.pending) {
       if (record.sameTrackReload && record.confirmAfterSequence == 0) record.confirmAfterSequence = seq + 2;
-      const QByteArray expected = record.expectedTrackId.toUtf8();
-      const bool confirmed = deck.loaded &&
-                             deck.trackId.view() == std::string_view(expected.constData(), static_cast<std::size_t>(expected.size())) &&
-                             (!record.sameTrackReload || seq >= record.confirmAfterSequence);
+      const bool confirmed =
+          shows(record.expectedTrackId) && (!record.sameTrackReload || seq >= record.confirmAfterSequence);
       if (!confirmed) {
-        if (!loaderFailures) loaderFailures = probeLoadFailures();
-        if (const std::optional<QString>& message = (*loaderFailures)[i]) {
+        if (!loader) loader = probeLoadFailures();
+        if (const std::optional<QString>& message = loader->failures[i]) {
           failPendingLoad(static_cast<int>(i), DeckLoadFailure::Kind::failed,
                           loaderReason(*message, record.requestedPath, record.requestedTrackId));
+        } else if (loader->asked && loader->inProgress[i]) {
+          // A slow drive or a long file: the time-out counts from when the engine stops working
+          // on the load.
+          record.startedAtMs = nowMs();
         } else if (record.startedAtMs >= 1 && nowMs() - record.startedAtMs > kPendingLoadTimeoutMs) {
+          if (!record.sameTrackReload) givenUp_[i] = record;
           failPendingLoad(static_cast<int>(i), DeckLoadFailure::Kind::timedOut,
                           QStringLiteral("the engine did not load it within %1 seconds").arg(kPendingLoadTimeoutMs / 1000));
         }
@@ -439,6 +476,10 @@ std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
       }
       record.pending = false;
       record.startedAtMs = 0;
+      // What the load itself does (the play count, the followers' settings for the new track)
+      // goes before what the DJ set while it was pending.
+      if (loadCommitted_) loadCommitted_(static_cast<int>(i), false);
+      if (record.pending) continue;  // the handler started another load
       if (record.holdsCommands()) {
         replayPendingPostLoadCommands(static_cast<int>(i), record, deck.durationS);
         record.replaySequence = seq;

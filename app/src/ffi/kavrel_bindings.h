@@ -212,6 +212,11 @@ class KavrelBindings {
   // telemetry runs (a frame with a sequence number above 0) is it known what the deck holds
   // instead, so only then is it handed out; `takeLoadFailure` hands it out once.
   std::optional<DeckLoadFailure> takeLoadFailure(int deck);
+  // Called from `pollFrame` when the deck shows the track of its newest load, before the commands
+  // held for it are sent (they are still readable in `pendingLoad`); `late` for a load given up
+  // at the time-out that landed after all (its held PLAY, cue and seek stay dropped, its held
+  // ratio and sync mode are sent).
+  void setLoadCommittedHandler(std::function<void(int deck, bool late)> handler) { loadCommitted_ = std::move(handler); }
   bool hasLiveTelemetry() const { return lastFrame_ && lastFrame_->sequence > 0; }
   // The decoded frame of this poll, or null when none arrived. Throws a cached layout error.
   std::shared_ptr<const TelemetryFrame> pollFrame();
@@ -400,7 +405,14 @@ class KavrelBindings {
   void replayPendingPostLoadCommands(int deck, DeckPendingLoadSync& record, double durationS);
   // Per deck, the reason the engine's loader gave for the failure of the deck's newest queued
   // load; asked at most every kLoadFailureProbeMs while a load is pending.
-  std::array<std::optional<QString>, 4> probeLoadFailures();
+  struct LoaderReport {
+    std::array<std::optional<QString>, 4> failures;
+    // Per deck whether the engine still reads, decodes or commits that load.
+    std::array<bool, 4> inProgress{};
+    // False when it was not asked this time (it was asked less than kLoadFailureProbeMs ago).
+    bool asked = false;
+  };
+  LoaderReport probeLoadFailures();
   void failPendingLoad(int deck, DeckLoadFailure::Kind kind, const QString& reason);
   // Runs before a direct transport command: ends the settling window of a replayed load.
   void endSettling(DeckPendingLoadSync& record);
@@ -420,6 +432,9 @@ class KavrelBindings {
   std::unique_ptr<float[]> spectrumBuffer_;
   std::array<DeckPendingLoadSync, 4> pending_;
   std::array<std::optional<DeckLoadFailure>, 4> loadFailures_;
+  // A load given up at the time-out that the engine may still commit: what was held for it.
+  std::array<std::optional<DeckPendingLoadSync>, 4> givenUp_;
+  std::function<void(int deck, bool late)> loadCommitted_;
   std::int64_t lastFailureProbeMs_ = 0;
   std::shared_ptr<MixerBindings> mixer_;
   std::shared_ptr<TransportBindings> transport_;

@@ -56,6 +56,8 @@ struct KavrelDeckState {
 
   KavrelDeckId id;
   bool isLoaded = false;
+  // The engine still loads the track the deck shows (it has not committed it yet).
+  bool loading = false;
   bool isPlaying = false;
   std::optional<KavrelTrack> track;
   double positionS = 0;

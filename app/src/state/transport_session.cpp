@@ -116,6 +116,7 @@ DeckVisuals deckVisualsOf(const KavrelDeckState& d, bool hasTelemetry) {
   return DeckVisuals{hasTelemetry,
                      d.track,
                      d.isLoaded,
+                     d.loading,
                      d.isPlaying,
                      d.positionS,
                      d.durationS,

@@ -72,6 +72,7 @@ struct DeckVisuals {
   bool hasTelemetry = false;
   std::optional<KavrelTrack> track;
   bool loaded = false;
+  bool loading = false;
   bool playing = false;
   double positionS = 0;
   double durationS = 0;

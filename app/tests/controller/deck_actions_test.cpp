@@ -10,6 +10,8 @@
 #include "copilot/assistance_copilot_service.h"
 #include "controller/controller_catalog.h"
 #include "library/catalog/track_metadata_store.h"
+#include "performance/pro_dj_deck_fx_port.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "controller_rig.h"
 #include "json_support.h"
 #include "test_registry.h"
@@ -49,18 +51,30 @@ class DeckActionsTest : public QObject {
     QCOMPARE(*b.shadow.shadowPlayheadS, 0.0);
     QVERIFY(rig.logged("load_track_async(1,t1," + t.assetPath.toStdString() + ",126,8A,nan)"));
     QVERIFY(!rig.logged("set_deck_load_point(1,0)"));
-    QCOMPARE(rig.controller->catalog().metadata().playCountFor(t), 1);
+    QCOMPARE(rig.changed->count(), 1);
+    QCOMPARE(rig.builds->paths, QStringList{t.assetPath});
+    // What concerns the new track follows at once; until the engine has it, the deck shows that
+    // it loads, and nothing is counted or entered, and the kept track keeps its settings.
+    QVERIFY(b.loading);
+    QCOMPARE(rig.controller->catalog().metadata().playCountFor(t), 0);
     QCOMPARE(rig.fakes->calls, (QStringList{
-                                   QStringLiteral("tools.recordHistoryPlay(B,t1)"),
-                                   QStringLiteral("routine.onTrackLoadedToDeck(B,t1)"),
                                    QStringLiteral("deckFx.onTrackLoaded(B,t1)"),
-                                   QStringLiteral("deckFx.onDeckTrackLoaded(B,0)"),
                                    QStringLiteral("director.onTrackLoaded(B)"),
                                }));
     QVERIFY(coPilot.armedPreTriggers(D::b).empty());
     QVERIFY(rig.logged("clear_pre_triggers(1)"));
-    QCOMPARE(rig.changed->count(), 1);
-    QCOMPARE(rig.builds->paths, QStringList{t.assetPath});
+    rig.fakes->calls.clear();
+
+    FrameBuilder frame;
+    frame.loaded(1, "t1", 200);
+    rig.tick(frame.sequence(1));
+    QVERIFY(!b.loading);
+    QCOMPARE(rig.controller->catalog().metadata().playCountFor(t), 1);
+    QCOMPARE(rig.fakes->calls.mid(0, 3), (QStringList{
+                                   QStringLiteral("tools.recordHistoryPlay(B,t1)"),
+                                   QStringLiteral("routine.onTrackLoadedToDeck(B,t1)"),
+                                   QStringLiteral("deckFx.onDeckTrackLoaded(B,0)"),
+                               }));
   }
 
   void loadHandsTheRecorderTheTrackMetadata() {
@@ -501,22 +515,186 @@ class DeckActionsTest : public QObject {
   }
 
   // A load given up at the time-out that the engine still commits later: the deck shows the
-  // track once the engine reports it.
+  // track, the notice that said the old one was kept is taken back, and the track gets its own
+  // settings (ratio 1, its load point) but not the PLAY held for it; only then is it counted.
   void loadCommittedAfterTheTimeOutIsShown() {
     std::int64_t nowMs = 5'000'000;
     ControllerRig rig("mix_full", [&](KavrelControllerOptions& o) { o.bindings.nowMs = [&] { return nowMs; }; });
     FrameBuilder frame;
-    const KavrelTrack slow = rig.track(QStringLiteral("slow"), 122, 3600, QStringLiteral("4B"));
+    const std::size_t c = FrameBuilder::deck(2);
     rig.tick(frame.sequence(1));
+    KavrelTrack old = rig.track(QStringLiteral("old"), 124, 300, QStringLiteral("9A"));
+    old.title = QStringLiteral("Old Kept 124");
+    loadConfirmed(rig, D::c, old, frame);
+    rig.controller->setTempoRatio(D::c, 1.04);
+    frame.put<double>(c + 104, 1.04);
+    rig.tick(frame.sequence(10));
+    KavrelTrack slow = rig.track(QStringLiteral("slow"), 122, 3600, QStringLiteral("4B"));
+    slow.title = QStringLiteral("Mike Long 60");
+    slow.cuePointsS = {30.0};
+    rig.perf->autoCueOn = true;
+    rig.clearLogs();
+
     rig.controller->loadTrack(D::c, slow);
+    rig.controller->togglePlayPause(D::c);  // held for the new track
     nowMs += 8001;
-    rig.tick(frame.sequence(2));
-    QVERIFY(!rig.deck(D::c).isLoaded && !rig.deck(D::c).track);
-    frame.loaded(2, "slow", 3600);
-    rig.tick(frame.sequence(3));
-    QCOMPARE(rig.deck(D::c).track->id, QStringLiteral("slow"));
-    QCOMPARE(rig.deck(D::c).keyText, QStringLiteral("4B"));
-    QVERIFY(rig.deck(D::c).isLoaded);
+    rig.tick(frame.sequence(11));
+    QCOMPARE(rig.deck(D::c).track->id, QStringLiteral("old"));
+    QCOMPARE(rig.deck(D::c).tempoRatio, 1.04);
+    QCOMPARE(rig.controller->libraryAlerts(),
+             QStringList{QStringLiteral("Could not load “slow.wav” on Deck C: the engine did not load it within 8 "
+                                        "seconds. Deck C keeps “Old Kept 124”.")});
+    QCOMPARE(rig.controller->catalog().metadata().playCountFor(slow), 0);
+    QVERIFY2(rig.logged("set_deck_load_point(2,0)"), rig.engineLog().c_str());
+    rig.clearLogs();
+
+    // The engine commits it after all, parked at its start and at the old track's ratio.
+    frame.loaded(2, "slow", 3600).put<double>(c + 80, 0.0);
+    rig.tick(frame.sequence(12));
+    const KavrelDeckState& d = rig.deck(D::c);
+    QCOMPARE(d.track->id, QStringLiteral("slow"));
+    QCOMPARE(d.keyText, QStringLiteral("4B"));
+    QVERIFY(d.isLoaded && !d.loading && !d.isPlaying);
+    QCOMPARE(rig.controller->libraryAlerts(), QStringList{});
+    QCOMPARE(d.tempoRatio, 1.0);
+    const std::string log = rig.engineLog();
+    QVERIFY2(rig.logged("set_tempo(2,1)"), log.c_str());
+    QVERIFY2(rig.logged("seek(2,30)"), log.c_str());
+    QVERIFY2(log.find("play_pause(2,1)") == std::string::npos, log.c_str());
+    QCOMPARE(rig.controller->catalog().metadata().playCountFor(slow), 1);
+    QVERIFY(rig.fakes->calls.contains(QStringLiteral("tools.recordHistoryPlay(C,slow)")));
+    QVERIFY(rig.fakes->calls.contains(QStringLiteral("routine.onTrackLoadedToDeck(C,slow)")));
+    // The engine takes the ratio; the deck follows it once the replay has settled.
+    frame.put<double>(c + 104, 1.0);
+    for (std::uint64_t seq = 13; seq <= 16; ++seq) rig.tick(frame.sequence(seq));
+    QCOMPARE(d.tempoRatio, 1.0);
+    QCOMPARE(d.track->id, QStringLiteral("slow"));
+    QCOMPARE(rig.controller->catalog().metadata().playCountFor(slow), 1);
+  }
+
+  // While the engine reports the load as in progress (a slow drive, a long file) the deck shows
+  // that it loads and nothing is given up; the time-out counts from when the engine stops.
+  void loadTheEngineStillWorksOnIsNotGivenUp() {
+    std::int64_t nowMs = 5'000'000;
+    ControllerRig rig("mix_full", [&](KavrelControllerOptions& o) { o.bindings.nowMs = [&] { return nowMs; }; });
+    FrameBuilder frame;
+    rig.tick(frame.sequence(1));
+    const auto report = [&](bool inProgress) {
+      const QJsonArray failures{QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()};
+      const QJsonArray loading{false, inProgress, false, false};
+      rig.stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures},
+                                                          {QStringLiteral("loadsInProgress"), loading}})
+                                    .toJson()
+                                    .constData());
+    };
+    report(true);
+    const KavrelTrack slow = rig.track(QStringLiteral("slow"), 122, 3600);
+    rig.controller->loadTrack(D::b, slow);
+    std::uint64_t seq = 2;
+    for (int i = 0; i < 20; ++i) {
+      nowMs += 1000;
+      rig.tick(frame.sequence(seq++));
+    }
+    QVERIFY(rig.controller->bindings().isDeckSwapPending(1));
+    QVERIFY(rig.deck(D::b).loading);
+    QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("slow"));
+    QCOMPARE(rig.controller->libraryAlerts(), QStringList{});
+    report(false);
+    nowMs += 7900;
+    rig.tick(frame.sequence(seq++));
+    QVERIFY(rig.controller->bindings().isDeckSwapPending(1));
+    nowMs += 200;
+    rig.tick(frame.sequence(seq++));
+    rig.stub.setTelemetryJson(nullptr);
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    QVERIFY(!rig.deck(D::b).loading);
+    QCOMPARE(rig.controller->libraryAlerts().size(), 1);
+  }
+
+  // Eight loads that never reach the deck: no play is counted, nothing enters the history, and
+  // the kept track's settings are not touched (the load's followers never run for it).
+  void failedLoadsCountNothingAndKeepTheTracksSettings() {
+    std::int64_t nowMs = 5'000'000;  // the engine's loader is asked at most every 100 ms
+    ControllerRig rig("mix_full", [&](KavrelControllerOptions& o) { o.bindings.nowMs = [&] { return nowMs; }; });
+    FrameBuilder frame;
+    rig.tick(frame.sequence(1));
+    const KavrelTrack bravo = rig.track(QStringLiteral("bravo"), 124, 70, QStringLiteral("9A"));
+    loadConfirmed(rig, D::b, bravo, frame);
+    const auto& metadata = rig.controller->catalog().metadata();
+    QCOMPARE(metadata.playCountFor(bravo), 1);
+    KavrelTrack delta = rig.track(QStringLiteral("delta"), 0, 0, QString());
+    std::uint64_t seq = 10;
+    for (int i = 0; i < 8; ++i) {
+      nowMs += 200;
+      rig.controller->loadTrack(D::b, delta);
+      const QString message = QStringLiteral("failed to decode `%1` for `delta`: no decoder for these bytes")
+                                  .arg(KavrelBindings::resolveNativeTrackUri(delta.assetPath));
+      const QJsonArray failures{QJsonValue(), message, QJsonValue(), QJsonValue()};
+      rig.stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures}}).toJson().constData());
+      rig.tick(frame.sequence(seq++), 200);
+      rig.stub.setTelemetryJson(nullptr);
+      QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+      QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("bravo"));
+    }
+    QCOMPARE(metadata.playCountFor(delta), 0);
+    QCOMPARE(metadata.playCountFor(bravo), 1);
+    for (const char* follower : {"tools.recordHistoryPlay", "routine.onTrackLoadedToDeck", "deckFx.onDeckTrackLoaded"})
+      QVERIFY2(rig.fakes->callsOf(QLatin1String(follower)).isEmpty(), qPrintable(rig.fakes->calls.join(u' ')));
+    const std::string log = rig.engineLog();
+    for (const char* reset : {"set_pitch_cents(1,", "set_key_lock(1,", "set_sync_mode(1,"})
+      QVERIFY2(log.find(reset) == std::string::npos, log.c_str());
+  }
+
+  // A synced deck's sync belongs to its track: a load that fails leaves it on, a load that
+  // commits switches it off, unless a sync was chosen for the new track while it loaded (as the
+  // auto DJ does right after its load), which the commit does not undo.
+  void theSyncOfALoadFollowsTheTrackThatEndsOnTheDeck() {
+    ControllerRig rig("mix_full", [](KavrelControllerOptions& o) {
+      o.neighbours.deckFx.reset();
+      o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory();
+    });
+    ProDjDeckFxService& fx = ProDjDeckFxService::of(*rig.controller);
+    FrameBuilder frame;
+    std::uint64_t seq = 1;
+    rig.tick(frame.sequence(seq++));
+    loadConfirmed(rig, D::a, rig.track(QStringLiteral("master"), 124, 300), frame);
+    loadConfirmed(rig, D::b, rig.track(QStringLiteral("bravo"), 124, 300), frame);
+    seq = 40;
+    const auto synced = [&] {
+      rig.controller->enableSyncDeck(D::b);
+      rig.tick(frame.sequence(seq++));
+      QVERIFY(fx.syncEnabled[1]);
+      rig.clearLogs();
+    };
+
+    synced();
+    const KavrelTrack delta = rig.track(QStringLiteral("delta"), 0, 0);
+    rig.controller->loadTrack(D::b, delta);
+    const QJsonArray failures{QJsonValue(), QStringLiteral("failed to decode `x` for `delta`: no decoder"), QJsonValue(),
+                              QJsonValue()};
+    rig.stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures}}).toJson().constData());
+    rig.tick(frame.sequence(seq++), 200);
+    rig.stub.setTelemetryJson(nullptr);
+    QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("bravo"));
+    QVERIFY(fx.syncEnabled[1]);
+    QVERIFY2(!rig.logged("set_sync_mode(1,0)"), rig.engineLog().c_str());
+
+    synced();
+    const KavrelTrack next = rig.track(QStringLiteral("next"), 126, 300);
+    rig.controller->loadTrack(D::b, next);
+    rig.controller->enableSyncDeck(D::b);
+    frame.loaded(1, "next", 300);
+    rig.tick(frame.sequence(seq++));
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    QVERIFY(fx.syncEnabled[1]);
+    QVERIFY2(!rig.logged("set_sync_mode(1,0)"), rig.engineLog().c_str());
+
+    synced();
+    rig.controller->loadTrack(D::b, rig.track(QStringLiteral("plain"), 126, 300));
+    frame.loaded(1, "plain", 300);
+    rig.tick(frame.sequence(seq++));
+    QVERIFY(!fx.syncEnabled[1]);
+    QVERIFY2(rig.logged("set_sync_mode(1,0)"), rig.engineLog().c_str());
   }
 
   void syncAndHotCueGoToTheirServices() {

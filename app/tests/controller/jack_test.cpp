@@ -11,15 +11,20 @@
 // a typed "for 2 bars" ends on the second bar line. The studio's dry take: a WAV soxi reads. Two
 // recorded takes are in the recorded-mix list. A synced deck loaded with a track at another tempo
 // plays that track's own tempo, as its recorded output shows. A file the engine cannot decode
-// leaves the deck showing, and PLAY playing, the track the engine still holds.
+// leaves the deck showing, and PLAY playing, the track the engine still holds, with the key shift
+// it had. A long file the engine takes its time over is waited for, over a paused deck and over
+// the deck on air.
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
+
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "controller_rig.h"
 #include "real_engine_controller.h"
+#include "controller/controller_catalog.h"
 #include "copilot/assistance_copilot_service.h"
 #include "copilot/commands/command_brain_service.h"
 #include "copilot/studio/studio_mashup_service.h"
@@ -29,6 +34,7 @@
 #include "devices/jack_harness.h"
 #include "ffi/engine_table.h"
 #include "ffi/kavrel_bindings.h"
+#include "library/catalog/track_metadata_store.h"
 #include "performance/pro_dj_deck_fx_port.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_port.h"
@@ -126,6 +132,18 @@ double sineHz(const kavrel::app::test::JackRecorder& recorder) {
       ++periods;
     }
   return first && last > *first ? periods * 48000.0 / (last - *first) : 0.0;
+}
+
+// The longest stretch of the master take's first `frames` frames, in seconds, whose samples all
+// stay below -80 dBFS.
+double longestSilenceS(const kavrel::app::test::JackRecorder& recorder, std::size_t frames) {
+  const float* x = recorder.take(kavrel::app::test::JackRecorder::master);
+  std::size_t run = 0, longest = 0;
+  for (std::size_t i = 0; i < std::min(frames, recorder.frames()); ++i) {
+    run = std::abs(x[i]) < 1e-4f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return double(longest) / 48000.0;
 }
 
 class ControllerJackTest : public QObject {
@@ -491,9 +509,10 @@ class ControllerJackTest : public QObject {
     QVERIFY2(std::abs(synced / (128.0 / 124) - 1) < 0.002, qPrintable(QString::number(synced, 'f', 5)));
 
     // The load on the synced deck B: its own tempo, shown and played.
+    // (B keeps its sync until the engine has the new track: a load that fails leaves it on.)
     controller.loadTrack(D::b, track(QStringLiteral("b126"), second, 126));
-    QVERIFY(!deckFx.syncEnabled[1]);
     QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(1), 8000);
+    QVERIFY(!deckFx.syncEnabled[1]);
     QVERIFY(reported.keyLock.hasValue() && !reported.keyLock.value());
     controller.togglePlayPause(D::b);
     const double own = playedRatio(1.0);
@@ -724,6 +743,155 @@ class ControllerJackTest : public QObject {
     controller.togglePlayPause(D::a);
     QVERIFY(!a.isPlaying);
     QVERIFY(!controller.telemetryHub().deck(0).value().loaded && !controller.telemetryHub().deck(0).value().playing);
+  }
+
+  // A load that fails leaves the kept track as it was in the engine: its key shift (+2 semitones
+  // from the routine pack), key lock and trim, and its recorded sound; no play is counted.
+  void failedLoadKeepsTheKeyShiftOfTheKeptTrack() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString wav = QString::fromStdString((dir / "Bravo Drive 124.wav").string());
+    QVERIFY(soxTone(wav, 30, 440));
+    const QString broken = QString::fromStdString((dir / "Delta Broken.flac").string());
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64 * 1024, '\x5a'));
+    file.close();
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    RoutinePackService& packs = RoutinePackService::of(controller);
+    kavrel::app::test::JackRecorder recorder(48000 * 4);
+    QVERIFY(recorder.open(server.name()));
+    KavrelTrack bravo;
+    bravo.id = QStringLiteral("bravo");
+    bravo.title = QStringLiteral("Bravo Drive 124");
+    bravo.assetPath = wav;
+    bravo.bpm = 124;
+    bravo.durationS = 30;
+    KavrelTrack delta;
+    delta.id = QStringLiteral("delta");
+    delta.title = QStringLiteral("Delta Broken");
+    delta.assetPath = broken;
+    const KavrelDeckState& b = controller.deck(D::b);
+    const DeckTelemetry& reported = controller.telemetryHub().deck(1).value();
+    const auto shift = [&] { return reported.keyShiftSemitones.hasValue() ? reported.keyShiftSemitones.value() : -99.0; };
+    const auto& metadata = controller.catalog().metadata();
+
+    controller.loadTrack(D::b, bravo);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(1), 10000);
+    packs.setKeyShift(D::b, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(shift(), 2.0, 5000);
+    const int played = metadata.playCountFor(bravo);
+
+    controller.loadTrack(D::b, delta);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.libraryAlerts().isEmpty(), 6000);
+    QTest::qWait(300);  // frames after the failure
+    QCOMPARE(b.track->id, QStringLiteral("bravo"));
+    QCOMPARE(shift(), 2.0);
+    QCOMPARE(packs.deckKeyShift[1], 2);
+    QCOMPARE(b.keyShiftSemitones, 2);
+    QVERIFY(reported.keyLock.hasValue() && reported.keyLock.value());
+    QCOMPARE(metadata.playCountFor(delta), 0);
+    QCOMPARE(metadata.playCountFor(bravo), played);
+
+    // The master plays Bravo two semitones up: 440 Hz × 2^(2/12).
+    QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    controller.togglePlayPause(D::b);
+    QTRY_VERIFY_WITH_TIMEOUT(reported.playing && reported.playheadS > 1.0, 5000);
+    recorder.start();
+    QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 72000; }, 10000));
+    recorder.stop();
+    const double hz = sineHz(recorder);
+    QVERIFY2(std::abs(hz - 440 * std::pow(2.0, 2.0 / 12)) < 3, qPrintable(QString::number(hz)));
+  }
+
+  // A long FLAC the engine takes its time over, loaded over a paused deck and over the deck on
+  // air: the deck shows that it loads and never flips back, no notice says it could not load,
+  // the track on air plays on until the new one lands, and the landed track runs at ratio 1.
+  void longLoadIsWaitedForOverThePausedAndTheOnAirDeck() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    const QString wav = QString::fromStdString((dir / "Bravo Drive 124.wav").string());
+    QVERIFY(soxTone(wav, 120, 440));
+    const QString flac = QString::fromStdString((dir / "Mike Long.flac").string());
+    QVERIFY(soxTone(flac, 1200, 330));
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()));
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    kavrel::app::test::JackRecorder recorder(48000 * 120);
+    QVERIFY(recorder.open(server.name()));
+    auto track = [](const QString& id, const QString& path, double seconds) {
+      KavrelTrack t;
+      t.id = id;
+      t.title = id;
+      t.assetPath = path;
+      t.bpm = 124;
+      t.durationS = seconds;
+      return t;
+    };
+
+    for (const bool onAir : {false, true}) {
+      const D id = onAir ? D::a : D::b;
+      const int index = onAir ? 0 : 1;
+      const KavrelDeckState& d = controller.deck(id);
+      const DeckTelemetry& reported = controller.telemetryHub().deck(index).value();
+      const auto reportedId = [&] { return QString::fromUtf8(reported.trackId.view().data(), qsizetype(reported.trackId.view().size())); };
+      controller.loadTrack(id, track(QStringLiteral("bravo"), wav, 120));
+      QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(index), 10000);
+      controller.setTempoRatio(id, 1.04);
+      if (onAir) {
+        controller.togglePlayPause(id);
+        QTRY_VERIFY_WITH_TIMEOUT(reported.playing && reported.playheadS > 1.0, 5000);
+        QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+        recorder.start();
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(std::abs(reported.tempoRatio - 1.04) < 1e-6, 5000);
+
+      const QString longId = onAir ? QStringLiteral("long-a") : QStringLiteral("long-b");
+      QElapsedTimer took;
+      took.start();
+      controller.loadTrack(id, track(longId, flac, 1200));
+      bool sawLoading = false;
+      std::size_t beforeSwap = 0;  // frames recorded while the engine still reported the old track
+      while (controller.bindings().isDeckSwapPending(index) && took.elapsed() < 120000) {
+        QTest::qWait(20);
+        sawLoading |= d.loading;
+        QVERIFY2(controller.libraryAlerts().isEmpty(), qPrintable(controller.libraryAlerts().join(QLatin1Char('\n'))));
+        QCOMPARE(d.track->id, longId);  // never flips back
+        if (onAir && controller.bindings().isDeckSwapPending(index) && reportedId() == QStringLiteral("bravo")) {
+          QVERIFY(reported.playing);
+          beforeSwap = recorder.frames();
+        }
+      }
+      if (onAir) recorder.stop();
+      qInfo("%s: the engine took %.1f s to load the long file", onAir ? "on air" : "paused", took.elapsed() / 1000.0);
+      QVERIFY(!controller.bindings().isDeckSwapPending(index));
+      QVERIFY(sawLoading);
+      QCOMPARE(reportedId(), longId);
+      QTRY_VERIFY_WITH_TIMEOUT(std::abs(reported.tempoRatio - 1.0) < 1e-6, 5000);
+      QTest::qWait(500);
+      QVERIFY2(controller.libraryAlerts().isEmpty(), qPrintable(controller.libraryAlerts().join(QLatin1Char('\n'))));
+      QCOMPARE(d.track->id, longId);
+      QVERIFY(!d.loading);
+      QVERIFY2(std::abs(d.tempoRatio - 1.0) < 1e-6, qPrintable(QString::number(d.tempoRatio)));
+      if (onAir) {
+        // Until the new track landed (it lands parked), the room heard the old one: no stop of
+        // the deck on air (the last 100 ms before the frame that showed the swap may already hold
+        // the parked new track). The bound is a second: under the sanitizer build the decode of
+        // this file stalls the output for up to about 0.2 s, a fault of its own.
+        QVERIFY(beforeSwap > 48000);
+        const double gap = longestSilenceS(recorder, beforeSwap - 4800);
+        QVERIFY2(gap < 1.0, qPrintable(QString::number(gap)));
+      }
+    }
   }
 };
 

@@ -297,6 +297,26 @@ class DeckStripTest : public QObject {
     }
   }
 
+  // While the engine still loads the deck's track, the header's time says so; once the deck
+  // reports the track, the time of the track.
+  void headerReadsLoadingUntilTheEngineHasTheTrack() {
+    DeckRig rig;
+    auto* header = rig.strip->header();
+    const QString loading = QString::fromUtf8("LOADING…");
+    rig.nextFrame();
+    rig.controller->loadTrack(D::a, rig.track(QStringLiteral("slow"), 120, 240));
+    rig.nextFrame();
+    QApplication::processEvents();
+    QVERIFY(rig.controller->deck(D::a).loading);
+    QCOMPARE(header->timeReadout()->text(), loading);
+    rig.frame.loaded(0, "slow", 240);
+    rig.nextFrame();
+    QApplication::processEvents();
+    QVERIFY(!rig.controller->deck(D::a).loading);
+    QVERIFY2(header->timeReadout()->text() != loading && header->timeReadout()->text() != QStringLiteral("--:--"),
+             qPrintable(header->timeReadout()->text()));
+  }
+
   void headerReadoutsAndQuantizeKey() {
     DeckRig rig(false, QSize(320, 460));
     auto* header = rig.strip->header();

@@ -1,12 +1,16 @@
 // The bindings over the real engine library: frames from a running engine on a private JACK
 // server (dummy driver), a load confirmed by the deck's telemetry with the held seek and play
 // acting only afterwards, and the simulated back end, which never renders, giving the load up.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <chrono>
 #include <thread>
 
 #include "devices/jack_harness.h"
+#include "ffi/engine_table.h"
 #include "ffi/kavrel_bindings.h"
 #include "support/run_process.h"
 #include "test_registry.h"
@@ -87,6 +91,17 @@ class RealEngineJackTest : public QObject {
     QVERIFY(bindings.isDeckSwapPending(1));
     bindings.playPause(1, true);
     bindings.seek(1, 2.0);
+    // The engine's loader decodes the file and the poll commits it to the deck (which never
+    // renders, so never shows it): from then on the engine no longer works on the load, and the
+    // time-out runs.
+    const NativeEngineTable& table = *bindings.engineTable();
+    const auto inProgress = [&] {
+      char* text = table.poll_telemetry_json(bindings.engineHandle());
+      const QByteArray json(text);
+      table.free_string(text);
+      return QJsonDocument::fromJson(json).object().value(QStringLiteral("loadsInProgress")).toArray().at(1).toBool();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!inProgress(), 10000);
     for (int i = 0; i < 5; ++i) {
       now += 2000;
       const auto frame = bindings.pollFrame();

@@ -275,6 +275,36 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.rig->engineLog().find("load_track_async(1,t1,") != std::string::npos, loadedAgain);
   }
 
+  // MIX NOW into a deck whose track the engine still loads: the blend waits for the track
+  // instead of bringing the room into silence, and runs once the engine has it.
+  void theBlendWaitsWhileTheIncomingTrackLoads() {
+    SetRig r;
+    const KavrelTrack t1 = *r.c.deck(D::b).track;
+    r.rig->engineStillHas[1] = "t0";
+    r.c.loadTrack(D::b, t1);
+    QVERIFY(r.c.bindings().isDeckSwapPending(1));
+    r.c.triggerAutoMixNow();
+    const KavrelControllerState& s = r.c.state();
+    QVERIFY(s.autoMixInProgress);
+    const double position = r.c.deck(D::a).positionS;
+    const auto frames = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        r.c.mutableDeck(D::a).positionS = position;
+        r.rig->tick();
+      }
+    };
+    frames(20);
+    QVERIFY(r.c.bindings().isDeckSwapPending(1));
+    QVERIFY(s.autoMixInProgress);
+    QCOMPARE(s.mixProgress, 0.0);
+    QCOMPARE(s.onAirDeck, D::a);
+    r.rig->engineStillHas[1].reset();
+    frames(10);
+    QVERIFY(!r.c.bindings().isDeckSwapPending(1));
+    QVERIFY(s.autoMixInProgress);
+    QVERIFY2(s.mixProgress > 0, qPrintable(QString::number(s.mixProgress)));
+  }
+
   // The incoming deck runs out before the blend is done: the mix is called off and the outgoing
   // deck keeps the air with its track (no load there, the director puts its controls back). At the
   // mix point the next frame mixes again, into the track loaded afresh.

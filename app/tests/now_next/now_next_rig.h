@@ -8,8 +8,10 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "autodj/planned_set_port.h"
@@ -73,13 +75,15 @@ struct NowNextRig {
   }
   std::string engineLog() const { return (stub.ok() ? stub.log() : std::string()) + mix.log(); }
   bool logged(const std::string& line) const { return engineLog().find(line + "\n") != std::string::npos; }
-  // Serves a frame that shows what the controller asked of each deck (an engine that obeys) and
-  // runs one pump tick.
+  // Serves a frame that shows what the controller asked of each deck (an engine that obeys; on a
+  // deck of `engineStillHas`, the track named there, as while a load is under way) and runs one
+  // pump tick.
   void tick() {
     for (int d = 0; d < 4; ++d) {
       const KavrelDeckState& deck = controller->deck(static_cast<KavrelDeckId>(d));
       if (!deck.track) continue;
-      frame.loaded(d, deck.track->id.toStdString(), deck.track->durationS);
+      const std::optional<std::string>& held = engineStillHas[static_cast<std::size_t>(d)];
+      frame.loaded(d, held ? *held : deck.track->id.toStdString(), deck.track->durationS);
       frame.put<std::uint8_t>(FrameBuilder::deck(d) + 2, deck.isPlaying ? 1 : 0);
       frame.put<double>(FrameBuilder::deck(d) + 80, deck.positionS);
       frame.put<double>(FrameBuilder::deck(d) + 96, deck.track->bpm);
@@ -90,6 +94,7 @@ struct NowNextRig {
     pump->debugTick(std::chrono::microseconds(elapsedMicros));
   }
   // Serves frames until the engine side shows every requested load.
+  std::array<std::optional<std::string>, 4> engineStillHas;
   void confirmLoads() {
     for (int i = 0; i < 4; ++i) tick();
   }

@@ -182,7 +182,8 @@ KAVREL_EXPORT int32_t kavrel_engine_push_command_json(KavrelEngineHandle* engine
 // Copies the newest 1080-byte telemetry frame into `out` (commits finished track loads first).
 KAVREL_EXPORT int32_t kavrel_engine_poll_telemetry(KavrelEngineHandle* engine, void* out) KAVREL_NOEXCEPT;
 // The telemetry as JSON, with the key "loadFailures": per deck the reason its newest queued load
-// failed, or null. Null for a null handle.
+// failed, or null; and "loadsInProgress": per deck whether that load is still being read, decoded
+// or committed. Null for a null handle.
 KAVREL_EXPORT char* kavrel_engine_poll_telemetry_json(KavrelEngineHandle* engine) KAVREL_NOEXCEPT;
 // Copies the 31 third-octave band levels in dB (20 Hz band first).
 KAVREL_EXPORT int32_t kavrel_engine_poll_spectrum(KavrelEngineHandle* engine, float* out31) KAVREL_NOEXCEPT;

@@ -265,6 +265,8 @@ class AudioEngine {
   std::string dispatch_command(const contracts::EngineCommand& command, double now);
   // Why the deck's newest queued load failed, while no later request was made for the deck.
   std::optional<std::string> load_failure(std::uint8_t deck) const { return loader_->current_failure(deck); }
+  // Whether the deck's newest queued load is still being read, decoded or committed.
+  bool load_in_progress(std::uint8_t deck) const { return loader_->in_progress(deck); }
   SharedTrack loaded_buffer(std::uint8_t deck) const {
     std::lock_guard<std::mutex> lock(deck_state_mutex_);
     return loaded_buffers_[deck & 3];

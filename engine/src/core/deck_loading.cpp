@@ -143,7 +143,9 @@ void AudioEngine::commit_finished_loads() {
     std::lock_guard<std::mutex> lock(deck_state_mutex_);
     if (load.generation != loader_->generation(load.deck)) continue;
     SharedTrack buffer = load.buffer;
-    if (!commit_loaded_track_locked(load.deck, load.track_id, load.path, std::move(buffer)).empty())
+    if (commit_loaded_track_locked(load.deck, load.track_id, load.path, std::move(buffer)).empty())
+      loader_->settle(load.deck, load.generation);
+    else
       loader_->requeue_completed(std::move(load));
   }
 }

@@ -98,6 +98,17 @@ LoadResult decode_and_build_track_buffer(const std::string& path, const std::str
   return SharedTrack(std::move(buffer));
 }
 
+namespace {
+
+// Generations only grow: a late writer never lowers what another one stored.
+void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t to) {
+  std::uint64_t seen = value.load();
+  while (seen < to && !value.compare_exchange_weak(seen, to)) {
+  }
+}
+
+}  // namespace
+
 TrackLoadWorker::TrackLoadWorker() : shared_(std::make_shared<Shared>()) {}
 
 TrackLoadWorker::~TrackLoadWorker() {
@@ -112,6 +123,13 @@ TrackLoadWorker::~TrackLoadWorker() {
 
 std::string TrackLoadWorker::enqueue(TrackLoadRequest request) {
   request.generation = bump(request.deck);
+  const std::uint8_t d = request.deck & 3;
+  shared_->requested[d].store(request.generation);
+  // A request that is never queued is not in progress.
+  auto refuse = [&](std::string text) {
+    settle(d, request.generation);
+    return text;
+  };
   if (!thread_.joinable()) {
     std::string spawn_error;
     if (fail_next_spawn_) {
@@ -125,11 +143,11 @@ std::string TrackLoadWorker::enqueue(TrackLoadRequest request) {
         spawn_error = e.what();
       }
     }
-    if (!spawn_error.empty()) return "failed to spawn track loader thread: " + spawn_error;
+    if (!spawn_error.empty()) return refuse("failed to spawn track loader thread: " + spawn_error);
   }
   {
     std::lock_guard<std::mutex> lock(shared_->request_mutex);
-    if (shared_->stop) return "track loader worker stopped";
+    if (shared_->stop) return refuse("track loader worker stopped");
     shared_->requests.push_back(std::move(request));
   }
   shared_->request_cv.notify_one();
@@ -157,6 +175,19 @@ std::optional<std::string> TrackLoadWorker::current_failure(std::uint8_t deck) c
   const auto& f = shared_->failures[deck & 3];
   if (f && f->generation == generation(deck)) return f->message;
   return std::nullopt;
+}
+
+bool TrackLoadWorker::in_progress(std::uint8_t deck) const {
+  const std::uint64_t asked = shared_->requested[deck & 3].load();
+  return asked != 0 && asked == generation(deck) && shared_->settled[deck & 3].load() != asked;
+}
+
+void TrackLoadWorker::settle(std::uint8_t deck, std::uint64_t generation) {
+  raise_to(shared_->settled[deck & 3], generation);
+}
+
+void TrackLoadWorker::settle_all(Shared& s) {
+  for (std::size_t d = 0; d < 4; ++d) raise_to(s.settled[d], s.requested[d].load());
 }
 
 bool TrackLoadWorker::idle() const {
@@ -194,14 +225,21 @@ void TrackLoadWorker::run_loader_loop(std::shared_ptr<Shared> s) {
           std::lock_guard<std::mutex> lock(s->completed_mutex);
           s->completed.push_back(CompletedTrackLoad{r.deck, r.generation, r.track_id, r.path, std::move(*built)});
         } else {
-          std::lock_guard<std::mutex> lock(s->failure_mutex);
-          s->failures[r.deck & 3] = LoadFailure{r.generation, std::move(built.error())};
+          {
+            std::lock_guard<std::mutex> lock(s->failure_mutex);
+            s->failures[r.deck & 3] = LoadFailure{r.generation, std::move(built.error())};
+          }
+          raise_to(s->settled[r.deck & 3], r.generation);
         }
       }
       std::lock_guard<std::mutex> lock(s->request_mutex);
       s->busy = false;
+      // Requests dropped at the stop never finish.
+      if (s->stop) settle_all(*s);
     }
   } catch (...) {
+    // The loader is gone: nothing it held is in progress any longer.
+    settle_all(*s);
     std::lock_guard<std::mutex> lock(s->request_mutex);
     s->busy = false;
   }

@@ -88,6 +88,11 @@ class TrackLoadWorker {
   std::uint64_t generation(std::uint8_t deck) const { return shared_->generations[deck & 3].load(); }
   // The failure of the deck's newest queued load, while no later request was made.
   std::optional<std::string> current_failure(std::uint8_t deck) const;
+  // Whether the deck's newest request is a queued load the loader has not finished yet: queued,
+  // decoding, or decoded and waiting for `settle` (its commit to the deck).
+  bool in_progress(std::uint8_t deck) const;
+  // Ends the deck's queued load of this generation: it reached the deck.
+  void settle(std::uint8_t deck, std::uint64_t generation);
   bool thread_running() const { return thread_.joinable(); }
   // Whether the loader has nothing queued and nothing in progress.
   bool idle() const;
@@ -98,6 +103,10 @@ class TrackLoadWorker {
  private:
   struct Shared {
     std::array<std::atomic<std::uint64_t>, 4> generations{};
+    // Per deck the generation of the newest queued request, and the newest one that ended
+    // (failed, dropped or committed).
+    std::array<std::atomic<std::uint64_t>, 4> requested{};
+    std::array<std::atomic<std::uint64_t>, 4> settled{};
     std::mutex completed_mutex;
     std::deque<CompletedTrackLoad> completed;
     mutable std::mutex failure_mutex;
@@ -109,6 +118,7 @@ class TrackLoadWorker {
     bool busy = false;
   };
   static void run_loader_loop(std::shared_ptr<Shared> shared);
+  static void settle_all(Shared& shared);
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

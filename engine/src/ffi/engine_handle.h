@@ -84,7 +84,8 @@ inline std::int32_t push_output_command(KavrelEngineHandle* handle, const MixerO
 std::int32_t dispatch_command(KavrelEngineHandle* handle, const contracts::EngineCommand& command);
 
 // Adds the key "loadFailures" to a JSON object text: per deck 0..3 the reason its newest queued
-// load failed, or null. A failed background load is otherwise invisible to the caller.
+// load failed, or null. A failed background load is otherwise invisible to the caller. Then the
+// key "loadsInProgress": per deck whether that load is still being read, decoded or committed.
 void append_load_failures(std::string& object_text, AudioEngine& engine);
 
 // The status of an engine error text: -3 for the engine's own full-queue texts (matched whole,

@@ -46,10 +46,16 @@ void append_load_failures(std::string& object_text, AudioEngine& engine) {
     else w.null();
   }
   w.end_array();
+  contracts::json::Writer loading;
+  loading.begin_array();
+  for (std::uint8_t deck = 0; deck < 4; ++deck) loading.boolean(engine.load_in_progress(deck));
+  loading.end_array();
   object_text.pop_back();
   if (object_text.size() > 1) object_text += ',';
   object_text += "\"loadFailures\":";
   object_text += w.take();
+  object_text += ",\"loadsInProgress\":";
+  object_text += loading.take();
   object_text += '}';
 }
 

@@ -96,7 +96,9 @@ TEST(DeviceExports, StatusDocumentKeysInOrder) {
   const std::string text = take(kavrel_engine_audio_status_json(e.h));
   EXPECT_EQ(text.rfind(R"({"state":"stopped","supervisorAlive":false,"deviceId":null,"selection":"auto",)", 0), 0u)
       << text;
-  EXPECT_NE(text.find(R"("reapOverflows":0,"loadFailures":[null,null,null,null]})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("reapOverflows":0,"loadFailures":[null,null,null,null],"loadsInProgress":[false,false,false,false]})"),
+            std::string::npos)
+      << text;
 }
 
 class DeckAudio : public ::testing::Test {
@@ -127,9 +129,17 @@ TEST_F(DeckAudio, FailedQueuedLoadIsReportedUntilTheNextRequest) {
   }
   ASSERT_TRUE(failures[2].is_string()) << failures.dump();
   EXPECT_TRUE(failures[0].is_null() && failures[1].is_null() && failures[3].is_null());
-  EXPECT_TRUE(nlohmann::json::parse(take(kavrel_engine_audio_status_json(e.h)))["loadFailures"][2].is_string());
-  // A later request for the deck clears it once a poll commits its track.
+  const auto status = [&] { return nlohmann::json::parse(take(kavrel_engine_audio_status_json(e.h))); };
+  EXPECT_TRUE(status()["loadFailures"][2].is_string());
+  EXPECT_EQ(status()["loadsInProgress"], nlohmann::json::parse("[false,false,false,false]"));
+  // A later request for the deck clears it once a poll commits its track. The load is in progress
+  // from the request until a poll puts the decoded track on the deck (the status document commits
+  // nothing).
   ASSERT_EQ(kavrel_engine_load_track_async(e.h, 2, "good", wav_.c_str(), 120.0, "8A", 0.0), 0);
+  EXPECT_EQ(status()["loadsInProgress"], nlohmann::json::parse("[false,false,true,false]"));
+  for (int i = 0; i < 500 && !e.h->engine->loader().idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(e.h->engine->loader().idle());
+  EXPECT_TRUE(status()["loadsInProgress"][2].get<bool>());
   std::array<std::uint8_t, 1080> frame{};
   bool arrived = false;
   for (int i = 0; i < 500 && !arrived; ++i) {
@@ -139,7 +149,13 @@ TEST_F(DeckAudio, FailedQueuedLoadIsReportedUntilTheNextRequest) {
     if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(arrived);
-  EXPECT_TRUE(nlohmann::json::parse(take(kavrel_engine_poll_telemetry_json(e.h)))["loadFailures"][2].is_null());
+  const nlohmann::json after = nlohmann::json::parse(take(kavrel_engine_poll_telemetry_json(e.h)));
+  EXPECT_TRUE(after["loadFailures"][2].is_null());
+  EXPECT_EQ(after["loadsInProgress"], nlohmann::json::parse("[false,false,false,false]"));
+  // An unload ends the deck's load in progress.
+  ASSERT_EQ(kavrel_engine_load_track_async(e.h, 2, "again", wav_.c_str(), 120.0, "8A", 0.0), 0);
+  ASSERT_EQ(kavrel_engine_unload_deck(e.h, 2), 0);
+  EXPECT_FALSE(status()["loadsInProgress"][2].get<bool>());
 }
 
 TEST_F(DeckAudio, ScratchGesturesAndCaptures) {

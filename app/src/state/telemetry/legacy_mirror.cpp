@@ -33,6 +33,7 @@ void mirrorLegacyTelemetry(const TelemetryFrame& frame, std::array<KavrelDeckSta
     const ChannelMeters& c = frame.channels[static_cast<std::size_t>(i)];
     KavrelDeckState& s = decks[static_cast<std::size_t>(i)];
     const DeckPendingLoadSync& p = bindings.pendingLoad(i);
+    s.loading = p.pending;
 
     // No real telemetry yet: a track the UI has put on the deck stays as it is.
     if (frame.sequence == 0 && s.track && !t.loaded) continue;

@@ -47,6 +47,7 @@ QFont timeFont() { return deckMonoFont(9.2, 700); }
 
 QString deckHeaderTimeText(const DeckStripContext& ctx, bool hasTelemetry) {
   const app::KavrelDeckState& d = *ctx.state;
+  if (hasTelemetry && d.loading) return QStringLiteral("LOADING…");
   if (!hasTelemetry || !d.isLoaded) return QStringLiteral("--:--");
   QString text = ctx.services->formatDeckTime(d);
   const std::optional<double> beats = ctx.services->nextCueCountdownBeats(ctx.deck);

@@ -17,8 +17,9 @@
 
 namespace kavrel::widgets {
 
-// The header's time text: formatted time (or "--:--" without telemetry or track), then " · " and
-// the bars to the next cue while playing with a cue ahead.
+// The header's time text: formatted time (or "--:--" without telemetry or track, "LOADING…" while
+// the engine still loads the deck's track), then " · " and the bars to the next cue while playing
+// with a cue ahead.
 QString deckHeaderTimeText(const DeckStripContext& ctx, bool hasTelemetry);
 // The quantize key's label: "Q " and the division unless it is 1 beat or off; "Q" otherwise.
 QString deckQuantizeKeyLabel(bool on, const QString& division);
