@@ -407,9 +407,13 @@ void LibraryAnalysisService::finishPicked(const std::shared_ptr<PickedRun>& pick
     return;
   }
   const PickedTracksAnalysis& found = picked->found;
-  // The analysed tracks may move to other groups; the planned set holds their results already.
+  // The analysed tracks may move to other groups; a planned set holds their results already. A set
+  // that could not be planned without them (the library's first songs, not analysed when they
+  // came in) is planned now, off the UI thread for a large library.
   if (found.analysed > 0) {
     controller_.rebuildAutoGroups();
+    StartupPort& startup = *controller_.neighbours().startup;
+    if (startup.plannedQueueEmpty()) startup.planFreshSetInBackground(false);
     if (!controller_.smokeMode_) controller_.neighbours().library->savePersistedLibrary();
   }
   controller_.catalog().persister().whenIdle(this, [this, picked, end] {

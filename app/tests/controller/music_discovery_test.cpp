@@ -312,6 +312,9 @@ class MusicDiscoveryTest : public QObject {
     const QString songs = d_ + QStringLiteral("/songs");
     for (int i = 0; i < 2; ++i) (void)await(r.c().importAudioFilePaths({songs}));
     QCOMPARE(r.c().catalog().watchedFolders(), QStringList{songs});
+    // The folder's songs came in analysed.
+    QCOMPARE(r.tracks().size(), std::size_t(2));
+    for (const KavrelTrack& t : r.tracks()) QVERIFY2(t.isAnalyzed, qPrintable(t.assetPath));
   }
 
   // Files the import's analysis cannot read: the analysis's status line, which names them, is
