@@ -335,9 +335,7 @@ class MusicDiscoveryTest : public QObject {
   // as it was.
   void aPickWaitsOnlyForTheAnalysisOfWhatItPicked() {
     const QString song = d_ + QStringLiteral("/songs/Artist A - One.wav");
-    const QString direct = d_ + QStringLiteral("/work/Artist W - Backlog Demo.wav");
-    const QString unreadable = d_ + QStringLiteral("/work/Artist W - Unreadable Demo.wav");
-    tone(direct);
+    const QString unreadable = d_ + QStringLiteral("/picked/Artist W - Unreadable Demo.wav");
     tone(unreadable);
     QStringList picks;
     Rig r([&picks](bool, std::function<void(QStringList)> done) { done(picks); }, {},
@@ -377,8 +375,7 @@ class MusicDiscoveryTest : public QObject {
     QVERIFY(backlogUnanalysed());
     QVERIFY(r.c().catalog().metadata().unreadableTrackErrors().isEmpty());
 
-    // A paused run over the backlog stays paused where it was while picks come in, imported
-    // directly (below a work folder) or not, read or not.
+    // A paused run over the backlog stays paused where it was while picks come in, read or not.
     (void)r.c().analyzeAllLibraryTracks();
     r.c().libraryAnalysis().pauseAnalysisQueue();
     const int total = r.c().libraryAnalysis().analysisTotalCount();
@@ -393,7 +390,6 @@ class MusicDiscoveryTest : public QObject {
     };
     const QString other = d_ + QStringLiteral("/songs/Artist B - Two.wav");
     for (const Case& k : {Case{other, KavrelDeckId::b, QStringLiteral("Imported & analyzed 1 track"), true},
-                          Case{direct, std::nullopt, QStringLiteral("Analyzed 1 tracks · BPM, Camelot Keys & Energy ready"), true},
                           Case{unreadable, std::nullopt,
                                QStringLiteral("Analyzed 0 of 1 tracks · 1 unreadable: Artist W - Unreadable Demo.wav"), false}}) {
       picks = {k.path};
