@@ -408,12 +408,15 @@ void LibraryAnalysisService::finishPicked(const std::shared_ptr<PickedRun>& pick
   }
   const PickedTracksAnalysis& found = picked->found;
   // The analysed tracks may move to other groups; a planned set holds their results already. A set
-  // that could not be planned without them (the library's first songs, not analysed when they
-  // came in) is planned now, off the UI thread for a large library.
+  // that could not be planned without them (the library's first analysed songs) is planned now.
   if (found.analysed > 0) {
     controller_.rebuildAutoGroups();
     StartupPort& startup = *controller_.neighbours().startup;
-    if (startup.plannedQueueEmpty()) startup.planFreshSetInBackground(false);
+    const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+    const QSet<QString> ids(picked->ids.begin(), picked->ids.end());
+    const bool firstAnalysed =
+        std::none_of(tracks.begin(), tracks.end(), [&ids](const KavrelTrack& t) { return t.isAnalyzed && !ids.contains(t.id); });
+    if (firstAnalysed && startup.plannedQueueEmpty()) startup.planFreshSetInBackground(false);
     if (!controller_.smokeMode_) controller_.neighbours().library->savePersistedLibrary();
   }
   controller_.catalog().persister().whenIdle(this, [this, picked, end] {
