@@ -161,6 +161,8 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   const std::vector<KavrelTrack>& tracks() const override { return state_.crateTracks; }
   // Shared while some holder keeps the list and the tracks have not changed since.
   SharedTrackList sharedTracks() const override;
+  // Rises with every change of the tracks, one changed in place (an analysis result) included.
+  std::uint64_t tracksRevision() const { return tracksRevision_; }
   int ratingFor(const KavrelTrack& track) override;
   void recordPlay(const KavrelTrack& track) override;
   void replaceTracks(const std::vector<KavrelTrack>& tracks) override;

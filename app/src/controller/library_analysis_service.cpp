@@ -1,6 +1,7 @@
 #include "controller/library_analysis_service.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 #include "autodj/setplan/auto_cue_generator.h"
@@ -33,6 +34,16 @@ struct LibraryAnalysisService::Run {
   QStringList unreadable;
 };
 
+struct LibraryAnalysisService::PickedRun {
+  QStringList ids;
+  qsizetype position = 0;
+  // Where each track was when the analysis started.
+  std::vector<std::size_t> hints;
+  std::unique_ptr<TrackAnalysisWorker> worker;
+  QPromise<PickedTracksAnalysis> done;
+  PickedTracksAnalysis found;
+};
+
 namespace {
 
 // The first three names and how many more, so that a large failed batch keeps the line short.
@@ -53,6 +64,11 @@ LibraryAnalysisService::~LibraryAnalysisService() {
   if (run_) {
     if (run_->worker) run_->worker->dispose();
     run_->done.finish();
+  }
+  for (const std::shared_ptr<PickedRun>& picked : picked_) {
+    if (picked->worker) picked->worker->dispose();
+    picked->done.addResult(picked->found);
+    picked->done.finish();
   }
 }
 
@@ -77,7 +93,6 @@ QFuture<void> LibraryAnalysisService::analyzeAllLibraryTracks(bool forceReanalyz
     ready.finish();
     return ready.future();
   }
-  lastRunUnreadable_.clear();
   auto run = std::make_shared<Run>();
   run->done.start();
   QFuture<void> future = run->done.future();
@@ -93,7 +108,6 @@ QFuture<void> LibraryAnalysisService::analyzeAllLibraryTracks(bool forceReanalyz
     return future;
   }
   running_ = true;
-  runEnd_ = future;
   paused_ = false;
   cancelRequested_ = false;
   completed_ = 0;
@@ -116,14 +130,6 @@ QFuture<void> LibraryAnalysisService::analyzeAllLibraryTracks(bool forceReanalyz
   return future;
 }
 
-QFuture<void> LibraryAnalysisService::currentRunEnd() const {
-  if (running_) return runEnd_;
-  QPromise<void> ended;
-  ended.start();
-  ended.finish();
-  return ended.future();
-}
-
 void LibraryAnalysisService::next() {
   if (!run_) return;
   if (stopRequested() || run_->position >= run_->queue.size()) {
@@ -135,10 +141,9 @@ void LibraryAnalysisService::next() {
     return;
   }
   const KavrelTrack& queued = run_->queue[run_->position];
-  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
-  const auto found = run_->indexById.find(queued.id);
-  // The list changed meanwhile: the track is not analysed onto whatever holds its place now.
-  if (found == run_->indexById.end() || found->second >= tracks.size() || tracks[found->second].id != queued.id) {
+  const std::optional<std::size_t> found = queuedIndex(queued.id);
+  // Gone from the library meanwhile: nothing is analysed onto whatever holds its place now.
+  if (!found) {
     ++run_->position;
     ++completed_;
     QTimer::singleShot(0, this, [this] { next(); });
@@ -149,7 +154,7 @@ void LibraryAnalysisService::next() {
     run_->sinceNotify.restart();
     notify();
   }
-  const std::size_t index = found->second;
+  const std::size_t index = *found;
   QTimer::singleShot(kBeforeTrackMs, this, [this, index] { analyzeQueued(index); });
 }
 
@@ -177,7 +182,9 @@ void LibraryAnalysisService::onReply(std::size_t libraryIndex, const std::option
   }
   const QString id = run_->queue[run_->position].id;
   const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
-  const bool stillThere = libraryIndex < tracks.size() && tracks[libraryIndex].id == id;
+  // Tracks that came in meanwhile (a pick) move it further down.
+  if (libraryIndex >= tracks.size() || tracks[libraryIndex].id != id) libraryIndex = queuedIndex(id).value_or(tracks.size());
+  const bool stillThere = libraryIndex < tracks.size();
   ++run_->position;
   if (!stillThere) {
     ++completed_;
@@ -191,6 +198,11 @@ void LibraryAnalysisService::onReply(std::size_t libraryIndex, const std::option
 }
 
 void LibraryAnalysisService::applyReply(std::size_t libraryIndex, const QVariantMap& reply) {
+  writeResult(libraryIndex, reply);
+  countHandled(true);
+}
+
+void LibraryAnalysisService::writeResult(std::size_t libraryIndex, const QVariantMap& reply) {
   LibraryPort& library = *controller_.neighbours().library;
   const KavrelTrack current = library.tracks()[libraryIndex];
   TrackMetadataStore& store = controller_.catalog().metadata();
@@ -219,7 +231,6 @@ void LibraryAnalysisService::applyReply(std::size_t libraryIndex, const QVariant
       if (planned[i].track.id == analysed.id) autoDj->replacePlannedSlotTrack(int(i), analysed, planned[i].aiReason);
   }
   controller_.libraryViewCache().invalidate();
-  countHandled(true);
 }
 
 void LibraryAnalysisService::recordFailure(const QString& trackId, const std::optional<QVariantMap>& reply) {
@@ -276,7 +287,153 @@ void LibraryAnalysisService::finish() {
       // The results live in memory only while saves are held or when their save failed: the
       // status line says so.
       controller_.setStatusText(controller_.catalog().withUnsavedChangeNotice(status));
-      lastRunUnreadable_ = unreadable;
+    }
+    end();
+  });
+}
+
+QFuture<PickedTracksAnalysis> LibraryAnalysisService::analyzePickedTracks(const QStringList& ids) {
+  auto picked = std::make_shared<PickedRun>();
+  picked->done.start();
+  QFuture<PickedTracksAnalysis> future = picked->done.future();
+  if (disposed_ || controller_.isDisposed()) {
+    picked->done.addResult(picked->found);
+    picked->done.finish();
+    return future;
+  }
+  // One pass over the library finds them all, however large it is.
+  const QSet<QString> wanted(ids.begin(), ids.end());
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  for (std::size_t i = 0; i < tracks.size() && picked->ids.size() < wanted.size(); ++i) {
+    if (tracks[i].isAnalyzed || !wanted.contains(tracks[i].id) || picked->ids.contains(tracks[i].id)) continue;
+    picked->ids << tracks[i].id;
+    picked->hints.push_back(i);
+  }
+  if (picked->ids.isEmpty()) {
+    picked->done.addResult(picked->found);
+    picked->done.finish();
+    return future;
+  }
+  if (analyzer_) {
+    picked->worker = std::make_unique<TrackAnalysisWorker>(analyzer_);
+  } else if (controller_.hasEngineTable()) {
+    picked->worker = std::make_unique<TrackAnalysisWorker>(
+        [loader = controller_.bindings().nativeLoader()](const QString& path) {
+          return KavrelBindings::analyzeTrackMetadataInWorker(path, loader);
+        });
+  }
+  picked_.push_back(picked);
+  QTimer::singleShot(0, this, [this, picked] { nextPicked(picked); });
+  return future;
+}
+
+std::optional<std::size_t> LibraryAnalysisService::queuedIndex(const QString& id) {
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  auto found = run_->indexById.find(id);
+  if (found != run_->indexById.end() && found->second < tracks.size() && tracks[found->second].id == id) return found->second;
+  if (found == run_->indexById.end()) return std::nullopt;
+  // The library changed since the index was made (tracks came in or went): made again, once for
+  // each change.
+  run_->indexById.clear();
+  for (std::size_t i = 0; i < tracks.size(); ++i) run_->indexById[tracks[i].id] = i;
+  found = run_->indexById.find(id);
+  if (found == run_->indexById.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::size_t> LibraryAnalysisService::indexOfTrack(const QString& id, std::size_t hint) const {
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  if (hint < tracks.size() && tracks[hint].id == id) return hint;
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (tracks[i].id == id) return i;
+  return std::nullopt;
+}
+
+void LibraryAnalysisService::nextPicked(const std::shared_ptr<PickedRun>& picked) {
+  if (disposed_ || controller_.isDisposed() || picked->position >= picked->ids.size()) {
+    finishPicked(picked);
+    return;
+  }
+  const qsizetype at = picked->position;
+  const std::optional<std::size_t> index = indexOfTrack(picked->ids[at], picked->hints[std::size_t(at)]);
+  const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+  // Gone from the library meanwhile, or analysed by then: nothing to do for it.
+  if (!index || tracks[*index].isAnalyzed) {
+    ++picked->position;
+    QTimer::singleShot(0, this, [this, picked] { nextPicked(picked); });
+    return;
+  }
+  picked->hints[std::size_t(at)] = *index;
+  const QString path = tracks[*index].assetPath;
+  if (picked->worker) {
+    thenOn(picked->worker->analyze(KavrelBindings::resolveNativeTrackUri(path)), this,
+           [this, picked](const std::optional<QVariantMap>& reply) { onPickedReply(picked, reply); });
+    return;
+  }
+  std::optional<QVariantMap> reply = controller_.bindings().analyzeTrack(path);
+  QTimer::singleShot(0, this, [this, picked, reply = std::move(reply)] { onPickedReply(picked, reply); });
+}
+
+void LibraryAnalysisService::onPickedReply(const std::shared_ptr<PickedRun>& picked, const std::optional<QVariantMap>& reply) {
+  if (disposed_ || controller_.isDisposed()) {
+    finishPicked(picked);
+    return;
+  }
+  const qsizetype at = picked->position++;
+  const QString id = picked->ids[at];
+  if (const std::optional<std::size_t> index = indexOfTrack(id, picked->hints[std::size_t(at)])) {
+    if (analysisSucceeded(reply)) {
+      writeResult(*index, *reply);
+      ++picked->found.analysed;
+    } else {
+      picked->found.unreadable << QFileInfo(controller_.neighbours().library->tracks()[*index].assetPath).fileName();
+      controller_.catalog().metadata().setUnreadableTrackError(id, analysisFailureText(reply));
+    }
+  }
+  nextPicked(picked);
+}
+
+void LibraryAnalysisService::finishPicked(const std::shared_ptr<PickedRun>& picked) {
+  const auto listed = std::find(picked_.begin(), picked_.end(), picked);
+  if (listed == picked_.end()) return;
+  picked_.erase(listed);
+  if (picked->worker) picked->worker->dispose();
+  auto end = [picked] {
+    picked->done.addResult(picked->found);
+    picked->done.finish();
+  };
+  if (disposed_ || controller_.isDisposed()) {
+    end();
+    return;
+  }
+  const PickedTracksAnalysis& found = picked->found;
+  // The analysed tracks may move to other groups; a planned set holds their results already. A set
+  // that could not be planned without them (the library's first analysed songs) is planned now.
+  if (found.analysed > 0) {
+    controller_.rebuildAutoGroups();
+    StartupPort& startup = *controller_.neighbours().startup;
+    const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+    const QSet<QString> ids(picked->ids.begin(), picked->ids.end());
+    const bool firstAnalysed =
+        std::none_of(tracks.begin(), tracks.end(), [&ids](const KavrelTrack& t) { return t.isAnalyzed && !ids.contains(t.id); });
+    if (firstAnalysed && startup.plannedQueueEmpty()) startup.planFreshSetInBackground(false);
+    if (!controller_.smokeMode_) controller_.neighbours().library->savePersistedLibrary();
+  }
+  controller_.catalog().persister().whenIdle(this, [this, picked, end] {
+    if (!disposed_ && !controller_.isDisposed()) {
+      const PickedTracksAnalysis& found = picked->found;
+      const int handled = found.analysed + int(found.unreadable.size());
+      QString status;
+      if (found.unreadable.isEmpty())
+        status = QStringLiteral("Analyzed %1 tracks · BPM, Camelot Keys & Energy ready").arg(handled);
+      else
+        status = QStringLiteral("Analyzed %1 of %2 tracks · %3 unreadable: %4")
+                     .arg(found.analysed)
+                     .arg(handled)
+                     .arg(found.unreadable.size())
+                     .arg(unreadableNames(found.unreadable));
+      controller_.setStatusText(controller_.catalog().withUnsavedChangeNotice(status));
+      notify();
     }
     end();
   });

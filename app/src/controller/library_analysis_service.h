@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -23,6 +24,13 @@ namespace kavrel::app {
 
 class KavrelController;
 
+// What an analysis of picked tracks came to.
+struct PickedTracksAnalysis {
+  int analysed = 0;
+  // The file names of the picked tracks it could not read, in the order they failed.
+  QStringList unreadable;
+};
+
 class LibraryAnalysisService final : public QObject {
   Q_OBJECT
  public:
@@ -34,14 +42,17 @@ class LibraryAnalysisService final : public QObject {
   // Starts a run over the unanalysed tracks (every track when `forceReanalyze`), newest first;
   // completes when the run ends. While a run is going on it only resumes a paused run.
   QFuture<void> analyzeAllLibraryTracks(bool forceReanalyze = false);
+  // Analyses the tracks with these ids that are still unanalysed, beside the run going on (which
+  // runs on, or stays paused, as it is), with a worker of its own; the results go where a run's
+  // go. Sets the status line a run over just these tracks would set and completes with what it
+  // came to once its save was asked for (at once when none of them needs it).
+  QFuture<PickedTracksAnalysis> analyzePickedTracks(const QStringList& ids);
   void pauseAnalysisQueue();
   void resumeAnalysisQueue();
   // Also clears a pause; asked for without a run, it is forgotten when the next run starts.
   void cancelAnalysisQueue();
 
   bool isAnalyzingLibrary() const { return running_; }
-  // Completes when the run going on ends (at once when none runs).
-  QFuture<void> currentRunEnd() const;
   bool isAnalysisPaused() const { return paused_; }
   bool analysisCancelRequested() const { return cancelRequested_; }
   int analysisCompletedCount() const { return completed_; }
@@ -49,9 +60,6 @@ class LibraryAnalysisService final : public QObject {
   const std::optional<QString>& analysisCurrentTitle() const { return currentTitle_; }
   // Library tracks whose isAnalyzed is false.
   int unanalyzedTrackCount() const;
-  // The file names of the tracks the last run that ended could not read (its status line names
-  // them); empty while a run goes on, or when the last one read them all.
-  const QStringList& lastRunUnreadable() const { return lastRunUnreadable_; }
 
   // Ends a run after its current track, without further notifications.
   void dispose();
@@ -61,6 +69,16 @@ class LibraryAnalysisService final : public QObject {
 
  private:
   struct Run;
+  struct PickedRun;
+  void nextPicked(const std::shared_ptr<PickedRun>& picked);
+  void onPickedReply(const std::shared_ptr<PickedRun>& picked, const std::optional<QVariantMap>& reply);
+  void finishPicked(const std::shared_ptr<PickedRun>& picked);
+  // The library index of the track with `id`, looked for at `hint` first; none when it is gone.
+  std::optional<std::size_t> indexOfTrack(const QString& id, std::size_t hint) const;
+  // Writes an analysis result into the library, the loaded decks and the planned set.
+  void writeResult(std::size_t libraryIndex, const QVariantMap& reply);
+  // The library index of the run's queued track `id`; none when it is gone from the library.
+  std::optional<std::size_t> queuedIndex(const QString& id);
   void next();
   void analyzeQueued(std::size_t libraryIndex);
   void onReply(std::size_t libraryIndex, const std::optional<QVariantMap>& reply);
@@ -75,9 +93,8 @@ class LibraryAnalysisService final : public QObject {
   KavrelController& controller_;
   TrackAnalyzer analyzer_;
   std::shared_ptr<Run> run_;
-  // The end of the run going on, from its start to its end.
-  QFuture<void> runEnd_;
-  QStringList lastRunUnreadable_;
+  // The analyses of picked tracks going on.
+  std::vector<std::shared_ptr<PickedRun>> picked_;
   bool running_ = false;
   bool paused_ = false;
   bool cancelRequested_ = false;

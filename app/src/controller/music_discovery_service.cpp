@@ -78,6 +78,8 @@ struct MusicDiscoveryService::Run {
   bool tellStudioFolders = true;
   int newSongs = 0;
   int newSamples = 0;
+  // The ids of the tracks the run added.
+  QStringList addedIds;
   // What the folder rule left out; empty when nothing.
   QString studioFolders;
 };
@@ -220,6 +222,7 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
       catalog.setCatalogRating(track.id, *entry.rating);
     }
     (sample ? run->newSamples : run->newSongs) += 1;
+    run->addedIds << track.id;
     batch.push_back(std::move(track));
   }
   const bool added = !batch.empty();
@@ -355,17 +358,12 @@ int MusicDiscoveryService::unanalyzedTrackCount() const { return controller_.una
 
 void MusicDiscoveryService::analyzeLibrary() { (void)controller_.analyzeAllLibraryTracks(); }
 
-void MusicDiscoveryService::afterAnalysis(std::function<void()> next) {
-  LibraryAnalysisService& analysis = controller_.libraryAnalysis();
-  // A run going on analyses only the tracks it queued when it started: the new tracks get a run
-  // of their own after it.
-  if (analysis.isAnalyzingLibrary()) {
-    whenFutureFinished<void>(this, analysis.currentRunEnd(), [this, next = std::move(next)](QFuture<void>) mutable {
-      afterAnalysis(std::move(next));
-    });
-    return;
-  }
-  whenFutureFinished<void>(this, controller_.analyzeAllLibraryTracks(), [next = std::move(next)](QFuture<void>) { next(); });
+void MusicDiscoveryService::afterAnalysis(const QStringList& ids, std::function<void(const PickedTracksAnalysis&)> next) {
+  // Only what came in: a run over the rest of the library goes on, or stays paused, as it is.
+  whenFutureFinished<PickedTracksAnalysis>(this, controller_.libraryAnalysis().analyzePickedTracks(ids),
+                                           [next = std::move(next)](QFuture<PickedTracksAnalysis> done) {
+                                             next(done.isResultReadyAt(0) ? done.result() : PickedTracksAnalysis{});
+                                           });
 }
 
 void MusicDiscoveryService::loadFirstTrack(std::optional<KavrelDeckId> deck) {
@@ -461,12 +459,13 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
         promise->finish();
         return;
       }
-      // The bulk analysis of what came in, then the deck and the status.
-      auto analysedThen = [this, promise, deck](int count, std::function<void()> status) {
-        afterAnalysis([this, promise, deck, count, status = std::move(status)] {
+      // The analysis of what came in, then the deck and the status.
+      auto analysedThen = [this, promise, deck](const QStringList& ids, int count,
+                                                std::function<void(const PickedTracksAnalysis&)> status) {
+        afterAnalysis(ids, [this, promise, deck, count, status = std::move(status)](const PickedTracksAnalysis& found) {
           if (!controller_.isDisposed()) {
             loadFirstTrack(deck);
-            if (status) status();
+            if (status) status(found);
             notify();
           }
           promise->addResult(count);
@@ -477,11 +476,13 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
       // material) are not imported: the status line names the folder, as the scan does.
       const QString leftOut = allFiles ? studioFoldersOfPicked(paths) : QString();
       if (n == 0 && allFiles) {
+        // The files imported directly are the first tracks of the library once inserted.
+        auto importedIds = std::make_shared<QStringList>();
         const int imported = importFilesDirectly(
             paths,
-            [this, analysedThen, leftOut](int count) {
-              analysedThen(count, [this, count, leftOut] {
-                if (leftOut.isEmpty() || !controller_.libraryAnalysis().lastRunUnreadable().isEmpty()) return;
+            [this, analysedThen, importedIds, leftOut](int count) {
+              analysedThen(*importedIds, count, [this, count, leftOut](const PickedTracksAnalysis& found) {
+                if (leftOut.isEmpty() || !found.unreadable.isEmpty()) return;
                 setStatus(controller_.catalog().withUnsavedChangeNotice(
                     QStringLiteral("Imported %1 track%2 · %3").arg(count).arg(QLatin1String(count == 1 ? "" : "s"), leftOut)));
               });
@@ -490,15 +491,17 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
               promise->setException(error);
               promise->finish();
             });
+        const std::vector<KavrelTrack>& tracks = controller_.neighbours().library->tracks();
+        for (std::size_t i = 0; i < std::size_t(std::max(imported, 0)) && i < tracks.size(); ++i) *importedIds << tracks[i].id;
         if (imported > 0) return;
       }
       if (n > 0) {
         // What came in lives in memory only while saves are held or when its save failed: the
         // status line says so.
-        analysedThen(n, [this, n, leftOut] {
+        analysedThen(run->addedIds, n, [this, n, leftOut](const PickedTracksAnalysis& found) {
           // An analysis that could not read some of them has named them on the status line: that
           // stays, or the DJ would never learn of them.
-          if (!controller_.libraryAnalysis().lastRunUnreadable().isEmpty()) return;
+          if (!found.unreadable.isEmpty()) return;
           const QString imported = QStringLiteral("Imported & analyzed %1 track%2").arg(n).arg(n == 1 ? "" : "s");
           setStatus(controller_.catalog().withUnsavedChangeNotice(leftOut.isEmpty() ? imported : imported + QStringLiteral(" · ") + leftOut));
         });

@@ -21,6 +21,8 @@
 
 namespace kavrel::app {
 
+struct PickedTracksAnalysis;
+
 class KavrelController;
 
 // Offers the system's chooser (a folder when `folder`, else an audio file or playlist) and calls
@@ -111,9 +113,8 @@ class MusicDiscoveryService final : public QObject {
   std::int64_t nowMs() const;
   std::optional<QString> libraryDatabasePath() const;
   void analyzeLibrary();
-  // Runs `next` once a bulk analysis over the library as it is now has ended (after the run going
-  // on, when there is one).
-  void afterAnalysis(std::function<void()> next);
+  // Runs `next` once the tracks with these ids have been analysed, with what that came to.
+  void afterAnalysis(const QStringList& ids, std::function<void(const PickedTracksAnalysis&)> next);
   int unanalyzedTrackCount() const;
   // Inserts the picked files the library does not hold; `imported` gets their number once their
   // save was asked for (it is not called when none was new). Answers that number.

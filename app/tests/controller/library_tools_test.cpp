@@ -427,20 +427,34 @@ class LibraryToolsTest : public QObject {
     mixed.close();
     QCOMPARE(ProLibraryEditService::extractEmbeddedPicture(mixed.fileName()).value_or(QByteArray()), pngBytes);
 
-    // The cache holds 97 paths, misses included; a hit reads nothing.
+    // The file is read off the UI thread: none until the read has ended, then its picture.
     ControllerRig rig;
     ProLibraryEditService& s = ProLibraryEditService::of(*rig.controller);
+    const KavrelTrack covered = track(QStringLiteral("c0"), jpg + QStringLiteral(".mp3"));
+    QSignalSpy told(&s, &ProLibraryEditService::changed);
+    QVERIFY(!s.artworkBytesForTrack(&covered));
+    QTRY_COMPARE(s.artworkReadsRunning(), 0);
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(s.artworkBytesForTrack(&covered).value_or(QByteArray()), TempHome::read(jpg + QStringLiteral(".out.jpg")));
+    QCOMPARE(s.artworkFileReads(), 1);
+    // The cache holds 97 paths, misses included; a hit reads nothing, nor does asking again while
+    // the read is going on.
     const KavrelTrack first = track(QStringLiteral("p0"), dir + QStringLiteral("/missing0.mp3"));
     (void)s.artworkBytesForTrack(&first);
     (void)s.artworkBytesForTrack(&first);
-    QCOMPARE(s.artworkFileReads(), 1);
+    QTRY_COMPARE(s.artworkReadsRunning(), 0);
+    (void)s.artworkBytesForTrack(&first);
+    QCOMPARE(s.artworkFileReads(), 2);
     for (int i = 1; i < 98; ++i) {
       const KavrelTrack t = track(QStringLiteral("p%1").arg(i), dir + QStringLiteral("/missing%1.mp3").arg(i));
       (void)s.artworkBytesForTrack(&t);
     }
-    QCOMPARE(s.artworkFileReads(), 98);
-    (void)s.artworkBytesForTrack(&first);
+    QTRY_COMPARE(s.artworkReadsRunning(), 0);
     QCOMPARE(s.artworkFileReads(), 99);
+    // Misses say nothing.
+    QCOMPARE(told.count(), 1);
+    (void)s.artworkBytesForTrack(&first);
+    QCOMPARE(s.artworkFileReads(), 100);
     QVERIFY(!s.artworkBytesForTrack(nullptr));
   }
 

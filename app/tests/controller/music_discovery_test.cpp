@@ -295,7 +295,7 @@ class MusicDiscoveryTest : public QObject {
     QCOMPARE(r.tracks().size(), std::size_t(1));
     // The import ends once its analysis has run, and its status comes after the analysis's own.
     QVERIFY(!r.c().isAnalyzingLibrary());
-    QCOMPARE(r.c().libraryAnalysis().analysisCompletedCount(), 1);
+    QVERIFY(r.tracks().front().isAnalyzed);
     QCOMPARE(r.status(), QStringLiteral("Imported & analyzed 1 track"));
     QVERIFY(r.c().deck(KavrelDeckId::b).track);
     QCOMPARE(r.c().deck(KavrelDeckId::b).track->assetPath, song);
@@ -312,6 +312,9 @@ class MusicDiscoveryTest : public QObject {
     const QString songs = d_ + QStringLiteral("/songs");
     for (int i = 0; i < 2; ++i) (void)await(r.c().importAudioFilePaths({songs}));
     QCOMPARE(r.c().catalog().watchedFolders(), QStringList{songs});
+    // The folder's songs came in analysed.
+    QCOMPARE(r.tracks().size(), std::size_t(2));
+    for (const KavrelTrack& t : r.tracks()) QVERIFY2(t.isAnalyzed, qPrintable(t.assetPath));
   }
 
   // Files the import's analysis cannot read: the analysis's status line, which names them, is
@@ -324,6 +327,118 @@ class MusicDiscoveryTest : public QObject {
     QCOMPARE(r.tracks().size(), std::size_t(1));
     QVERIFY(!r.c().isAnalyzingLibrary());
     QCOMPARE(r.status(), QStringLiteral("Analyzed 0 of 1 tracks · 1 unreadable: Artist A - One.wav"));
+  }
+
+  // A library with a backlog of unanalysed tracks whose files are absent (a drive not plugged in):
+  // a pick waits only for the analysis of the files it picked, whether a run over the rest is
+  // going on, paused or not started; the status names only the picked files, and the rest stays
+  // as it was.
+  void aPickWaitsOnlyForTheAnalysisOfWhatItPicked() {
+    const QString song = d_ + QStringLiteral("/songs/Artist A - One.wav");
+    const QString unreadable = d_ + QStringLiteral("/picked/Artist W - Unreadable Demo.wav");
+    tone(unreadable);
+    QStringList picks;
+    Rig r([&picks](bool, std::function<void(QStringList)> done) { done(picks); }, {},
+          [](const QString& path) -> std::optional<QVariantMap> {
+            if (!QFileInfo::exists(path) || path.contains(QStringLiteral("Unreadable"))) return std::nullopt;
+            return QVariantMap{{"ok", true}, {"bpm", 124}, {"energy", 0.7}};
+          });
+    std::vector<KavrelTrack> backlog;
+    for (int i = 0; i < 3000; ++i) {
+      KavrelTrack t;
+      t.id = QStringLiteral("absent_%1").arg(i);
+      t.title = QStringLiteral("Track %1").arg(i);
+      t.artist = QStringLiteral("Artist %1").arg(i);
+      t.assetPath = QStringLiteral("/media/not-plugged-in/Artist %1 - Track %1.mp3").arg(i);
+      t.durationS = 200;
+      backlog.push_back(t);
+    }
+    r.c().catalog().replaceTracks(backlog);
+    auto backlogUnanalysed = [&r] {
+      return std::count_if(r.tracks().begin(), r.tracks().end(), [](const KavrelTrack& t) {
+               return t.id.startsWith(QStringLiteral("absent_")) && !t.isAnalyzed;
+             }) == 3000;
+    };
+    auto pickedTrack = [&r](const QString& path) -> const KavrelTrack* {
+      for (const KavrelTrack& t : r.tracks())
+        if (t.assetPath == path) return &t;
+      return nullptr;
+    };
+
+    // No run going on: none is started for the backlog.
+    picks = {song};
+    await(r.c().pickLocalAudioViaNativeDialog(false, KavrelDeckId::a));
+    QCOMPARE(r.status(), QStringLiteral("Imported & analyzed 1 track"));
+    QVERIFY(pickedTrack(song) && pickedTrack(song)->isAnalyzed);
+    QCOMPARE(pickedTrack(song)->bpm, 124.0);
+    QVERIFY(!r.c().isAnalyzingLibrary());
+    QVERIFY(backlogUnanalysed());
+    QVERIFY(r.c().catalog().metadata().unreadableTrackErrors().isEmpty());
+
+    // A paused run over the backlog stays paused where it was while picks come in, read or not.
+    (void)r.c().analyzeAllLibraryTracks();
+    r.c().libraryAnalysis().pauseAnalysisQueue();
+    const int total = r.c().libraryAnalysis().analysisTotalCount();
+    QCOMPARE(total, 3000);
+    // (Without the engine a load says the waveform is unavailable: the decks are looked at where
+    // the status comes after the load.)
+    struct Case {
+      QString path;
+      std::optional<KavrelDeckId> deck;
+      QString status;
+      bool analysed;
+    };
+    const QString other = d_ + QStringLiteral("/songs/Artist B - Two.wav");
+    for (const Case& k : {Case{other, KavrelDeckId::b, QStringLiteral("Imported & analyzed 1 track"), true},
+                          Case{unreadable, std::nullopt,
+                               QStringLiteral("Analyzed 0 of 1 tracks · 1 unreadable: Artist W - Unreadable Demo.wav"), false}}) {
+      picks = {k.path};
+      const QFuture<void> done = r.c().pickLocalAudioViaNativeDialog(false, k.deck);
+      await(done);
+      QVERIFY2(done.isFinished(), qPrintable(k.path));
+      QCOMPARE(r.status(), k.status);
+      QVERIFY(pickedTrack(k.path));
+      QCOMPARE(pickedTrack(k.path)->isAnalyzed, k.analysed);
+      if (k.deck) {
+        QVERIFY(r.c().deck(*k.deck).track);
+        QCOMPARE(r.c().deck(*k.deck).track->assetPath, k.path);
+      }
+      QVERIFY(r.c().isAnalyzingLibrary() && r.c().libraryAnalysis().isAnalysisPaused());
+      QCOMPARE(r.c().libraryAnalysis().analysisCompletedCount(), 0);
+      QCOMPARE(r.c().libraryAnalysis().analysisTotalCount(), total);
+      QVERIFY(backlogUnanalysed());
+    }
+    // Only the picked file that could not be read is listed as such.
+    QCOMPARE(r.c().catalog().metadata().unreadableTrackErrors().size(), 1);
+    // Resumed, the run goes on over the backlog it queued, though the picks moved it down.
+    r.c().libraryAnalysis().resumeAnalysisQueue();
+    QTRY_VERIFY(r.c().catalog().metadata().unreadableTrackErrors().size() > 5);
+    QVERIFY(r.c().catalog().metadata().unreadableTrackErrors().contains(QStringLiteral("absent_0")));
+    QVERIFY(r.c().libraryAnalysis().analysisCompletedCount() < total);
+    r.c().libraryAnalysis().cancelAnalysisQueue();
+    QTRY_VERIFY(!r.c().isAnalyzingLibrary());
+  }
+
+  // Everything else analysed: the pick saves the library once for what came in and once for its
+  // analysis, and no run over the library comes after it.
+  void aPickIntoAnAnalysedLibrarySavesTwice() {
+    const QString song = d_ + QStringLiteral("/songs/Artist B - Two.wav");
+    auto library = std::make_shared<CountingLibrary>();
+    for (int i = 0; i < 1000; ++i) {
+      KavrelTrack t;
+      t.id = QStringLiteral("done_%1").arg(i);
+      t.assetPath = QStringLiteral("/media/not-plugged-in/%1.mp3").arg(i);
+      t.durationS = 200;
+      t.isAnalyzed = true;
+      library->held.push_back(t);
+    }
+    Rig r([song](bool, std::function<void(QStringList)> done) { done({song}); }, library,
+          [](const QString&) -> std::optional<QVariantMap> { return QVariantMap{{"ok", true}, {"bpm", 124}, {"energy", 0.7}}; });
+    await(r.c().pickLocalAudioViaNativeDialog(false, KavrelDeckId::a));
+    QCOMPARE(r.status(), QStringLiteral("Imported & analyzed 1 track"));
+    QVERIFY(library->held.front().isAnalyzed);
+    QCOMPARE(library->saves, 2);
+    QVERIFY(!r.c().isAnalyzingLibrary());
   }
 
   // Full-length songs below a folder of studio or work material are left out by the folder rule:

@@ -1,13 +1,24 @@
 // The deck strip over the logging engine: the keys of deck A by their names reach the controller
 // and the engine, the jog drag scratches, the metrics follow the height, the AI director's holds
-// show, a steady playing deck rebuilds nothing, and the header shows artwork from encoded pictures.
+// show, a steady playing deck rebuilds nothing, and the header shows artwork from encoded pictures,
+// read off the UI thread.
 #include <QAccessible>
 #include <QBuffer>
 #include <QScreen>
 #include <QtTest>
 
-#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "crates/tools/pro_library_edit_service.h"
 #include "deck_rig.h"
 #include "state/durable_file.h"
 #include "uishot_shot.h"
@@ -393,6 +404,8 @@ class DeckStripTest : public QObject {
       covered.assetPath += QStringLiteral(".mp3");
       writeFileFlushed(covered.assetPath, QByteArray(100, '\0') + bytes);
       rig.load(D::a, covered);
+      // Read off the UI thread, the picture shows once read.
+      QTRY_VERIFY(!header->artworkBox().isEmpty());
       const QRectF box = header->artworkBox();
       QCOMPARE(box.size(), QSizeF(16, 16));
       QCOMPARE(header->deckBadgeBox().left(), plainBadge + 16 + 4);
@@ -414,8 +427,78 @@ class DeckStripTest : public QObject {
     writeFileFlushed(plain.assetPath, QByteArray(100, 'x') + QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(30, 'y') +
                                           QByteArray("\xFF\xD9", 2) + QByteArray(40, 'z'));
     rig.load(D::a, plain);
+    QTRY_COMPARE(kavrel::app::ProLibraryEditService::of(*rig.controller).artworkReadsRunning(), 0);
+    QApplication::processEvents();
     QVERIFY(header->artworkBox().isEmpty());
     QCOMPARE(header->deckBadgeBox().left(), plainBadge + 4);
+  }
+
+  // A file whose reads are held (a slow stick or share; here a named pipe whose writer the test
+  // holds back): the load and the booth go on while the artwork read waits, and the picture
+  // shows once the read ends.
+  void aHeldArtworkReadLeavesTheBoothAnswering() {
+    DeckRig rig(false, QSize(320, 460));
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(0xFF10C020);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&buffer, "PNG"));
+    KavrelTrack held = rig.track(QStringLiteral("held"));
+    held.assetPath += QStringLiteral(".mp3");
+    QVERIFY(::mkfifo(QFile::encodeName(held.assetPath).constData(), 0600) == 0);
+    // The writer opens the pipe when the test lets it, or after a while (so that a UI thread that
+    // waits for the read is let go, and caught).
+    struct Writer {
+      std::mutex lock;
+      std::condition_variable letGo;
+      bool go = false;
+      std::atomic<bool> opened{false};
+      std::thread thread;
+      void release() {
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          go = true;
+        }
+        letGo.notify_all();
+      }
+      ~Writer() {
+        release();
+        if (thread.joinable()) thread.join();
+      }
+    } writer;
+    const QByteArray fifo = QFile::encodeName(held.assetPath);
+    const QByteArray content = QByteArray(100, '\0') + bytes;
+    writer.thread = std::thread([&writer, fifo, content] {
+      {
+        std::unique_lock<std::mutex> wait(writer.lock);
+        writer.letGo.wait_for(wait, std::chrono::seconds(5), [&] { return writer.go; });
+      }
+      writer.opened = true;
+      // Without a reader there is nothing to hold.
+      const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) return;
+      for (qsizetype at = 0; at < content.size();) {
+        const ssize_t n = ::write(fd, content.constData() + at, std::size_t(content.size() - at));
+        if (n <= 0) break;
+        at += n;
+      }
+      ::close(fd);
+    });
+    auto* header = rig.strip->header();
+    rig.load(D::a, held);
+    QCOMPARE(rig.controller->deck(D::a).track->id, QStringLiteral("held"));
+    // The booth answers its keys while the read waits.
+    rig.clearLogs();
+    click(rig.find<DeckKey>(QStringLiteral("deck_play_btn_A")));
+    QVERIFY2(rig.logged("play_pause(0,1)"), rig.engineLog().c_str());
+    QApplication::processEvents();
+    QVERIFY(!writer.opened);
+    QVERIFY(header->artworkBox().isEmpty());
+    QCOMPARE(kavrel::app::ProLibraryEditService::of(*rig.controller).artworkReadsRunning(), 1);
+    writer.release();
+    QTRY_VERIFY(!header->artworkBox().isEmpty());
+    QCOMPARE(kavrel::app::ProLibraryEditService::of(*rig.controller).artworkReadsRunning(), 0);
   }
 };
 

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../library/click_track.h"
+#include "../library/test_music_root.h"
 #include "browser_rig.h"
+#include "controller/library_analysis_service.h"
 #include "controller/controller_catalog.h"
 #include "hardware/hardware_controller.h"
 #include "library/catalog/track_metadata_store.h"
@@ -230,6 +233,33 @@ class CrateBrowserTest : public QObject {
     rig.store().setRating(rig.track(QStringLiteral("t3")), 4);
     rig.settle();
     QCOMPARE(rig.browser->buildCount(), before + 1);
+  }
+
+  // A track analysed in place beside any run over the library (the analysis of a picked file):
+  // the library's length and ends stay, and its row shows the tempo once the analysis lands.
+  void aTrackAnalysedInPlaceShowsItsTempo() {
+    const std::unique_ptr<QTemporaryDir> music = test::testMusicDir();
+    const QString path = music->path() + QStringLiteral("/Artist - Click 128.wav");
+    test::clickTrack(path, 128);
+    std::vector<KavrelTrack> tracks = test::numberedTracks(6);
+    KavrelTrack& picked = tracks[2];
+    picked.assetPath = path;
+    picked.title = QStringLiteral("Click 128");
+    picked.isAnalyzed = false;
+    picked.bpm = 0;
+    picked.camelotKey.clear();
+    BrowserRig rig(tracks);
+    auto shownBpm = [&rig]() -> double {
+      for (TrackRow* row : rig.window->findChildren<TrackRow*>())
+        if (row->accessibleName() == QStringLiteral("Click 128")) return row->accessibleDescription().section(u' ', 0, 0).toDouble();
+      return -1;
+    };
+    QCOMPARE(shownBpm(), 0.0);
+    const QFuture<PickedTracksAnalysis> done = rig.controller->libraryAnalysis().analyzePickedTracks({QStringLiteral("t2")});
+    QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+    QCOMPARE(done.result().analysed, 1);
+    QVERIFY(!rig.controller->isAnalyzingLibrary());
+    QTRY_VERIFY2(std::abs(shownBpm() - 128) <= 1, qPrintable(QString::number(shownBpm())));
   }
 
   void emptyStates() {

@@ -256,20 +256,30 @@ class AnalysisRunTest : public QObject {
     QVERIFY(!r.c().deck(KavrelDeckId::d).track);
   }
 
-  void tracksRemovedMeanwhileAreSkipped() {
+  // Tracks that come in front while the run goes on (a pick) move the queued ones down: those
+  // are analysed where they are now. A queued track removed meanwhile is skipped, and nothing is
+  // analysed onto whatever holds its place now.
+  void tracksMovedMeanwhileAreAnalysedAndRemovedOnesSkipped() {
     QSemaphore first;
+    std::atomic<int> calls{0};
     Rig r(d_, kavrel::app::test::stubLoader("none"), [&](const QString&) -> std::optional<QVariantMap> {
+      ++calls;
       first.acquire();
       return QVariantMap{{"ok", true}, {"bpm", 100}};
     });
     r.c().catalog().replaceTracks({track("t1", d_ + "/1.wav"), track("t2", d_ + "/2.wav")});
     QFuture<void> run = r.c().analyzeAllLibraryTracks();
-    QTest::qWait(50);
-    // A new track enters at the front while the first is analysed: indices move.
-    r.c().catalog().replaceTracks({track("new", d_ + "/n.wav"), track("t1", d_ + "/1.wav"), track("t2", d_ + "/2.wav")});
+    QTRY_COMPARE(calls.load(), 1);
+    // A new track enters at the front while the first is analysed, and the second goes.
+    r.c().catalog().replaceTracks({track("new", d_ + "/n.wav"), track("t1", d_ + "/1.wav")});
     first.release(2);
     QVERIFY(awaitRun(run));
-    for (const KavrelTrack& t : r.tracks()) QVERIFY2(!t.isAnalyzed, qPrintable(t.id));
+    QCOMPARE(calls.load(), 1);
+    QCOMPARE(r.tracks().size(), std::size_t(2));
+    QVERIFY(!r.tracks()[0].isAnalyzed);
+    QCOMPARE(r.tracks()[1].id, QStringLiteral("t1"));
+    QVERIFY(r.tracks()[1].isAnalyzed);
+    QCOMPARE(r.tracks()[1].bpm, 100.0);
     QCOMPARE(r.run().analysisCompletedCount(), 2);
   }
 };

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -174,11 +175,17 @@ class ProLibraryEditService : public QObject {
   QString createFullLibraryBackup();
   std::vector<KavrelTrack> findMissingTracks() const;
   int relocateMissingFilesInDirectory(const QString& folder);
+  // The embedded picture of the track's file as far as it is known. A file not read yet is read
+  // in a worker of its own (a slow drive or share holds the read as long as it takes) and gives
+  // none meanwhile; once read, its result is cached and, when it holds a picture, `changed` says
+  // so.
   std::optional<QByteArray> artworkBytesForTrack(const KavrelTrack* track);
   // The picture found in the first 512 KiB of a file (JPEG or PNG), none for WAV files and errors.
+  // Any thread.
   static std::optional<QByteArray> extractEmbeddedPicture(const QString& path);
-  // Files read by the artwork scan so far.
+  // Files read by the artwork scan so far, and those whose read has not ended yet.
   int artworkFileReads() const { return artworkReads_; }
+  int artworkReadsRunning() const { return int(artworkReading_.size()); }
 
   // ---- History, setlists and recorded mixes ----
   void recordHistoryPlay(KavrelDeckId deck, const KavrelTrack& track);
@@ -331,6 +338,8 @@ class ProLibraryEditService : public QObject {
   std::vector<HistoryPlayEntry> history_;
   OrderedTextMap<QString> customShortcuts_;
   OrderedTextMap<std::optional<QByteArray>> artworkCache_;
+  // The paths whose artwork read is going on.
+  QSet<QString> artworkReading_;
   int artworkReads_ = 0;
   std::int64_t lastZoneMicros_ = 0;
   int editExportsRunning_ = 0;

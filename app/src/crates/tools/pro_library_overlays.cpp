@@ -12,6 +12,8 @@
 #include "crates/crate_curator_service.h"
 #include "crates/tools/library_tools_folders.h"
 #include "crates/tools/pro_library_edit_service.h"
+#include "ffi/owned_continuation.h"
+#include "ffi/ui_worker.h"
 #include "library/catalog/track_metadata_store.h"
 #include "state/durable_file.h"
 
@@ -149,18 +151,34 @@ int ProLibraryEditService::relocateMissingFilesInDirectory(const QString& folder
 
 std::optional<QByteArray> ProLibraryEditService::artworkBytesForTrack(const KavrelTrack* track) {
   if (!track || track->assetPath.isEmpty()) return std::nullopt;
-  if (const auto* cached = artworkCache_.find(track->assetPath)) return *cached;
+  const QString path = track->assetPath;
+  if (const auto* cached = artworkCache_.find(path)) return *cached;
+  if (artworkReading_.contains(path)) return std::nullopt;
+  artworkReading_.insert(path);
   ++artworkReads_;
-  std::optional<QByteArray> picture = extractEmbeddedPicture(track->assetPath);
-  if (artworkCache_.size() >= kArtworkCacheEntries) artworkCache_.eraseFirst();
-  artworkCache_.put(track->assetPath, picture);
-  return picture;
+  thenOn(startUiWorker<std::optional<QByteArray>>([path] { return extractEmbeddedPicture(path); }), this,
+         [this, path](QFuture<std::optional<QByteArray>> read) {
+           artworkReading_.remove(path);
+           std::optional<QByteArray> picture;
+           if (read.isResultReadyAt(0)) picture = read.result();
+           if (artworkCache_.size() >= kArtworkCacheEntries) artworkCache_.eraseFirst();
+           artworkCache_.put(path, picture);
+           if (picture) emit changed();
+         });
+  return std::nullopt;
 }
 
 std::optional<QByteArray> ProLibraryEditService::extractEmbeddedPicture(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly) || file.size() < 64) return std::nullopt;
-  const QByteArray buffer = file.read(std::min<qint64>(file.size(), kArtworkScanBytes));
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  // A pipe or a share may answer in parts: read on to the end or the scan's size.
+  QByteArray buffer;
+  while (buffer.size() < kArtworkScanBytes) {
+    const QByteArray part = file.read(kArtworkScanBytes - buffer.size());
+    if (part.isEmpty()) break;
+    buffer += part;
+  }
+  if (buffer.size() < 64) return std::nullopt;
   const qsizetype n = buffer.size();
   const auto* b = reinterpret_cast<const unsigned char*>(buffer.constData());
   if (n >= 12 && buffer.startsWith("RIFF") && buffer.mid(8, 4) == "WAVE") return std::nullopt;

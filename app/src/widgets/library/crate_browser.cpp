@@ -194,6 +194,7 @@ CrateSelection CrateBrowser::selectCrate() const {
     s.firstId = tracks.front().id;
     s.lastId = tracks.back().id;
   }
+  s.tracksRevision = c.catalog().tracksRevision();
   s.searchQuery = browse.searchQuery();
   s.sourcePlaylistId = browse.selectedSourcePlaylistId();
   s.playlistCount = int(c.catalog().savedPlaylists().size());

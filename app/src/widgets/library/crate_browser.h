@@ -62,6 +62,8 @@ struct CrateSelection {
   bool fourDeck = false;
   int trackCount = 0;
   QString firstId, lastId;
+  // A track changed in place (an analysis result) shows too.
+  std::uint64_t tracksRevision = 0;
   QString searchQuery;
   std::optional<QString> sourcePlaylistId;
   int playlistCount = 0;
