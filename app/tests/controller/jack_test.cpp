@@ -113,25 +113,31 @@ struct ToneDeckRig {
 // The frequency of the one sine a 48 kHz take holds, over its longest stretch without a break:
 // its rising zero crossings, placed between samples, counted over the time they span.
 double sineHz(const kavrel::app::test::JackRecorder& recorder) {
+  // Read over every piece recorded whole (a loaded machine makes the recorder miss cycles, and a
+  // piece may then be only a few periods long): the periods counted between each piece's first and
+  // last upward zero crossing, over the time between them.
   const float* x = recorder.take(kavrel::app::test::JackRecorder::master);
   const std::uint8_t* breaks = recorder.breaks();
   const std::size_t n = recorder.frames();
-  std::size_t from = 0, best = 0, bestLength = 0;
-  for (std::size_t i = 1; i <= n; ++i)
-    if (i == n || breaks[i] != 0) {
-      if (i - from > bestLength) best = from, bestLength = i - from;
-      from = i;
+  double periods = 0, frames = 0;
+  for (std::size_t from = 0, i = 1; i <= n; ++i) {
+    if (i < n && breaks[i] == 0) continue;
+    std::optional<double> first;
+    double last = 0;
+    int counted = -1;
+    for (std::size_t k = from + 1; k < i; ++k)
+      if (x[k - 1] < 0 && x[k] >= 0) {
+        last = double(k - 1) + double(x[k - 1]) / double(x[k - 1] - x[k]);
+        if (!first) first = last;
+        ++counted;
+      }
+    if (first && counted > 0) {
+      periods += counted;
+      frames += last - *first;
     }
-  std::optional<double> first;
-  double last = 0;
-  int periods = -1;
-  for (std::size_t i = best + 1; i < best + bestLength; ++i)
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      last = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
-      if (!first) first = last;
-      ++periods;
-    }
-  return first && last > *first ? periods * 48000.0 / (last - *first) : 0.0;
+    from = i;
+  }
+  return frames > 0 ? periods * 48000.0 / frames : 0.0;
 }
 
 // The longest stretch of the master take's first `frames` frames, in seconds, whose samples all
@@ -145,6 +151,28 @@ double longestSilenceS(const kavrel::app::test::JackRecorder& recorder, std::siz
   }
   return double(longest) / 48000.0;
 }
+
+// The two files of the failed-load cases in `dir`: "Bravo Drive 124.wav" (30 s of 440 Hz, the
+// track the deck holds) and "Delta Broken.flac" holding `bytes` (what the engine cannot decode),
+// and their tracks.
+struct HeldAndBroken {
+  KavrelTrack bravo, delta;
+  bool made = false;
+  HeldAndBroken(const kavrel::test_support::TempDir& dir, const QByteArray& bytes) {
+    const QString wav = QString::fromStdString((dir / "Bravo Drive 124.wav").string());
+    const QString broken = QString::fromStdString((dir / "Delta Broken.flac").string());
+    QFile file(broken);
+    made = soxTone(wav, 30, 440) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    bravo.id = QStringLiteral("bravo");
+    bravo.title = QStringLiteral("Bravo Drive 124");
+    bravo.assetPath = wav;
+    bravo.bpm = 124;
+    bravo.durationS = 30;
+    delta.id = QStringLiteral("delta");
+    delta.title = QStringLiteral("Delta Broken");
+    delta.assetPath = broken;
+  }
+};
 
 class ControllerJackTest : public QObject {
   Q_OBJECT
@@ -663,15 +691,13 @@ class ControllerJackTest : public QObject {
     QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const QString wav = QString::fromStdString((dir / "Bravo Drive 124.wav").string());
-    QVERIFY(soxTone(wav, 30, 440));
-    const QString broken = QString::fromStdString((dir / "Delta Broken.flac").string());
-    QFile file(broken);
-    QVERIFY(file.open(QIODevice::WriteOnly));
     QByteArray noise(64 * 1024, Qt::Uninitialized);
     QRandomGenerator(159).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    file.write(noise);
-    file.close();
+    HeldAndBroken files(dir, noise);
+    QVERIFY(files.made);
+    KavrelTrack bravo = files.bravo;
+    bravo.camelotKey = QStringLiteral("9A");
+    const KavrelTrack& delta = files.delta;
     kavrel::app::test::RealEngineController rig;
     rig.start(QString::fromStdString(dir.path.string()));
     if (QTest::currentTestFailed()) return;
@@ -679,17 +705,6 @@ class ControllerJackTest : public QObject {
     kavrel::app::test::JackRecorder recorder(48000 * 4);
     QVERIFY(recorder.open(server.name()));
 
-    KavrelTrack bravo;
-    bravo.id = QStringLiteral("bravo");
-    bravo.title = QStringLiteral("Bravo Drive 124");
-    bravo.assetPath = wav;
-    bravo.bpm = 124;
-    bravo.durationS = 30;
-    bravo.camelotKey = QStringLiteral("9A");
-    KavrelTrack delta;
-    delta.id = QStringLiteral("delta");
-    delta.title = QStringLiteral("Delta Broken");
-    delta.assetPath = broken;
     const KavrelDeckState& b = controller.deck(D::b);
     const DeckTelemetry& reported = controller.telemetryHub().deck(1).value();
     auto reportedId = [&] { return QString::fromUtf8(reported.trackId.view().data(), qsizetype(reported.trackId.view().size())); };
@@ -752,13 +767,10 @@ class ControllerJackTest : public QObject {
     QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const QString wav = QString::fromStdString((dir / "Bravo Drive 124.wav").string());
-    QVERIFY(soxTone(wav, 30, 440));
-    const QString broken = QString::fromStdString((dir / "Delta Broken.flac").string());
-    QFile file(broken);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(64 * 1024, '\x5a'));
-    file.close();
+    const HeldAndBroken files(dir, QByteArray(64 * 1024, '\x5a'));
+    QVERIFY(files.made);
+    const KavrelTrack& bravo = files.bravo;
+    const KavrelTrack& delta = files.delta;
     kavrel::app::test::RealEngineController rig;
     rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
@@ -767,16 +779,6 @@ class ControllerJackTest : public QObject {
     RoutinePackService& packs = RoutinePackService::of(controller);
     kavrel::app::test::JackRecorder recorder(48000 * 4);
     QVERIFY(recorder.open(server.name()));
-    KavrelTrack bravo;
-    bravo.id = QStringLiteral("bravo");
-    bravo.title = QStringLiteral("Bravo Drive 124");
-    bravo.assetPath = wav;
-    bravo.bpm = 124;
-    bravo.durationS = 30;
-    KavrelTrack delta;
-    delta.id = QStringLiteral("delta");
-    delta.title = QStringLiteral("Delta Broken");
-    delta.assetPath = broken;
     const KavrelDeckState& b = controller.deck(D::b);
     const DeckTelemetry& reported = controller.telemetryHub().deck(1).value();
     const auto shift = [&] { return reported.keyShiftSemitones.hasValue() ? reported.keyShiftSemitones.value() : -99.0; };

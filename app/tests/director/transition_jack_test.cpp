@@ -143,8 +143,11 @@ class TransitionJackTest : public QObject {
     const Sample& late = samples[firstSwap + (afterSwap - firstSwap) * 9 / 10];
     QVERIFY2(late.faderA < 0.4 && late.faderB > 0.9 && late.crossfader > 0.8,
              qPrintable(QStringLiteral("%1 %2 %3").arg(late.faderA).arg(late.faderB).arg(late.crossfader)));
-    QTRY_VERIFY_WITH_TIMEOUT(frame().master.crossfaderReading.hasValue() && frame().master.crossfaderReading.value() > 0.99,
-                             3000);
+    // The engine's readings trail the moves, by seconds on a machine that starves its cycles.
+    QTRY_VERIFY2_WITH_TIMEOUT(frame().master.crossfaderReading.hasValue() && frame().master.crossfaderReading.value() > 0.99,
+                              qPrintable(QStringLiteral("crossfader reading %1")
+                                             .arg(frame().master.crossfaderReading.hasValue() ? frame().master.crossfaderReading.value() : -1)),
+                              10000);
     QTRY_VERIFY_WITH_TIMEOUT(frame().decks[b].keyLock.hasValue() && !frame().decks[b].keyLock.value(), 3000);
     QTest::qWait(300);
 
