@@ -148,7 +148,11 @@ class CrateBrowserTest : public QObject {
     QVERIFY(want.contains(QStringLiteral("t10")) && !want.contains(QStringLiteral("t1")) && !want.contains(QStringLiteral("t31")));
     QTRY_COMPARE(shownIds(), want);
     QTRY_COMPARE(rig.browser->trackList()->model().rowCount, int(want.size()));
-    QVERIFY(!cache.isComputing());
+    // A view asked for before the last one may still be on its way on a loaded machine: once every
+    // view has arrived, the pane still shows the last query's rows (a late one never replaces them).
+    QTRY_VERIFY(!cache.isComputing());
+    QCOMPARE(shownIds(), want);
+    QCOMPARE(rig.browser->trackList()->model().rowCount, int(want.size()));
   }
 
   // A search whose view arrives from the background rebuilds only the rows in place (the list
