@@ -887,11 +887,11 @@ class ControllerJackTest : public QObject {
       if (onAir) {
         // Until the new track landed (it lands parked), the room heard the old one: no stop of
         // the deck on air (the last 100 ms before the frame that showed the swap may already hold
-        // the parked new track). The bound is a second: under the sanitizer build the decode of
-        // this file stalls the output for up to about 0.2 s, a fault of its own.
+        // the parked new track). A loaded machine makes the engine miss a cycle now and then;
+        // a gap of 40 ms is a dropout (the engine reopening its stream, say).
         QVERIFY(beforeSwap > 48000);
         const double gap = longestSilenceS(recorder, beforeSwap - 4800);
-        QVERIFY2(gap < 1.0, qPrintable(QString::number(gap)));
+        QVERIFY2(gap < 0.04, qPrintable(QString::number(gap)));
       }
     }
   }

@@ -157,9 +157,12 @@ WatchdogTickAction EngineWatchdog::poll(AudioBackend& backend, WatchdogState& st
   } else if (since >= 1.5 && format_known &&
              (std::lround(status.nominal_sample_rate) != expected_rate || status.output_channels != expected_channels)) {
     reason = RebindReason::StreamSignatureChanged;
-  } else if (since >= 2.5 && (n > 3 || overload_streak > 1)) {
-    reason = RebindReason::HardwareOverload;
   }
+  // Overloads alone never reopen a stream that runs: they are late callbacks (a busy machine, or
+  // another client of a JACK server being late, which every client is told of), and a reopen
+  // cannot make the machine faster. It only silences the output for a fifth of a second or more
+  // and, as the new client joins the server, brings more overloads of its own. A stream that
+  // stopped calling back is reopened for its stopped heartbeat or output above.
 
   if (reason == RebindReason::None) {
     state = WatchdogState::Healthy;

@@ -71,10 +71,8 @@ TEST(Watchdog, ReasonsAndTheirTimeGates) {
        RebindReason::StreamSignatureChanged},
       {"device not alive", 2.0, false, 0, [](AudioBackendStatus& s) { s.alive = false; },
        RebindReason::DeviceUnhealthy},
-      {"four overloads at 2.5 s", 2.5, false, 0, [](AudioBackendStatus& s) { s.overload_events = 4; },
-       RebindReason::HardwareOverload},
-      {"three overloads are tolerated", 2.5, false, 0, [](AudioBackendStatus& s) { s.overload_events = 3; },
-       RebindReason::None},
+      {"overloads of a running stream reopen nothing", 2.5, true, 0,
+       [](AudioBackendStatus& s) { s.overload_events = 40; }, RebindReason::None},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -89,6 +87,22 @@ TEST(Watchdog, ReasonsAndTheirTimeGates) {
       EXPECT_EQ(a.state, WatchdogState::Recovering) << c.name;
     }
   }
+}
+
+// A busy machine makes callbacks late tick after tick while the stream plays on: the overloads
+// are counted and shown, and the stream is left running (a reopen would be the dropout).
+TEST(Watchdog, OverloadsTickAfterTickAreCountedAndReopenNothing) {
+  Rig rig;
+  rig.wd.last_rebind_at = 100.0;
+  for (int tick = 0; tick < 6; ++tick) {
+    rig.status().overload_events = 3;
+    const auto a = rig.poll(103.0 + 0.5 * tick, true);
+    EXPECT_EQ(a.reason, RebindReason::None) << tick;
+    EXPECT_FALSE(a.rebound) << tick;
+    EXPECT_EQ(a.state, WatchdogState::Healthy) << tick;
+  }
+  EXPECT_EQ(rig.wd.rebind_attempts, 0u);
+  EXPECT_EQ(rig.wd.overloads_total, 18u);
 }
 
 TEST(Watchdog, FailedRebindsBackOffExponentiallyAndTheTwelfthFails) {
