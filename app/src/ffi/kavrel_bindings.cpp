@@ -377,7 +377,7 @@ void KavrelBindings::unloadDeck(int deck) {
   if (hasEngine()) (void)table_->unload_deck(handle_, static_cast<std::uint8_t>(deck));
 }
 
-void KavrelBindings::supersedeLoads(int deck) { givenUp_[static_cast<std::size_t>(clampDeck(deck))].reset(); }
+void KavrelBindings::forgetGivenUpLoad(int deck) { givenUp_[static_cast<std::size_t>(clampDeck(deck))].reset(); }
 
 bool KavrelBindings::isDeckSwapPending(int deck) const { return pending_[static_cast<std::size_t>(clampDeck(deck))].pending; }
 
