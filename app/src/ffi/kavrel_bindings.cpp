@@ -377,6 +377,8 @@ void KavrelBindings::unloadDeck(int deck) {
   if (hasEngine()) (void)table_->unload_deck(handle_, static_cast<std::uint8_t>(deck));
 }
 
+void KavrelBindings::forgetGivenUpLoad(int deck) { givenUp_[static_cast<std::size_t>(clampDeck(deck))].reset(); }
+
 bool KavrelBindings::isDeckSwapPending(int deck) const { return pending_[static_cast<std::size_t>(clampDeck(deck))].pending; }
 
 const DeckPendingLoadSync& KavrelBindings::pendingLoad(int deck) const {

@@ -205,6 +205,10 @@ class KavrelBindings {
                  int camelotMode);
   void setDeckLoadPoint(int deck, double positionS);
   void unloadDeck(int deck);
+  // Another deck is copied onto this one: the deck's load given up at the time-out is forgotten,
+  // so that the deck reporting that track later (the copy may bring the very same one) is not
+  // taken for the load landing after all.
+  void forgetGivenUpLoad(int deck);
   bool isDeckSwapPending(int deck) const;
   const DeckPendingLoadSync& pendingLoad(int deck) const;
   // The failure of the deck's newest load, kept until the deck's next load or unload: the load

@@ -41,6 +41,7 @@ bool TransportSession::run(const std::function<void()>& action) {
 void TransportSession::copy(KavrelBindings& bindings, int fromDeck, int toDeck, const QString& trackId,
                             std::function<void()> onApplied) {
   bindings.transport().copyDeck(fromDeck, toDeck);
+  bindings.forgetGivenUpLoad(toDeck);
   const std::uint64_t base = std::max<std::uint64_t>(lastSequence_, bindings.lastFrame() ? bindings.lastFrame()->sequence : 0);
   KavrelBindings* b = &bindings;
   pendingCopies_[toDeck] = CopyReceipt{

@@ -572,6 +572,55 @@ class DeckActionsTest : public QObject {
     QCOMPARE(rig.controller->catalog().metadata().playCountFor(slow), 1);
   }
 
+  // Instant doubles onto a deck whose load was given up at the time-out, from a deck that holds
+  // that very track: the copy arriving is not the load landing late. The deck keeps the copy's
+  // key shift, the track is neither counted nor entered again, its load's own settings (ratio 1,
+  // load point, the held PLAY) are not sent, and the routine pack does not reset the deck.
+  void instantDoublesOntoAGivenUpLoadAreNotItsLateLanding() {
+    std::int64_t nowMs = 5'000'000;
+    ControllerRig rig("mix_full", [&](KavrelControllerOptions& o) { o.bindings.nowMs = [&] { return nowMs; }; });
+    FrameBuilder frame;
+    rig.tick(frame.sequence(1));
+    KavrelTrack slow = rig.track(QStringLiteral("slow"), 122, 3600, QStringLiteral("4B"));
+    slow.cuePointsS = {30.0};
+    rig.perf->autoCueOn = true;
+    KavrelTrack old = rig.track(QStringLiteral("old"), 124, 300, QStringLiteral("9A"));
+    old.title = QStringLiteral("Old Kept 124");
+    loadConfirmed(rig, D::a, slow, frame);
+    loadConfirmed(rig, D::b, old, frame);
+    rig.controller->shiftKeySemitones(D::a, 2);
+    rig.controller->setTempoRatio(D::b, 1.04);
+    std::uint64_t seq = 20;
+    rig.tick(frame.sequence(seq++));
+
+    rig.controller->loadTrack(D::b, slow);
+    rig.controller->togglePlayPause(D::b);  // held for the load
+    nowMs += 8001;
+    rig.tick(frame.sequence(seq++));
+    QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("old"));
+    QCOMPARE(rig.controller->libraryAlerts().size(), 1);
+    const auto& metadata = rig.controller->catalog().metadata();
+    const int played = metadata.playCountFor(slow);
+    rig.clearLogs();
+
+    rig.controller->cloneDeckTo(D::a, D::b);
+    QVERIFY(rig.logged("copy_deck(0,1)"));
+    frame.loaded(1, "slow", 3600).mask((1ull << 4) | (1ull << 9) | (1ull << 15));
+    for (int i = 0; i < 4; ++i) rig.tick(frame.sequence(seq++));
+    QCOMPARE(rig.notice(), QStringLiteral("Instant doubles applied: Deck A → Deck B"));
+    const KavrelDeckState& b = rig.deck(D::b);
+    QCOMPARE(b.track->id, QStringLiteral("slow"));
+    QCOMPARE(b.keyShiftSemitones, 2);
+    QCOMPARE(rig.controller->libraryAlerts(), QStringList{});
+    QCOMPARE(metadata.playCountFor(slow), played);
+    QVERIFY2(!rig.fakes->calls.contains(QStringLiteral("tools.recordHistoryPlay(B,slow)")), qPrintable(rig.fakes->calls.join(' ')));
+    QVERIFY2(!rig.fakes->calls.contains(QStringLiteral("routine.onTrackLoadedToDeck(B,slow)")),
+             qPrintable(rig.fakes->calls.join(' ')));
+    const std::string log = rig.engineLog();
+    for (const char* sent : {"set_tempo(1,", "seek(1,", "play_pause(1,", "set_pitch_cents(1,"})
+      QVERIFY2(log.find(sent) == std::string::npos, log.c_str());
+  }
+
   // While the engine reports the load as in progress (a slow drive, a long file) the deck shows
   // that it loads and nothing is given up; the time-out counts from when the engine stops.
   void loadTheEngineStillWorksOnIsNotGivenUp() {

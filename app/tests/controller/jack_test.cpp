@@ -13,7 +13,8 @@
 // plays that track's own tempo, as its recorded output shows. A file the engine cannot decode
 // leaves the deck showing, and PLAY playing, the track the engine still holds, with the key shift
 // it had. A long file the engine takes its time over is waited for, over a paused deck and over
-// the deck on air.
+// the deck on air, its reads held by a slow drive; MIX NOW into a deck loading such a file waits
+// for it.
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
@@ -31,7 +32,9 @@
 #include "crates/diagnostics/diagnostics_snapshot_service.h"
 #include "crates/tools/pro_library_edit_service.h"
 #include "../director/jack_recorder.h"
+#include "autodj/planned_set_port.h"
 #include "devices/jack_harness.h"
+#include "director/ai_action_director.h"
 #include "ffi/engine_table.h"
 #include "ffi/kavrel_bindings.h"
 #include "library/catalog/track_metadata_store.h"
@@ -39,6 +42,7 @@
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
+#include "support/held_reads_mount.h"
 #include "temp_home.h"
 #include "widgets/deck/deck_transport.h"
 #include "widgets/mixer/channel_strip.h"
@@ -51,6 +55,12 @@ using kavrel::app::test::realEngineLoader;
 using D = KavrelDeckId;
 
 namespace jack_test {
+
+#ifdef KAVREL_HELD_READS_FS
+constexpr const char* kHeldReadsFs = KAVREL_HELD_READS_FS;
+#else
+constexpr const char* kHeldReadsFs = "";
+#endif
 
 // The 20-second, 120 BPM track over the tone at `wav`.
 KavrelTrack toneTrack(const QString& wav) {
@@ -812,9 +822,12 @@ class ControllerJackTest : public QObject {
     QVERIFY2(std::abs(hz - 440 * std::pow(2.0, 2.0 / 12)) < 3, qPrintable(QString::number(hz)));
   }
 
-  // A long FLAC the engine takes its time over, loaded over a paused deck and over the deck on
-  // air: the deck shows that it loads and never flips back, no notice says it could not load,
-  // the track on air plays on until the new one lands, and the landed track runs at ratio 1.
+  // A long FLAC on a drive whose reads are held for 10 s after the click, so that the engine
+  // takes well over the 8-second give-up to load it: over a paused deck and over the deck on air,
+  // the deck shows that it loads and never flips back, no notice says it could not load, the track
+  // on air plays on until the new one lands, and the landed track runs at ratio 1. MIX NOW into a
+  // deck loading such a file: the blend waits for the track (the room hears the deck on air all
+  // along), then runs and ends with the landed track on air.
   void longLoadIsWaitedForOverThePausedAndTheOnAirDeck() {
     kavrel::test::JackServer server(6);
     QVERIFY2(server.start(), server.failure().c_str());
@@ -822,12 +835,23 @@ class ControllerJackTest : public QObject {
     kavrel::test_support::TempDir dir("kavrel-controller-jack");
     const QString wav = QString::fromStdString((dir / "Bravo Drive 124.wav").string());
     QVERIFY(soxTone(wav, 120, 440));
-    const QString flac = QString::fromStdString((dir / "Mike Long.flac").string());
-    QVERIFY(soxTone(flac, 1200, 330));
+    std::filesystem::create_directories(dir / "drive");
+    QVERIFY(soxTone(QString::fromStdString((dir / "drive" / "Mike Long.flac").string()), 600, 330));
     kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()));
+    // Declared after the engine, so that it goes first: the reads are released before the engine
+    // waits for its loader, however the test ends.
+    kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
+    if (const std::string why = drive.mount(); !why.empty()) QSKIP(why.c_str());
+    const QString flac = QString::fromStdString((drive.path() / "Mike Long.flac").string());
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+              [](KavrelControllerOptions& o) {
+                o.neighbours.makeDirector = AiActionDirector::factory();
+                o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+              });
     if (QTest::currentTestFailed()) return;
     KavrelController& controller = *rig.controller;
+    controller.setAiActionLevel(KavrelAiActionLevel::off);
+    controller.setBlendLengthBars(4);
     kavrel::app::test::JackRecorder recorder(48000 * 120);
     QVERIFY(recorder.open(server.name()));
     auto track = [](const QString& id, const QString& path, double seconds) {
@@ -839,52 +863,89 @@ class ControllerJackTest : public QObject {
       t.durationS = seconds;
       return t;
     };
+    const auto alerts = [&] { return controller.libraryAlerts().join(QLatin1Char('\n')).toUtf8(); };
 
-    for (const bool onAir : {false, true}) {
-      const D id = onAir ? D::a : D::b;
-      const int index = onAir ? 0 : 1;
+    enum Case { paused, onAir, mixNow };
+    for (const Case c : {paused, onAir, mixNow}) {
+      const D id = c == onAir ? D::a : D::b;
+      const int index = deckIndex(id);
       const KavrelDeckState& d = controller.deck(id);
       const DeckTelemetry& reported = controller.telemetryHub().deck(index).value();
+      const DeckTelemetry& a = controller.telemetryHub().deck(0).value();
       const auto reportedId = [&] { return QString::fromUtf8(reported.trackId.view().data(), qsizetype(reported.trackId.view().size())); };
-      controller.loadTrack(id, track(QStringLiteral("bravo"), wav, 120));
-      QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(index), 10000);
-      controller.setTempoRatio(id, 1.04);
-      if (onAir) {
-        controller.togglePlayPause(id);
-        QTRY_VERIFY_WITH_TIMEOUT(reported.playing && reported.playheadS > 1.0, 5000);
-        QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+      if (c == mixNow) {
+        // Deck A on air with the long track it loaded, at ratio 1; deck B holds the other one.
+        controller.togglePlayPause(D::a);
+        QTRY_VERIFY_WITH_TIMEOUT(a.playing && a.playheadS > 1.0, 5000);
         recorder.start();
+      } else {
+        controller.loadTrack(id, track(QStringLiteral("bravo"), wav, 120));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(index), 10000);
+        controller.setTempoRatio(id, 1.04);
+        if (c == onAir) {
+          controller.togglePlayPause(id);
+          QTRY_VERIFY_WITH_TIMEOUT(reported.playing && reported.playheadS > 1.0, 5000);
+          QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+          recorder.start();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(reported.tempoRatio - 1.04) < 1e-6, 5000);
       }
-      QTRY_VERIFY_WITH_TIMEOUT(std::abs(reported.tempoRatio - 1.04) < 1e-6, 5000);
 
-      const QString longId = onAir ? QStringLiteral("long-a") : QStringLiteral("long-b");
+      const QString longId = QStringLiteral("long-%1").arg(int(c));
+      const QString held = reportedId();
+      drive.hold();
       QElapsedTimer took;
       took.start();
-      controller.loadTrack(id, track(longId, flac, 1200));
+      if (c == mixNow) {
+        controller.enqueueTrackToPlannedSet(track(longId, flac, 600));
+        controller.triggerAutoMixNow();
+        QVERIFY2(controller.state().autoMixInProgress, qPrintable(controller.statusNotice().value_or(QString())));
+      } else {
+        controller.loadTrack(id, track(longId, flac, 600));
+      }
+      QVERIFY(controller.bindings().isDeckSwapPending(index));
       bool sawLoading = false;
       std::size_t beforeSwap = 0;  // frames recorded while the engine still reported the old track
-      while (controller.bindings().isDeckSwapPending(index) && took.elapsed() < 120000) {
+      while (controller.bindings().isDeckSwapPending(index) && took.elapsed() < 60000) {
         QTest::qWait(20);
+        if (took.elapsed() >= 10000) drive.release();
         sawLoading |= d.loading;
-        QVERIFY2(controller.libraryAlerts().isEmpty(), qPrintable(controller.libraryAlerts().join(QLatin1Char('\n'))));
+        QVERIFY2(controller.libraryAlerts().isEmpty(), alerts().constData());
         QCOMPARE(d.track->id, longId);  // never flips back
-        if (onAir && controller.bindings().isDeckSwapPending(index) && reportedId() == QStringLiteral("bravo")) {
-          QVERIFY(reported.playing);
-          beforeSwap = recorder.frames();
+        if (!controller.bindings().isDeckSwapPending(index) || reportedId() != held) continue;
+        if (c == onAir) QVERIFY(reported.playing);
+        if (c == mixNow) {
+          // The blend has not begun: deck A plays on, on air.
+          QVERIFY(controller.state().autoMixInProgress);
+          QCOMPARE(controller.state().mixProgress, 0.0);
+          QCOMPARE(controller.state().onAirDeck, D::a);
+          QVERIFY(a.playing);
         }
+        beforeSwap = recorder.frames();
       }
-      if (onAir) recorder.stop();
-      qInfo("%s: the engine took %.1f s to load the long file", onAir ? "on air" : "paused", took.elapsed() / 1000.0);
+      qInfo("case %d: the engine took %.1f s to load the long file", int(c), took.elapsed() / 1000.0);
       QVERIFY(!controller.bindings().isDeckSwapPending(index));
+      QVERIFY2(took.elapsed() > 10000, qPrintable(QString::number(took.elapsed())));
       QVERIFY(sawLoading);
       QCOMPARE(reportedId(), longId);
-      QTRY_VERIFY_WITH_TIMEOUT(std::abs(reported.tempoRatio - 1.0) < 1e-6, 5000);
-      QTest::qWait(500);
-      QVERIFY2(controller.libraryAlerts().isEmpty(), qPrintable(controller.libraryAlerts().join(QLatin1Char('\n'))));
+      QVERIFY2(controller.libraryAlerts().isEmpty(), alerts().constData());
       QCOMPARE(d.track->id, longId);
       QVERIFY(!d.loading);
+      if (c == mixNow) {
+        // The blend runs now, and ends with the long track on air.
+        QVERIFY(controller.state().autoMixInProgress);
+        QVERIFY(QTest::qWaitFor([&] { return !controller.state().autoMixInProgress || recorder.full(); }, 40000));
+        QTest::qWait(1000);
+        QVERIFY2(!controller.state().autoMixInProgress, "the blend did not end within the take");
+        QCOMPARE(controller.state().onAirDeck, D::b);
+        QVERIFY(reported.playing && d.isPlaying);
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(std::abs(reported.tempoRatio - 1.0) < 1e-6, 5000);
+      QTest::qWait(500);
+      QVERIFY2(controller.libraryAlerts().isEmpty(), alerts().constData());
       QVERIFY2(std::abs(d.tempoRatio - 1.0) < 1e-6, qPrintable(QString::number(d.tempoRatio)));
-      if (onAir) {
+      recorder.stop();
+      if (c == onAir) {
         // Until the new track landed (it lands parked), the room heard the old one: no stop of
         // the deck on air (the last 100 ms before the frame that showed the swap may already hold
         // the parked new track). A loaded machine makes the engine miss a cycle now and then;
@@ -892,6 +953,11 @@ class ControllerJackTest : public QObject {
         QVERIFY(beforeSwap > 48000);
         const double gap = longestSilenceS(recorder, beforeSwap - 4800);
         QVERIFY2(gap < 0.04, qPrintable(QString::number(gap)));
+      }
+      if (c == mixNow) {
+        // The room heard deck A until the blend took it out, and deck B from then on.
+        const double gap = longestSilenceS(recorder, recorder.frames());
+        QVERIFY2(gap < 1.0, qPrintable(QString::number(gap)));
       }
     }
   }

@@ -74,9 +74,11 @@ class ForegroundMount {
     return argv[0] + " did not mount the image in time";
   }
 
-  // Unmounts and waits for the driver to end (killing it after ten seconds).
+  // Unmounts and waits for the driver to end (killing it after ten seconds). A mount still in use
+  // (a file left open by a test that failed) is detached lazily, so that the folder goes.
   void stop() {
-    if (mounted_) kavrel::test_support::run({"fusermount", "-u", mount_.string()});
+    if (mounted_ && kavrel::test_support::run({"fusermount", "-u", mount_.string()}).status != 0)
+      kavrel::test_support::run({"fusermount", "-u", "-z", mount_.string()});
     mounted_ = false;
     if (pid_ > 0) {
       int status = 0;
