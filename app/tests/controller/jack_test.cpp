@@ -957,7 +957,7 @@ class ControllerJackTest : public QObject {
       if (c == mixNow) {
         // The room heard deck A until the blend took it out, and deck B from then on.
         const double gap = longestSilenceS(recorder, recorder.frames());
-        QVERIFY2(gap < 1.0, qPrintable(QString::number(gap)));
+        QVERIFY2(gap < 0.04, qPrintable(QString::number(gap)));
       }
     }
   }
