@@ -1002,7 +1002,7 @@ class CatalogWiringTest : public QObject {
       };
       const QFuture<void> done = lib.controller->pickLocalAudioViaNativeDialog(false);
       if (row.hold) {
-        QVERIFY2(entered->tryAcquire(1, 30000), row.name);
+        QTRY_VERIFY2_WITH_TIMEOUT(entered->available() > 0, row.name, 30000);
         QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(1));
         if (row.quitWhileHeld) {
           QVERIFY2(*writes == 0, row.name);
