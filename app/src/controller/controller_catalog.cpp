@@ -189,6 +189,9 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
     return catalog && catalog->libraryStoreWriteRefusal(catalog->store_->storagePath()).has_value();
   });
   persister_ = &AsyncCatalogPersister::of(controller_);
+  saveDue_ = new QTimer(this);
+  saveDue_->setSingleShot(true);
+  connect(saveDue_, &QTimer::timeout, this, &ControllerCatalog::savePersistedLibrary);
   // A catalog name that is a link (a library kept on another drive) is saved to the file it names.
   persister_->setWriter(&writeCatalogTextAtomic);
   // Nothing is written before the start-up load has been applied (see finishLoad).
@@ -254,7 +257,15 @@ void ControllerCatalog::savePersistedLibrary() {
   saveLibrary();
 }
 
+void ControllerCatalog::savePersistedLibraryWithin(std::chrono::milliseconds limit) {
+  if (disposed_ || options_.smokeMode || controller_.isDisposed()) return;
+  // A save already waiting keeps its own (earlier) time.
+  if (!saveDue_->isActive()) saveDue_->start(limit);
+}
+
 void ControllerCatalog::saveLibrary() {
+  // This save takes in what a save waiting for it was asked for.
+  saveDue_->stop();
   const std::optional<QString> path = effectiveLibraryCatalogPath();
   if (!path) return;
   // Before the start-up load has been applied (a large catalog is still being read), a save
@@ -772,6 +783,8 @@ int ControllerCatalog::autoImportLegacyRatingsIfPresent() {
 
 void ControllerCatalog::dispose() {
   if (disposed_) return;
+  // A save that waited for work the quit ends is made now, as any other save asked for.
+  if (saveDue_->isActive()) saveLibrary();
   // The start's background read still runs, or its answer has not been applied yet. A save asked
   // for meanwhile was held until the whole library is known: the quit waits for the read.
   const bool reading = readWatcher_ != nullptr;

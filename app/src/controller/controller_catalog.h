@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -177,6 +178,7 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   void replaceSavedPlaylists(const std::vector<KavrelSavedPlaylist>& playlists) override;
   void replaceWatchedFolders(const QStringList& folders) override;
   void savePersistedLibrary() override;
+  void savePersistedLibraryWithin(std::chrono::milliseconds limit) override;
 
   // ---- PersistedLibraryPort ----
   // Loads the catalog into this catalog (`library` is the controller's library port, which is
@@ -253,6 +255,8 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // The start-up load has been applied; a save was asked for before.
   bool loaded_ = false;
   bool saveRequestedWhileLoading_ = false;
+  // Runs while a save asked for with a limit waits for the next one (savePersistedLibraryWithin).
+  QTimer* saveDue_ = nullptr;
   // The save generation of the last document written or loaded.
   std::int64_t saveGeneration_ = 0;
   // A damaged catalog file that could not be set aside (why it could not be read), and why it

@@ -42,6 +42,8 @@ struct LibraryAnalysisService::PickedRun {
   std::unique_ptr<TrackAnalysisWorker> worker;
   QPromise<PickedTracksAnalysis> done;
   PickedTracksAnalysis found;
+  PickedSave save = PickedSave::whenAnalysed;
+  std::function<void()> analysed;
 };
 
 namespace {
@@ -292,8 +294,11 @@ void LibraryAnalysisService::finish() {
   });
 }
 
-QFuture<PickedTracksAnalysis> LibraryAnalysisService::analyzePickedTracks(const QStringList& ids) {
+QFuture<PickedTracksAnalysis> LibraryAnalysisService::analyzePickedTracks(const QStringList& ids, PickedSave save,
+                                                                          std::function<void()> analysed) {
   auto picked = std::make_shared<PickedRun>();
+  picked->save = save;
+  picked->analysed = std::move(analysed);
   picked->done.start();
   QFuture<PickedTracksAnalysis> future = picked->done.future();
   if (disposed_ || controller_.isDisposed()) {
@@ -310,8 +315,17 @@ QFuture<PickedTracksAnalysis> LibraryAnalysisService::analyzePickedTracks(const 
     picked->hints.push_back(i);
   }
   if (picked->ids.isEmpty()) {
-    picked->done.addResult(picked->found);
-    picked->done.finish();
+    auto end = [picked] {
+      picked->done.addResult(picked->found);
+      picked->done.finish();
+    };
+    if (picked->analysed) picked->analysed();
+    if (save == PickedSave::whenAnalysed) {
+      end();
+      return future;
+    }
+    if (!controller_.smokeMode_) controller_.neighbours().library->savePersistedLibrary();
+    controller_.catalog().persister().whenIdle(this, end);
     return future;
   }
   if (analyzer_) {
@@ -406,6 +420,7 @@ void LibraryAnalysisService::finishPicked(const std::shared_ptr<PickedRun>& pick
     end();
     return;
   }
+  if (picked->analysed) picked->analysed();
   const PickedTracksAnalysis& found = picked->found;
   // The analysed tracks may move to other groups; a planned set holds their results already. A set
   // that could not be planned without them (the library's first analysed songs) is planned now.
@@ -417,8 +432,9 @@ void LibraryAnalysisService::finishPicked(const std::shared_ptr<PickedRun>& pick
     const bool firstAnalysed =
         std::none_of(tracks.begin(), tracks.end(), [&ids](const KavrelTrack& t) { return t.isAnalyzed && !ids.contains(t.id); });
     if (firstAnalysed && startup.plannedQueueEmpty()) startup.planFreshSetInBackground(false);
-    if (!controller_.smokeMode_) controller_.neighbours().library->savePersistedLibrary();
   }
+  if ((found.analysed > 0 || picked->save == PickedSave::always) && !controller_.smokeMode_)
+    controller_.neighbours().library->savePersistedLibrary();
   controller_.catalog().persister().whenIdle(this, [this, picked, end] {
     if (!disposed_ && !controller_.isDisposed()) {
       const PickedTracksAnalysis& found = picked->found;

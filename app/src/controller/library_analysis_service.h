@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ struct PickedTracksAnalysis {
   QStringList unreadable;
 };
 
+// When an analysis of picked tracks saves the library: once it analysed one of them, or
+// whatever it came to (tracks just put into the library, which wait for that save).
+enum class PickedSave { whenAnalysed, always };
+
 class LibraryAnalysisService final : public QObject {
   Q_OBJECT
  public:
@@ -45,8 +50,10 @@ class LibraryAnalysisService final : public QObject {
   // Analyses the tracks with these ids that are still unanalysed, beside the run going on (which
   // runs on, or stays paused, as it is), with a worker of its own; the results go where a run's
   // go. Sets the status line a run over just these tracks would set and completes with what it
-  // came to once its save was asked for (at once when none of them needs it).
-  QFuture<PickedTracksAnalysis> analyzePickedTracks(const QStringList& ids);
+  // came to once its save has ended (at once when none of them needs it and `save` asks for none).
+  // `analysed` runs once the results are in, before the save.
+  QFuture<PickedTracksAnalysis> analyzePickedTracks(const QStringList& ids, PickedSave save = PickedSave::whenAnalysed,
+                                                    std::function<void()> analysed = {});
   void pauseAnalysisQueue();
   void resumeAnalysisQueue();
   // Also clears a pause; asked for without a run, it is forgotten when the next run starts.

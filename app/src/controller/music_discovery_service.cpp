@@ -76,6 +76,8 @@ struct MusicDiscoveryService::Run {
   bool runAnalysis = true;
   // The run's status line names what the folder rule left out (an import says it itself).
   bool tellStudioFolders = true;
+  // An import of picked paths: the songs it adds are analysed once it ends.
+  bool picked = false;
   int newSongs = 0;
   int newSamples = 0;
   // The ids of the tracks the run added.
@@ -281,7 +283,7 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
           reportRun(run, added, skipped);
         });
       },
-      [this, run](std::exception_ptr error) { failRun(run, error); });
+      [this, run](std::exception_ptr error) { failRun(run, error); }, run->picked && run->newSongs > 0);
 }
 
 void MusicDiscoveryService::reportRun(const std::shared_ptr<Run>& run, bool added, const QString& skipped) {
@@ -307,7 +309,8 @@ void MusicDiscoveryService::reportRun(const std::shared_ptr<Run>& run, bool adde
   finishRun(run, run->newSongs);
 }
 
-void MusicDiscoveryService::settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed) {
+void MusicDiscoveryService::settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed,
+                                          bool analysisFollows) {
   LibraryPort& library = *controller_.neighbours().library;
   if (tracksAdded) controller_.rebuildAutoGroups();
   if (!library.tracks().empty()) controller_.syncDecksToRealSongs();
@@ -317,7 +320,7 @@ void MusicDiscoveryService::settleLibrary(bool tracksAdded, bool save, std::func
   }
   // The set plan and the save each take a copy of a large library on this thread: each gets an
   // event-loop turn of its own.
-  QTimer::singleShot(0, this, [this, tracksAdded, saved = std::move(saved), failed = std::move(failed)]() mutable {
+  QTimer::singleShot(0, this, [this, tracksAdded, saved = std::move(saved), failed = std::move(failed), analysisFollows]() mutable {
     try {
       if (tracksAdded && !controller_.isDisposed() && !controller_.neighbours().library->tracks().empty())
         controller_.neighbours().startup->planFreshSetInBackground(false);
@@ -325,9 +328,15 @@ void MusicDiscoveryService::settleLibrary(bool tracksAdded, bool save, std::func
       failed(std::current_exception());
       return;
     }
-    QTimer::singleShot(0, this, [this, saved = std::move(saved), failed = std::move(failed)] {
+    QTimer::singleShot(0, this, [this, saved = std::move(saved), failed = std::move(failed), analysisFollows] {
       try {
-        if (!controller_.isDisposed() && !controller_.smokeModeOn()) controller_.neighbours().library->savePersistedLibrary();
+        if (!controller_.isDisposed() && !controller_.smokeModeOn()) {
+          LibraryPort& library = *controller_.neighbours().library;
+          if (analysisFollows)
+            library.savePersistedLibraryWithin(options_.pickedSaveWait);
+          else
+            library.savePersistedLibrary();
+        }
         if (saved) saved();
       } catch (...) {
         failed(std::current_exception());
@@ -358,9 +367,10 @@ int MusicDiscoveryService::unanalyzedTrackCount() const { return controller_.una
 
 void MusicDiscoveryService::analyzeLibrary() { (void)controller_.analyzeAllLibraryTracks(); }
 
-void MusicDiscoveryService::afterAnalysis(const QStringList& ids, std::function<void(const PickedTracksAnalysis&)> next) {
+void MusicDiscoveryService::afterAnalysis(const QStringList& ids, std::function<void()> analysed,
+                                          std::function<void(const PickedTracksAnalysis&)> next) {
   // Only what came in: a run over the rest of the library goes on, or stays paused, as it is.
-  whenFutureFinished<PickedTracksAnalysis>(this, controller_.libraryAnalysis().analyzePickedTracks(ids),
+  whenFutureFinished<PickedTracksAnalysis>(this, controller_.libraryAnalysis().analyzePickedTracks(ids, PickedSave::always, std::move(analysed)),
                                            [next = std::move(next)](QFuture<PickedTracksAnalysis> done) {
                                              next(done.isResultReadyAt(0) ? done.result() : PickedTracksAnalysis{});
                                            });
@@ -451,6 +461,7 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
   auto run = std::make_shared<Run>();
   run->runAnalysis = false;
   run->tellStudioFolders = false;
+  run->picked = true;
   whenFutureFinished<int>(this, startRun(run, false, paths, false), [this, promise, paths, deck, allFiles, run](QFuture<int> discovered) {
     try {
       const int n = discovered.result();
@@ -459,18 +470,20 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
         promise->finish();
         return;
       }
-      // The analysis of what came in, then the deck and the status.
+      // The analysis of what came in, then the deck (without waiting for the save of a large
+      // library) and, once the save has ended, the status.
       auto analysedThen = [this, promise, deck](const QStringList& ids, int count,
                                                 std::function<void(const PickedTracksAnalysis&)> status) {
-        afterAnalysis(ids, [this, promise, deck, count, status = std::move(status)](const PickedTracksAnalysis& found) {
-          if (!controller_.isDisposed()) {
-            loadFirstTrack(deck);
-            if (status) status(found);
-            notify();
-          }
-          promise->addResult(count);
-          promise->finish();
-        });
+        afterAnalysis(
+            ids, [this, deck] { loadFirstTrack(deck); },
+            [this, promise, count, status = std::move(status)](const PickedTracksAnalysis& found) {
+              if (!controller_.isDisposed()) {
+                if (status) status(found);
+                notify();
+              }
+              promise->addResult(count);
+              promise->finish();
+            });
       };
       // Picked files that the library's read and save would drop (below a folder of studio or work
       // material) are not imported: the status line names the folder, as the scan does.
@@ -580,7 +593,7 @@ int MusicDiscoveryService::importFilesDirectly(const QStringList& paths, std::fu
   std::reverse(added.begin(), added.end());
   controller_.neighbours().library->insertTracksAtFront(std::move(added));
   notify();
-  settleLibrary(true, true, [imported = std::move(imported), count] { imported(count); }, std::move(failed));
+  settleLibrary(true, true, [imported = std::move(imported), count] { imported(count); }, std::move(failed), true);
   return count;
 }
 

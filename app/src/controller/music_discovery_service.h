@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -57,6 +58,10 @@ struct MusicDiscoveryOptions {
   ExternalVolumeSource volumes;
   // The wall clock in milliseconds since the epoch; the system's when empty.
   std::function<std::int64_t()> nowMs;
+  // How long the save asked for when picked files come in waits for the one after their
+  // analysis, which holds them too: an analysis that takes longer (a long file, a slow drive) lets
+  // it go first, so that a crash meanwhile cannot lose them. A quit saves them in any case.
+  std::chrono::milliseconds pickedSaveWait{10000};
 };
 
 class MusicDiscoveryService final : public QObject {
@@ -105,16 +110,19 @@ class MusicDiscoveryService final : public QObject {
   // What follows a run: the automatic groups (only with new tracks) and the decks at once; then,
   // when `save`, each in an event-loop turn of its own, a fresh set plan (only with new tracks;
   // made on a worker for a large library) and the catalog save. `saved` runs after the save was
-  // asked for (at once without one); an error in the later turns goes to `failed`.
-  void settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed);
+  // asked for (at once without one); an error in the later turns goes to `failed`. With
+  // `analysisFollows` (picked files, whose analysis saves the library again) the save waits for
+  // that one, for a while.
+  void settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed, bool analysisFollows = false);
   void afterSave(std::function<void()> next);
   void setStatus(const QString& text);
   void notify();
   std::int64_t nowMs() const;
   std::optional<QString> libraryDatabasePath() const;
   void analyzeLibrary();
-  // Runs `next` once the tracks with these ids have been analysed, with what that came to.
-  void afterAnalysis(const QStringList& ids, std::function<void(const PickedTracksAnalysis&)> next);
+  // Runs `analysed` once the tracks with these ids have been analysed, and `next` once the
+  // library has been saved after it, with what that came to.
+  void afterAnalysis(const QStringList& ids, std::function<void()> analysed, std::function<void(const PickedTracksAnalysis&)> next);
   int unanalyzedTrackCount() const;
   // Inserts the picked files the library does not hold; `imported` gets their number once their
   // save was asked for (it is not called when none was new). Answers that number.

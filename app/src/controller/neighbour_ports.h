@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +79,12 @@ class LibraryPort {
   virtual void replaceWatchedFolders(const QStringList& folders) = 0;
   // Saves the catalog in the background; a failed save is the library's to report.
   virtual void savePersistedLibrary() = 0;
+  // A save that the next one asked for stands for (work under way saves the same change once
+  // more when it ends): made when no save was asked for within `limit`, and at the quit.
+  virtual void savePersistedLibraryWithin(std::chrono::milliseconds limit) {
+    (void)limit;
+    savePersistedLibrary();
+  }
 };
 
 // Library tools: play history and the playback-rate watch.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <stop_token>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -945,6 +946,87 @@ class CatalogWiringTest : public QObject {
       QCOMPARE(kept.assetPath, elsewhere);
       QVERIFY2(std::find(kept.cuePointsS.begin(), kept.cuePointsS.end(), 12.5) != kept.cuePointsS.end(), qPrintable(QString::number(start)));
       lib.controller->dispose();
+      lib.controller.reset();
+    }
+  }
+
+  // "+ Add Audio Files" into a library kept in its file: the picked file and its analysis reach the
+  // file in one write of the whole library. While the analysis is held, the write waits for it: a
+  // quit then writes the picked file, unanalysed, and an analysis held longer than the wait lets
+  // the picked file be written first (a crash meanwhile loses nothing) and the analysis after it.
+  void aPickIsWrittenOnceWithItsAnalysis() {
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const QString song = music->filePath(QStringLiteral("crates/Artist - Picked.wav"));
+    QVERIFY(QDir().mkpath(QFileInfo(song).path()));
+    QVERIFY(soxTone(song, 40));
+    struct Row {
+      const char* name;
+      bool hold;
+      // What ends the held analysis: the quit, or the test once the wait has passed.
+      bool quitWhileHeld;
+      std::chrono::milliseconds wait;
+      int writes;  // in all, the quit's included
+      bool analysed;
+    };
+    const Row rows[] = {
+        {"an analysis that ends at once", false, false, std::chrono::seconds(30), 1, true},
+        {"a quit while the analysis is held", true, true, std::chrono::seconds(30), 1, false},
+        {"an analysis held past the wait", true, false, std::chrono::milliseconds(300), 2, true},
+    };
+    for (const Row& row : rows) {
+      auto entered = std::make_shared<QSemaphore>();
+      auto gate = std::make_shared<QSemaphore>();
+      Library lib;
+      lib.adjust = [&](KavrelControllerOptions& o) {
+        o.musicDiscovery.pickAudio = [song](bool, std::function<void(QStringList)> done) { done({song}); };
+        o.musicDiscovery.pickedSaveWait = row.wait;
+        o.trackAnalyzer = [entered, gate, hold = row.hold](const QString&) -> std::optional<QVariantMap> {
+          entered->release();
+          if (hold) gate->acquire();
+          return QVariantMap{{"ok", true}, {"bpm", 124}, {"energy", 0.7}};
+        };
+      };
+      lib.build(false);
+      // The writes of the whole catalog file, the quit's included.
+      auto writes = std::make_shared<std::atomic<int>>(0);
+      lib.catalog().persister().setWriterForTesting([writes](const QString& path, const QByteArray& text) {
+        AsyncCatalogPersister::writeTextAtomic(path, text);
+        ++*writes;
+      });
+      // The picked file in the catalog file: whether it is there, and analysed.
+      auto inFile = [&] {
+        return jq(readAll(lib.catalogPath()), QStringLiteral("[.tracks[] | [.assetPath, (.isAnalyzed // false)]]"));
+      };
+      auto fileHolds = [&](bool analysed) {
+        return inFile() == QByteArray::fromStdString(ojson::array({ojson::array({song.toStdString(), analysed})}).dump());
+      };
+      const QFuture<void> done = lib.controller->pickLocalAudioViaNativeDialog(false);
+      if (row.hold) {
+        QTRY_VERIFY2_WITH_TIMEOUT(entered->available() > 0, row.name, 30000);
+        QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(1));
+        if (row.quitWhileHeld) {
+          QVERIFY2(*writes == 0, row.name);
+          // The quit waits for the analysis under way, which the gate then lets end.
+          std::thread opener([gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gate->release();
+          });
+          lib.controller->dispose();
+          opener.join();
+        } else {
+          QTRY_VERIFY2_WITH_TIMEOUT(*writes == 1 && !lib.catalog().persister().saving(), row.name, 20000);
+          QVERIFY2(fileHolds(false), inFile().constData());
+          QVERIFY2(!done.isFinished(), row.name);
+          gate->release();
+        }
+      }
+      if (!row.quitWhileHeld) {
+        QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+        QCOMPARE(lib.controller->statusNotice().value_or(QString()), QStringLiteral("Imported & analyzed 1 track"));
+        lib.controller->dispose();
+      }
+      QVERIFY2(*writes == row.writes, qPrintable(QStringLiteral("%1: %2 writes").arg(QLatin1String(row.name)).arg(writes->load())));
+      QVERIFY2(fileHolds(row.analysed), inFile().constData());
       lib.controller.reset();
     }
   }

@@ -78,6 +78,9 @@ class CountingLibrary final : public LibraryPort {
   }
   void replaceWatchedFolders(const QStringList&) override { ++replaced; }
   void savePersistedLibrary() override { ++saves; }
+  // Saves that wait for the next one (and are not made here).
+  int waitingSaves = 0;
+  void savePersistedLibraryWithin(std::chrono::milliseconds) override { ++waitingSaves; }
 };
 
 struct Rig {
@@ -419,9 +422,9 @@ class MusicDiscoveryTest : public QObject {
     QTRY_VERIFY(!r.c().isAnalyzingLibrary());
   }
 
-  // Everything else analysed: the pick saves the library once for what came in and once for its
-  // analysis, and no run over the library comes after it.
-  void aPickIntoAnAnalysedLibrarySavesTwice() {
+  // Everything else analysed: the pick saves the library once, after its analysis (the save asked
+  // for when the file came in waits for that one), and no run over the library comes after it.
+  void aPickIntoAnAnalysedLibrarySavesOnce() {
     const QString song = d_ + QStringLiteral("/songs/Artist B - Two.wav");
     auto library = std::make_shared<CountingLibrary>();
     for (int i = 0; i < 1000; ++i) {
@@ -437,7 +440,8 @@ class MusicDiscoveryTest : public QObject {
     await(r.c().pickLocalAudioViaNativeDialog(false, KavrelDeckId::a));
     QCOMPARE(r.status(), QStringLiteral("Imported & analyzed 1 track"));
     QVERIFY(library->held.front().isAnalyzed);
-    QCOMPARE(library->saves, 2);
+    QCOMPARE(library->saves, 1);
+    QCOMPARE(library->waitingSaves, 1);
     QVERIFY(!r.c().isAnalyzingLibrary());
   }
 
