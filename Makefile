@@ -33,15 +33,10 @@ $(TEST_DIR)/build.ninja:
 test-build: setup $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-# Two of CTest's "cores" units for each core: a test program takes two, a real-time JACK suite one
-# (kavrel_share_cores in cmake/KavrelDeliverable.cmake).
-CORE_UNITS = $(shell echo $$(( 2 * $(JOBS) )))
 test: test-build
-	printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"all","slots":%d}]}]}\n' $(CORE_UNITS) \
-	  > $(TEST_DIR)/cores.json
 	cd $(TEST_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(CORE_UNITS) --resource-spec-file cores.json $(CTEST_ARGS) || { bash $(CURDIR)/scripts/skip-summary.sh .; \
+	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) || { bash $(CURDIR)/scripts/skip-summary.sh .; \
 	  bash $(CURDIR)/scripts/failure-summary.sh .; exit 1; }; bash $(CURDIR)/scripts/skip-summary.sh .
 
 $(BENCH_DIR)/build.ninja:

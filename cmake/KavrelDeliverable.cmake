@@ -60,21 +60,6 @@ endfunction()
 # running program to end, with the freed jobs idle meanwhile (ctest starts no other program while
 # one that runs alone waits for its turn ahead of it in the order).
 set(kavrel_alone_cost 10000)
-
-# kavrel_share_cores(): every test program of this folder that names no share of its own takes two
-# of CTest's "cores" units, two for each core of the machine (the Makefile's resource file). The
-# real-time JACK suites, which mostly play sound in real time, take one, so that the two real-time
-# lanes run beside one other program, where they used to wait for every other program to end and
-# leave the cores half idle while they played. Call it at the end of a folder's list of tests.
-function(kavrel_share_cores)
-  get_property(names DIRECTORY PROPERTY TESTS)
-  foreach(name IN LISTS names)
-    get_test_property(${name} RESOURCE_GROUPS groups)
-    if(NOT groups)
-      set_tests_properties(${name} PROPERTIES RESOURCE_GROUPS "cores:2")
-    endif()
-  endforeach()
-endfunction()
 function(kavrel_test_costs)
   set(args ${ARGN})
   list(LENGTH args n)
