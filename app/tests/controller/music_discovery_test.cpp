@@ -346,16 +346,7 @@ class MusicDiscoveryTest : public QObject {
             if (!QFileInfo::exists(path) || path.contains(QStringLiteral("Unreadable"))) return std::nullopt;
             return QVariantMap{{"ok", true}, {"bpm", 124}, {"energy", 0.7}};
           });
-    std::vector<KavrelTrack> backlog;
-    for (int i = 0; i < 3000; ++i) {
-      KavrelTrack t;
-      t.id = QStringLiteral("absent_%1").arg(i);
-      t.title = QStringLiteral("Track %1").arg(i);
-      t.artist = QStringLiteral("Artist %1").arg(i);
-      t.assetPath = QStringLiteral("/media/not-plugged-in/Artist %1 - Track %1.mp3").arg(i);
-      t.durationS = 200;
-      backlog.push_back(t);
-    }
+    const std::vector<KavrelTrack> backlog = kavrel::app::test::absentTracks(3000);
     r.c().catalog().replaceTracks(backlog);
     auto backlogUnanalysed = [&r] {
       return std::count_if(r.tracks().begin(), r.tracks().end(), [](const KavrelTrack& t) {

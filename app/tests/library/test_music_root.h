@@ -11,10 +11,28 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "library/kavrel_track.h"
 #include "library/library_classification.h"
 
 namespace kavrel::app::test {
+
+// `count` unanalysed tracks whose files are on a drive that is not plugged in: a backlog whose
+// analysis can read none of them.
+inline std::vector<KavrelTrack> absentTracks(int count) {
+  std::vector<KavrelTrack> tracks;
+  for (int i = 0; i < count; ++i) {
+    KavrelTrack t;
+    t.id = QStringLiteral("absent_%1").arg(i);
+    t.title = QStringLiteral("Track %1").arg(i);
+    t.artist = QStringLiteral("Artist %1").arg(i);
+    t.assetPath = QStringLiteral("/media/not-plugged-in/Artist %1 - Track %1.mp3").arg(i);
+    t.durationS = 200;
+    tracks.push_back(t);
+  }
+  return tracks;
+}
 
 // The root, made when missing. Throws std::runtime_error naming the rule when the root cannot be
 // made or a file below it would count as work material.

@@ -40,16 +40,7 @@ class PickWhileAnalysisPausedTest : public QObject {
       };
     });
     KavrelController& c = *rig.controller;
-    std::vector<KavrelTrack> backlog;
-    for (int i = 0; i < 400; ++i) {
-      KavrelTrack t;
-      t.id = QStringLiteral("absent_%1").arg(i);
-      t.title = QStringLiteral("Track %1").arg(i);
-      t.artist = QStringLiteral("Artist %1").arg(i);
-      t.assetPath = QStringLiteral("/media/not-plugged-in/Artist %1 - Track %1.mp3").arg(i);
-      t.durationS = 200;
-      backlog.push_back(t);
-    }
+    const std::vector<KavrelTrack> backlog = kavrel::app::test::absentTracks(400);
     c.catalog().replaceTracks(backlog);
     emit c.changed();
 
