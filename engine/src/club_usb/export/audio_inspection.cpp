@@ -230,7 +230,11 @@ IoResult<ClubAudioInspection> inspect_flac(io::ByteSource& src, std::string_view
   std::uint8_t b[42];
   auto got = read_at(src, 0, b, sizeof b);
   if (!got) return got.take_error();
-  if (got.value() < 42 || !is_type(b, "fLaC")) return IoError::corrupt("invalid FLAC header in " + q(path));
+  // The first metadata block of a FLAC stream is its 34-byte STREAMINFO. Bytes after "fLaC" that
+  // are no such block (a broken or foreign file) would give a sample rate and length read from
+  // noise, and with them the export's space estimate.
+  const bool streaminfo = (b[4] & 0x7F) == 0 && b[5] == 0 && b[6] == 0 && b[7] == 34;
+  if (got.value() < 42 || !is_type(b, "fLaC") || !streaminfo) return IoError::corrupt("invalid FLAC header in " + q(path));
   ClubAudioInspection r;
   r.codec = "flac";
   r.size = src.size();

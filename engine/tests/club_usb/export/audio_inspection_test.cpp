@@ -308,6 +308,32 @@ TEST(AiffHeaders, ExtendedRatesAndChunkWalk) {
   }
 }
 
+TEST(FlacHeaders, TheFirstBlockMustBeTheStreamInfo) {
+  // STREAMINFO (last block, 34 bytes): block sizes 4096, 44100 Hz, stereo, 16-bit.
+  std::string info = std::string("fLaC") + std::string("\x80\x00\x00\x22", 4) + std::string("\x10\x00\x10\x00", 4) +
+                     std::string(6, '\0') + std::string("\x0A\xC4\x42\xF0", 4) + std::string(20, '\0');
+  auto r = inspect_bytes(info, "flac");
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r.value().sample_rate, 44100u);
+  EXPECT_EQ(r.value().channels, 2);
+  EXPECT_EQ(r.value().bits_per_sample, 16);
+  EXPECT_FALSE(r.value().needs_transcoding);
+
+  // "fLaC" and then noise: a rate and length read from it made the export ask for hundreds of GB.
+  std::string noise = "fLaC";
+  for (int i = 0; i < 96; ++i) noise += static_cast<char>((i * 73 + 41) & 0xFF);
+  std::string other_block = info;
+  other_block[4] = '\x04';  // a Vorbis comment first
+  std::string short_block = info;
+  short_block[7] = '\x20';
+  for (const std::string& bytes : {noise, other_block, short_block}) {
+    auto f = inspect_bytes(bytes, "flac");
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().kind, io::IoErrorKind::CorruptPayload);
+    EXPECT_EQ(f.error().message, "invalid FLAC header in `mem`");
+  }
+}
+
 TEST(Mp4Boxes, DepthBudgetAndSizes) {
   auto be32 = [](std::uint32_t v) {
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
