@@ -153,15 +153,28 @@ QByteArray encodeJsonString(const QString& text) {
       case '\t': out += "\\t"; continue;
       default: break;
     }
+    // UTF-8 written byte by byte: a string of a large library's catalog is encoded without an
+    // allocation per character.
     if (u < 0x20) {
       escapeUnit(u);
+    } else if (u < 0x80) {
+      out += char(u);
+    } else if (u < 0x800) {
+      out += char(0xC0 | (u >> 6));
+      out += char(0x80 | (u & 0x3F));
     } else if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
-      out += text.mid(i, 2).toUtf8();
+      const char32_t c = QChar::surrogateToUcs4(u, text[i + 1].unicode());
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
       ++i;
     } else if (QChar::isSurrogate(u)) {
       escapeUnit(u);
     } else {
-      out += QString(QChar(u)).toUtf8();
+      out += char(0xE0 | (u >> 12));
+      out += char(0x80 | ((u >> 6) & 0x3F));
+      out += char(0x80 | (u & 0x3F));
     }
   }
   out += '"';
