@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "state/json_text.h"
@@ -108,12 +109,65 @@ bool sameSecret(const QByteArray& a, const QByteArray& b) {
 
 // ---- The store ----
 
+// Prepared statements kept for the store's life, one per text of SQL: preparing costs more than
+// most of the service's queries run for.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3*& db) : db_(db) {}
+  ~StatementCache() { clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  // The statement of `sql` (a literal, known by its address), or null when it will not prepare.
+  // One in use is not handed out twice: a second at once is prepared apart and finalized after.
+  sqlite3_stmt* take(const char* sql, bool& owned) {
+    owned = false;
+    Entry& e = entries_[sql];
+    if (e.stmt != nullptr && !e.inUse) {
+      e.inUse = true;
+      return e.stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    if (e.stmt == nullptr) {
+      e.stmt = stmt;
+      e.inUse = true;
+    } else {
+      owned = true;
+    }
+    return stmt;
+  }
+  void give(const char* sql, sqlite3_stmt* stmt, bool owned) {
+    if (owned) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    entries_[sql].inUse = false;
+  }
+  void clear() {
+    for (auto& [sql, e] : entries_) sqlite3_finalize(e.stmt);
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt = nullptr;
+    bool inUse = false;
+  };
+  sqlite3*& db_;
+  std::unordered_map<const char*, Entry> entries_;
+};
+
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  Statement(StatementCache& cache, const char* sql) : cache_(cache), sql_(sql) { stmt_ = cache.take(sql, owned_); }
+  ~Statement() {
+    if (stmt_) cache_.give(sql_, stmt_, owned_);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return stmt_ != nullptr; }
@@ -144,6 +198,9 @@ class Statement {
   qint64 integer(int col) const { return sqlite3_column_int64(stmt_, col); }
 
  private:
+  StatementCache& cache_;
+  const char* sql_;
+  bool owned_ = false;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -176,18 +233,21 @@ class Store {
            exec("CREATE TABLE IF NOT EXISTS holds (email TEXT PRIMARY KEY, until INTEGER NOT NULL)") &&
            exec("CREATE TABLE IF NOT EXISTS wrong_codes (email TEXT PRIMARY KEY, day INTEGER NOT NULL, count INTEGER NOT NULL)");
   }
-  ~Store() { sqlite3_close(db_); }
+  ~Store() {
+    statements_.clear();
+    sqlite3_close(db_);
+  }
   bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
   sqlite3* db() { return db_; }
 
   std::optional<Account> account(const QString& email) {
-    Statement s(db_, "SELECT email, password_hash, confirmed, stage_name FROM accounts WHERE email = ?1");
+    Statement s(statements_, "SELECT email, password_hash, confirmed, stage_name FROM accounts WHERE email = ?1");
     s.bind(1, email);
     if (!s.row()) return std::nullopt;
     return Account{s.text(0), s.isNull(1) ? QString() : s.text(1), s.integer(2) != 0, s.text(3)};
   }
   bool putAccount(const Account& a) {
-    Statement s(db_,
+    Statement s(statements_,
                 "INSERT INTO accounts (email, password_hash, confirmed, stage_name, created) VALUES (?1, ?2, ?3, ?4, ?5) "
                 "ON CONFLICT(email) DO UPDATE SET password_hash = ?2, confirmed = ?3, stage_name = ?4");
     s.bind(1, a.email);
@@ -198,7 +258,7 @@ class Store {
   // The code just made for `email`, replacing the one before.
   std::optional<QString> newCode(const QString& email, const QString& purpose) {
     const QString code = randomCode();
-    Statement s(db_, "INSERT OR REPLACE INTO codes (email, code_hash, purpose, expires, tries, sent) VALUES (?1, ?2, ?3, ?4, 0, ?5)");
+    Statement s(statements_, "INSERT OR REPLACE INTO codes (email, code_hash, purpose, expires, tries, sent) VALUES (?1, ?2, ?3, ?4, 0, ?5)");
     s.bind(1, email).bind(2, codeDigest(email, code)).bind(3, purpose).bind(4, now() + kCodeSeconds).bind(5, now());
     if (!s.run()) return std::nullopt;
     return code;
@@ -216,7 +276,7 @@ class Store {
   // The address's waiting sign-up: the oldest one not yet expired (a database of an earlier
   // version may hold several).
   std::optional<WaitingSignup> waitingSignup(const QString& email) {
-    Statement s(db_,
+    Statement s(statements_,
                 "SELECT rowid, code_hash, password_hash, tries FROM signups WHERE email = ?1 AND expires >= ?2 "
                 "ORDER BY rowid LIMIT 1");
     s.bind(1, email).bind(2, now());
@@ -226,7 +286,7 @@ class Store {
   // A new waiting sign-up with a new code; the row it was stored in goes to `row`.
   std::optional<QString> newSignup(const QString& email, const QString& passwordHash, const QString& stageName, qint64& row) {
     const QString code = randomCode();
-    Statement s(db_,
+    Statement s(statements_,
                 "INSERT INTO signups (email, code_hash, password_hash, stage_name, expires, tries, sent) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
     s.bind(1, email).bind(2, codeDigest(email, code)).bind(3, passwordHash).bind(4, stageName).bind(5, now() + kCodeSeconds);
@@ -239,41 +299,41 @@ class Store {
   // `freshCode` it gets that code in place of its own, with all its tries. Its password and stage
   // name stay, and any later sign-up of the address left by an earlier version goes.
   bool renewSignup(const QString& email, qint64 row, const std::optional<QString>& freshCode) {
-    Statement s(db_,
+    Statement s(statements_,
                 freshCode ? "UPDATE signups SET expires = ?3, sent = ?4, code_hash = ?5, tries = 0 WHERE email = ?1 AND rowid = ?2"
                           : "UPDATE signups SET expires = ?3, sent = ?4 WHERE email = ?1 AND rowid = ?2");
     s.bind(1, email).bind(2, row).bind(3, now() + kCodeSeconds).bind(4, now());
     if (freshCode) s.bind(5, codeDigest(email, *freshCode));
     if (!s.run()) return false;
-    Statement later(db_, "DELETE FROM signups WHERE email = ?1 AND rowid > ?2");
+    Statement later(statements_, "DELETE FROM signups WHERE email = ?1 AND rowid > ?2");
     return later.bind(1, email).bind(2, row).run();
   }
   // Drops every sign-up of the address, with the codes mailed for them.
   bool dropSignups(const QString& email) {
-    Statement s(db_, "DELETE FROM signups WHERE email = ?1");
+    Statement s(statements_, "DELETE FROM signups WHERE email = ?1");
     return s.bind(1, email).run();
   }
   // Until when no sign-up of the address waits for its code, while that is still to come.
   std::optional<qint64> heldUntil(const QString& email) {
-    Statement s(db_, "SELECT until FROM holds WHERE email = ?1 AND until > ?2");
+    Statement s(statements_, "SELECT until FROM holds WHERE email = ?1 AND until > ?2");
     s.bind(1, email).bind(2, now());
     if (!s.row()) return std::nullopt;
     return s.integer(0);
   }
   // No sign-up of the address waits for its code until a code's lifetime from now.
   bool hold(const QString& email) {
-    Statement s(db_, "INSERT INTO holds (email, until) VALUES (?1, ?2) ON CONFLICT(email) DO UPDATE SET until = max(until, ?2)");
+    Statement s(statements_, "INSERT INTO holds (email, until) VALUES (?1, ?2) ON CONFLICT(email) DO UPDATE SET until = max(until, ?2)");
     return s.bind(1, email).bind(2, now() + kCodeSeconds).run();
   }
   qint64 today() const { return now() / kDaySeconds; }
   // The wrong codes typed for the address today.
   int wrongCodesToday(const QString& email) {
-    Statement s(db_, "SELECT count FROM wrong_codes WHERE email = ?1 AND day = ?2");
+    Statement s(statements_, "SELECT count FROM wrong_codes WHERE email = ?1 AND day = ?2");
     s.bind(1, email).bind(2, today());
     return s.row() ? int(s.integer(0)) : 0;
   }
   bool countWrongCode(const QString& email) {
-    Statement s(db_,
+    Statement s(statements_,
                 "INSERT INTO wrong_codes (email, day, count) VALUES (?1, ?2, 1) ON CONFLICT(email) DO UPDATE SET "
                 "count = CASE WHEN day = ?2 THEN count + 1 ELSE 1 END, day = ?2");
     return s.bind(1, email).bind(2, today()).run();
@@ -294,7 +354,7 @@ class Store {
   // Checks `code` against the address's waiting sign-ups; the sign-up it belongs to on success,
   // after which none of the address's sign-ups waits any longer. The tries count for all of them.
   CodeCheck checkSignup(const QString& email, const QString& code, Signup& signup) {
-    Statement s(db_, "SELECT code_hash, password_hash, stage_name, tries FROM signups WHERE email = ?1 AND expires >= ?2");
+    Statement s(statements_, "SELECT code_hash, password_hash, stage_name, tries FROM signups WHERE email = ?1 AND expires >= ?2");
     s.bind(1, email).bind(2, now());
     const QByteArray given = codeDigest(email, code).toLatin1();
     bool any = false, matched = false;
@@ -315,13 +375,13 @@ class Store {
     }
     // The try and the day's count of wrong codes go together.
     transaction([&] {
-      Statement bump(db_, "UPDATE signups SET tries = tries + 1 WHERE email = ?1");
+      Statement bump(statements_, "UPDATE signups SET tries = tries + 1 WHERE email = ?1");
       return bump.bind(1, email).run() && countWrongCode(email);
     });
     return tries + 1 >= kCodeTries ? CodeCheck::exhausted : CodeCheck::wrong;
   }
   CodeCheck checkCode(const QString& email, const QString& code, const QString& purpose) {
-    Statement s(db_, "SELECT code_hash, purpose, expires, tries FROM codes WHERE email = ?1");
+    Statement s(statements_, "SELECT code_hash, purpose, expires, tries FROM codes WHERE email = ?1");
     s.bind(1, email);
     if (!s.row()) return CodeCheck::none;
     if (s.integer(2) < now()) return CodeCheck::none;
@@ -329,13 +389,13 @@ class Store {
     // A verification of the other kind is no try at this code.
     if (s.text(1) != purpose) return CodeCheck::wrong;
     if (sameSecret(s.text(0).toLatin1(), codeDigest(email, code).toLatin1())) {
-      Statement del(db_, "DELETE FROM codes WHERE email = ?1");
+      Statement del(statements_, "DELETE FROM codes WHERE email = ?1");
       del.bind(1, email).run();
       return CodeCheck::ok;
     }
     // The try and the day's count of wrong codes go together.
     transaction([&] {
-      Statement bump(db_, "UPDATE codes SET tries = tries + 1 WHERE email = ?1");
+      Statement bump(statements_, "UPDATE codes SET tries = tries + 1 WHERE email = ?1");
       return bump.bind(1, email).run() && countWrongCode(email);
     });
     // The wrong code that uses up the last try already tells that the code is gone.
@@ -343,36 +403,37 @@ class Store {
   }
   QString newToken(const QString& kind, const QString& email, qint64 seconds) {
     const QString token = randomToken();
-    Statement s(db_, "INSERT INTO tokens (token_hash, kind, email, expires) VALUES (?1, ?2, ?3, ?4)");
+    Statement s(statements_, "INSERT INTO tokens (token_hash, kind, email, expires) VALUES (?1, ?2, ?3, ?4)");
     s.bind(1, digest(token)).bind(2, kind).bind(3, email).bind(4, now() + seconds);
     return s.run() ? token : QString();
   }
   std::optional<QString> tokenOwner(const QString& token, const QString& kind) {
-    Statement s(db_, "SELECT email FROM tokens WHERE token_hash = ?1 AND kind = ?2 AND expires >= ?3");
+    Statement s(statements_, "SELECT email FROM tokens WHERE token_hash = ?1 AND kind = ?2 AND expires >= ?3");
     s.bind(1, digest(token)).bind(2, kind).bind(3, now());
     if (!s.row()) return std::nullopt;
     return s.text(0);
   }
   void dropToken(const QString& token) {
-    Statement s(db_, "DELETE FROM tokens WHERE token_hash = ?1");
+    Statement s(statements_, "DELETE FROM tokens WHERE token_hash = ?1");
     s.bind(1, digest(token)).run();
   }
   void dropExpired() {
-    Statement t(db_, "DELETE FROM tokens WHERE expires < ?1");
+    Statement t(statements_, "DELETE FROM tokens WHERE expires < ?1");
     t.bind(1, now()).run();
-    Statement c(db_, "DELETE FROM codes WHERE expires < ?1");
+    Statement c(statements_, "DELETE FROM codes WHERE expires < ?1");
     c.bind(1, now()).run();
-    Statement u(db_, "DELETE FROM signups WHERE expires < ?1");
+    Statement u(statements_, "DELETE FROM signups WHERE expires < ?1");
     u.bind(1, now()).run();
-    Statement h(db_, "DELETE FROM holds WHERE until <= ?1");
+    Statement h(statements_, "DELETE FROM holds WHERE until <= ?1");
     h.bind(1, now()).run();
-    Statement w(db_, "DELETE FROM wrong_codes WHERE day < ?1");
+    Statement w(statements_, "DELETE FROM wrong_codes WHERE day < ?1");
     w.bind(1, today()).run();
   }
 
  private:
   std::function<qint64()> clockMs_;
   sqlite3* db_ = nullptr;
+  StatementCache statements_{db_};
 };
 
 Response json(int status, const QVariant& value) { return {status, encodeJsonCompact(value)}; }
