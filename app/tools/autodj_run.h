@@ -28,6 +28,7 @@
 #include "library/discovery/track_analysis.h"
 #include "performance/pro_dj_deck_fx_port.h"
 #include "performance/routines/routine_pack_port.h"
+#include "state/event_wait.h"
 #include "state/telemetry/telemetry_hub.h"
 
 namespace kavrel::tools::autodj_run {
@@ -206,9 +207,7 @@ inline int run(const QStringList& args) {
   QElapsedTimer clock;
   clock.start();
   auto wait = [&](const std::function<bool()>& done, double seconds) {
-    const double until = clock.nsecsElapsed() / 1e9 + seconds;
-    while (!done() && clock.nsecsElapsed() / 1e9 < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return kavrel::app::runEventsUntil(done, qint64(seconds * 1000));
   };
   if (!wait([&] { return c.engineSession().hasTelemetry(); }, 10))
     return fail(QStringLiteral("the engine sends no telemetry"));

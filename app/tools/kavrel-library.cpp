@@ -100,6 +100,7 @@
 #include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
 #include "state/durable_file.h"
+#include "state/event_wait.h"
 #include "library/discovery/audio_tag_scanner.h"
 #include "library/discovery/library_discovery_engine.h"
 #include "library/key_tags.h"
@@ -557,12 +558,7 @@ int discoverCommand(const QStringList& args) {
 }
 
 // Runs the event loop until `done` answers true (at most ten minutes).
-template <class Done>
-void runEventsUntil(const Done& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 600000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+void runEventsUntil(const std::function<bool()>& done) { kavrel::app::runEventsUntil(done, 600000); }
 
 // Runs the event loop until the future is finished (at most ten minutes).
 template <class T>

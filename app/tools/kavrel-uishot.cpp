@@ -75,6 +75,7 @@
 #include "widgets/library_dialogs/library_dialog_scenes.h"
 #include "widgets/library_dialogs/studio_export_spec.h"
 #include "widgets/library_dialogs/discovery_crate_scenes.h"
+#include "state/event_wait.h"
 #include "widgets/mixer/mixer_scene.h"
 #include "widgets/modals/modal_scenes.h"
 #include "widgets/set_architect/steering_scenes.h"
@@ -195,10 +196,7 @@ class RootScene : public QWidget {
   }
   // Runs the frame ticker until the engine has answered (or two seconds have passed).
   void settle() {
-    QElapsedTimer t;
-    t.start();
-    while (controller_->engineSession().status().is<kavrel::app::EngineStarting>() && t.elapsed() < 2000)
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    kavrel::app::runEventsUntil([this] { return !controller_->engineSession().status().is<kavrel::app::EngineStarting>(); }, 2000);
   }
 
  private:
@@ -508,9 +506,8 @@ int main(int argc, char** argv) {
   // them (at most five seconds), then let the layouts they start run, before anything is drawn.
   QElapsedTimer shown;
   shown.start();
-  while (shown.elapsed() < 5000 &&
-         !(root->windowHandle() && root->windowHandle()->isExposed() && root->size() == QSize(w, h)))
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  kavrel::app::runEventsUntil(
+      [&] { return root->windowHandle() && root->windowHandle()->isExposed() && root->size() == QSize(w, h); }, 5000);
   // A workspace builds its first route on a later turn of the loop than its frame.
   const auto routePending = [root] {
     const auto workspaces = root->findChildren<kavrel::widgets::KavrelWorkspace*>();
@@ -518,7 +515,7 @@ int main(int argc, char** argv) {
     return std::any_of(workspaces.begin(), workspaces.end(), [](auto* w) { return w->routePending(); }) ||
            (self && self->routePending());
   };
-  while (shown.elapsed() < 5000 && routePending()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  kavrel::app::runEventsUntil([&] { return !routePending(); }, std::max<qint64>(0, 5000 - shown.elapsed()));
   QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QApplication::processEvents();
   if (scene.afterShow) scene.afterShow(root);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "state/event_wait.h"
 #include "controller/controller_catalog.h"
 #include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -34,9 +35,7 @@ void tone(const QString& path, double seconds = 40) {
 // Runs the event loop until the future is finished (at most a minute).
 template <class T>
 T await(const QFuture<T>& future) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!future.isFinished() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  kavrel::app::runEventsUntil([&] { return future.isFinished(); }, 60000);
   if constexpr (!std::is_void_v<T>) return future.isFinished() && future.resultCount() > 0 ? future.result() : -1;
 }
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QSemaphore>
 
+#include "state/event_wait.h"
 #include "controller/library_analysis_service.h"
 #include "controller/library_maintenance_service.h"
 #include "discovery_rig.h"
@@ -25,12 +26,7 @@ using kavrel::widgets::library::MusicDiscoveryDialog;
 namespace music_discovery_dialog_test {
 
 // Runs the event loop until `done` holds (at most a minute).
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+bool waitFor(const std::function<bool()>& done) { return kavrel::app::runEventsUntil(done, 60000); }
 
 QStringList trackPaths(const DialogRig& rig) {
   QStringList out;

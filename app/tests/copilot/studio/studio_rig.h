@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "state/event_wait.h"
 #include "controller/controller_catalog.h"
 #include "../../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
@@ -78,10 +79,7 @@ inline std::pair<int, QByteArray> runTool(const QString& program, const QStringL
 // Waits (spinning the event loop) until the future holds its value.
 template <class T>
 T await(QFuture<T> future, int timeoutMs = 120000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!future.isFinished() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  if (!future.isFinished()) {
+  if (!kavrel::app::runEventsUntil([&] { return future.isFinished(); }, timeoutMs)) {
     qWarning("future still running after %d ms", timeoutMs);
     return T();
   }
