@@ -661,7 +661,9 @@ AudioHeaderProbeResult AudioTagScanner::_probeFlac(File& file, std::uint64_t len
     const bool last = header[0] & 0x80;
     const std::uint64_t size = std::uint64_t(header[1]) << 16 | std::uint64_t(header[2]) << 8 | header[3];
     const std::uint64_t available = std::min(size, length - pos - 4);
-    if (type == 0 && available >= 18) {
+    // A stream's length is in its STREAMINFO, which is always its first block and 34 bytes long;
+    // read anywhere else, bytes that only begin with "fLaC" gave lengths of hundreds of minutes.
+    if (type == 0 && blocks == 0 && size == 34 && available >= 18) {
       const Buffer s = file.read(pos + 4, 18);
       if (s.size() == 18) {
         const std::uint64_t rate = std::uint64_t(s[10]) << 12 | std::uint64_t(s[11]) << 4 | s[12] >> 4;

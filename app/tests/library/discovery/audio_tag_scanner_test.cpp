@@ -287,6 +287,35 @@ class AudioTagScannerTest : public QObject {
     QVERIFY(AudioTagScanner::probeFile(file(QStringLiteral("song.mp3.bak"))).empty());
   }
 
+  // A FLAC's length comes from a STREAMINFO only where every stream has it: its first block, 34
+  // bytes long. Noise behind "fLaC" reads as no length.
+  void flacLengthsComeFromTheFirstBlock() {
+    // 44.1 kHz, 441,000 samples: 10 s.
+    const QByteArray info = QByteArray(10, '\0') + raw({char(0x0A), char(0xC4), char(0x40), 0}) + be32(441000) + QByteArray(16, '\0');
+    const auto block = [](int type, bool last, const QByteArray& body) {
+      return raw({char(type | (last ? 0x80 : 0)), char(body.size() >> 16), char(body.size() >> 8), char(body.size())}) + body;
+    };
+    const QByteArray padding = block(1, false, QByteArray(20, '\0'));
+    std::mt19937 random(7);
+    QByteArray noise(96 * 1024, '\0');
+    for (char& c : noise) c = char(random());
+    const struct {
+      const char* name;
+      QByteArray bytes;
+      std::optional<double> durationS;
+    } cases[] = {
+        {"first", block(0, true, info), 10.0},
+        {"after padding", padding + block(0, true, info), std::nullopt},
+        {"short", block(0, true, info.left(18)), std::nullopt},
+        {"long", block(0, true, info + QByteArray(6, '\0')), std::nullopt},
+        {"noise", noise, std::nullopt},
+    };
+    for (const auto& c : cases) {
+      writeFile(file(QStringLiteral("case.flac")), QByteArray("fLaC") + c.bytes + QByteArray(1000, '\0'));
+      QVERIFY2(AudioTagScanner::probeFile(file(QStringLiteral("case.flac"))).durationS == c.durationS, c.name);
+    }
+  }
+
   void mpegDurations() {
     // 4,800,000 audio bytes at 128 kbit/s between an ID3v2 and an ID3v1 tag: 300 s.
     const QByteArray v2 = id3Tag(4, frame(4, "TIT2", utf8Text(QStringLiteral("V2 Title"))));
