@@ -69,7 +69,6 @@ void EngineWatchdog::reset() {
   rebind_attempts = 0;
   backoff_until = 0;
   bt_silent_rebinds = 0;
-  overload_streak = 0;
   last_signature.reset();
 }
 
@@ -107,8 +106,6 @@ WatchdogTickAction EngineWatchdog::poll(AudioBackend& backend, WatchdogState& st
   last_signature = signature;
 
   const double since = now - last_rebind_at;
-  if (n > 0 && since >= 2.5) overload_streak = overload_streak == ~0u ? overload_streak : overload_streak + 1;
-  if (n == 0) overload_streak = 0;
 
   // A Bluetooth route is checked for silence twice after a rebind, at 1.2 s and at 3.2 s.
   if (bt_route && bt_silent_rebinds <= 5 && now >= backoff_until) {
@@ -210,7 +207,6 @@ void EngineWatchdog::perform_rebind(AudioBackend& backend, WatchdogState& state,
   backoff_until = now + backoff;
   last_rebind_at = now;
   healthy_since.reset();
-  overload_streak = 0;
   report.reason = reason;
   report.retry_in_s = backoff;
 

@@ -67,7 +67,6 @@ struct EngineWatchdog {
   std::uint16_t expected_channels = 0;
   std::uint32_t rebind_attempts = 0;
   std::uint32_t bt_silent_rebinds = 0;
-  std::uint32_t overload_streak = 0;
   bool is_bluetooth = false;
   bool bt_stage_1 = false;
   bool bt_stage_2 = false;
