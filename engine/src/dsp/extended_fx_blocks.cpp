@@ -49,10 +49,15 @@ inline float sum128(const float* a) {
 void FxRing::FreeDeleter::operator()(float* p) const { std::free(p); }
 
 void FxRing::allocate(size_t length_pow2) {
-  // calloc: large blocks come straight from fresh, already zeroed pages.
+  // calloc: large blocks come straight from fresh, already zeroed pages. Each page is touched
+  // here, where the ring is made: left to its first write, every page of a ring was a page fault
+  // on the render thread through a deck's first seconds.
+  constexpr size_t kFloatsPerPage = 4096 / sizeof(float);
   for (auto* ch : {&l, &r}) {
     ch->reset(static_cast<float*>(std::calloc(length_pow2, sizeof(float))));
     if (!*ch) throw std::bad_alloc();
+    volatile float* floats = ch->get();
+    for (size_t i = 0; i < length_pow2; i += kFloatsPerPage) floats[i] = 0.0f;
   }
   mask = length_pow2 - 1;
   filled = 0;

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
+
+#include <sys/resource.h>
 
 #include "dsp/extended_fx.h"
 #include "ext_fx_test_util.h"
@@ -109,6 +112,28 @@ TEST(ExtFxBlocks, ForgottenRingReadsSilenceEverywhere) {
   EXPECT_EQ(dsp::read_delay_frac(ring, 2, 5.0).l, 0.0f);  // behind index 0: never written
   EXPECT_EQ(dsp::read_ring_frac(ring, 1.5).l, 0.125f);
   EXPECT_EQ(dsp::RingSincTables::instance().sample_ring_stereo(ring, 100.5, 3.0).l, 0.0f);
+}
+
+// A deck's effects are made off the render thread; what the render thread then writes into their
+// rings (the capture of the deck's input, from its first sample) must not fault pages in there.
+TEST(ExtFxBlocks, RingsAreWrittenWithoutPageFaults) {
+  auto fx = std::make_unique<dsp::ExtendedDeckFx>(48000.0);
+  long faults = -1;
+  std::thread render([&] {
+    const auto minor = [] {
+      rusage u{};
+      getrusage(RUSAGE_THREAD, &u);
+      return u.ru_minflt;
+    };
+    // The ring's own writes first (a page of the stack, once): then 6 s, past a whole ring.
+    fx->feed_capture_sample(0.1f, -0.1f, 1.0f);
+    const long before = minor();
+    for (int i = 0; i < 6 * 48000; ++i) fx->feed_capture_sample(0.25f * float(i % 97) / 97.0f, -0.1f, 1.0f);
+    faults = minor() - before;
+  });
+  render.join();
+  // 6 s of capture write every 4-KiB page of its two 1-MiB channels (512 of them).
+  EXPECT_LE(faults, 8);
 }
 
 TEST(ExtFxBlocks, LinearReaders) {
