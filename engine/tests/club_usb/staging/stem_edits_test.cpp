@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "../fixture.h"
 #include "club_usb/staging/stage.h"
@@ -162,16 +164,17 @@ TEST_F(StemEdits, StagedExportWritesTwentyFourBitEditsAndFindsThemAgain) {
   ClubUsbExportOptions o;
   o.target_profile = UsbTargetProfile::UniversalBoth;
   o.include_stem_edits = true;
-  auto scratch_folders = [] {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-      n += e.path().filename().string().starts_with("kavreldj-usb-stem-scratch");
-    return n;
-  };
-  const std::size_t scratch_before = scratch_folders();
+  // The staging's scratch folders go to a temporary folder of this test's own: in the shared one,
+  // another program's export may have one of its own at the same moment.
+  const fs::path temp = dir_ / "temp";
+  fs::create_directories(temp);
+  const char* outer = std::getenv("TMPDIR");
+  const std::optional<std::string> outer_temp = outer ? std::optional<std::string>(outer) : std::nullopt;
+  ::setenv("TMPDIR", temp.c_str(), 1);
   auto staged = stage_club_usb(staging_, stick_, UsbDriveInfo{}, tracks, playlists, o, {});
+  if (outer_temp) ::setenv("TMPDIR", outer_temp->c_str(), 1); else ::unsetenv("TMPDIR");
   ASSERT_TRUE(staged) << staged.error().message;
-  EXPECT_EQ(scratch_folders(), scratch_before);
+  EXPECT_TRUE(fs::is_empty(temp)) << "a scratch folder was left behind";
   const auto& r = staged.value().report;
   EXPECT_EQ(r.stem_edit_count, 6u);
   EXPECT_EQ(r.track_count, 8u);
