@@ -464,15 +464,10 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
 void KavrelAutonomousAutoDj::takeInLoadFailures() {
   for (std::size_t i = 0; i < failureSeen_.size(); ++i) {
     const KavrelController::DeckLoadWatch& watch = controller_.loadWatch_[i];
-    // The next load of the deck takes its notice away.
-    if (watch.alert.isEmpty()) {
-      failureSeen_[i].clear();
-      continue;
-    }
-    if (watch.alert == failureSeen_[i]) continue;
-    failureSeen_[i] = watch.alert;
-    // The failure is the deck's newest load's.
-    if (!watch.asked.empty()) skipCard(static_cast<KavrelDeckId>(i), watch.asked.back(), watch.alert);
+    // A failure is known by its load: two cards whose notices read the same are two failures.
+    if (watch.alert.isEmpty() || watch.alertLoad == 0 || watch.alertLoad == failureSeen_[i]) continue;
+    failureSeen_[i] = watch.alertLoad;
+    if (watch.alertTrack) skipCard(static_cast<KavrelDeckId>(i), *watch.alertTrack, watch.alert);
   }
 }
 

@@ -52,7 +52,9 @@ struct CardRig {
   kavrel::app::test::RealEngineController engine;
   KavrelController* c = nullptr;
 
-  void start() {
+  // `sameFileNames`: every song is "01 Intro.wav" of an album folder of its own, as on a drive
+  // of albums.
+  void start(bool sameFileNames = false) {
     QVERIFY2(server.start(), server.failure().c_str());
     struct Made {
       double hz;
@@ -64,7 +66,12 @@ struct CardRig {
                          {494, 68, 126, "8A"}, {622, 70, 127, "9A"}, {784, 66, 125, "8A"}};
     const std::filesystem::path songs = shm.path().toStdString();
     for (int i = 0; i < 6; ++i) {
-      const std::string wav = (songs / ("song" + std::to_string(i) + ".wav")).string();
+      std::filesystem::path at = songs / ("song" + std::to_string(i) + ".wav");
+      if (sameFileNames) {
+        std::filesystem::create_directories(songs / ("album" + std::to_string(i)));
+        at = songs / ("album" + std::to_string(i)) / "01 Intro.wav";
+      }
+      const std::string wav = at.string();
       const QString beatHz = QString::number(made[i].bpm / 60.0, 'f', 4);
       const auto run = kavrel::test_support::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth",
                                                   std::to_string(static_cast<int>(made[i].seconds)), "sine",
@@ -240,6 +247,63 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY2(firstAgain < firstAlone / 10, qPrintable(QStringLiteral("%1 came back").arg(first.title)));
     QVERIFY2(secondAgain < firstAlone / 10, qPrintable(QStringLiteral("%1 came back").arg(second.title)));
     QVERIFY2(afterHeard > firstAlone / 3, qPrintable(QStringLiteral("%1 is not heard").arg(after.title)));
+    const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, end);
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  }
+
+  // The two cards after the one the first mix brings in are "01 Intro.wav" of two albums on a
+  // drive that is not plugged in: their loads fail with the same words. Each is skipped with a
+  // notice of its own, A gets the third card, and the second mix brings it in: the room hears it.
+  void twoCardsWhoseFailuresReadTheSameAreEachSkipped() {
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start(true);
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    QStringList statuses, alerts;
+    QObject::connect(&c, &KavrelController::changed, &c, [&] {
+      const QString s = c.statusNotice().value_or(QString());
+      if (statuses.isEmpty() || statuses.back() != s) statuses << s;
+      for (const QString& a : c.libraryAlerts())
+        if (a.startsWith(QStringLiteral("Could not load")) && (alerts.isEmpty() || alerts.back() != a)) alerts << a;
+    });
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 70));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QVERIFY(queue.size() >= 4);
+    const KavrelTrack gone[] = {queue[1].track, queue[2].track};
+    const KavrelTrack third = queue[3].track;
+    for (const KavrelTrack& t : gone) QVERIFY(QFile::remove(t.assetPath));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    rig.mixOnce();
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engineHolds(D::a, third.id), 10000);
+    // The two failures read the same.
+    QVERIFY2(!alerts.isEmpty() && alerts.front().startsWith(QStringLiteral("Could not load “01 Intro.wav” on Deck A: ")),
+             qPrintable(alerts.join(QLatin1Char('\n'))));
+    QVERIFY2(alerts.size() == 1, qPrintable(alerts.join(QLatin1Char('\n'))));
+    for (const KavrelTrack& t : gone) {
+      const QString opening = QStringLiteral("Skipped “01 Intro.wav” (") + t.title + QStringLiteral("): ");
+      const auto named = std::find_if(statuses.begin(), statuses.end(), [&](const QString& s) { return s.startsWith(opening); });
+      QVERIFY2(named != statuses.end(), qPrintable(statuses.join(QLatin1Char('\n'))));
+      qInfo().noquote() << *named;
+    }
+    for (const KavrelPlannedSlot& slot : c.plannedSetQueue())
+      QVERIFY(slot.track.id != gone[0].id && slot.track.id != gone[1].id);
+
+    recorder.start();
+    rig.mixOnce();
+    if (QTest::currentTestFailed()) return;
+    const std::size_t mixed = recorder.frames();
+    QTest::qWait(2000);
+    const std::size_t end = recorder.frames();
+    recorder.stop();
+    QCOMPARE(c.state().onAirDeck, D::a);
+    const double heard = toneIn(recorder, rig.toneOf(third.id), mixed + static_cast<std::size_t>(kRate * 0.3), end);
+    qInfo("%s on air after the second mix: %.4f", qPrintable(third.title), heard);
+    QVERIFY2(heard > 0.02, qPrintable(QStringLiteral("%1 is not heard").arg(third.title)));
     const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, end);
     QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
   }
