@@ -73,12 +73,17 @@ void AiActionDirector::beginTransition(KavrelDeckId incoming, KavrelDeckId outgo
 
 void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId outgoing) {
   if (disposed_) return;
-  releaseDeckManagedControls(outgoing, true);
-  releaseDeckManagedControls(incoming, true);
+  // The deck brought in is on air now, and what the DJ had set before the mix never shuts it:
+  // its channel fader keeps the value the mix left it (a fader the DJ had closed would cut the
+  // room off the track it hears), and the crossfader is not put back on the outgoing side, even
+  // for the moment before the auto-DJ parks it on the incoming one.
+  yieldMixerHold(incoming, AiControlTarget::fader);
   crossfaderHeld_ = false;
   crossfaderRestore_.reset();
-  transitionCrossfaderFrom_.reset();
   dropPair(std::nullopt, AiControlTarget::crossfader);
+  releaseDeckManagedControls(outgoing, true);
+  releaseDeckManagedControls(incoming, true);
+  transitionCrossfaderFrom_.reset();
   statusText_ = QStringLiteral("MIX COMPLETE · Deck ") + deckLetter(incoming) + QStringLiteral(" ON AIR");
   notifyUiThrottled(true);
 }

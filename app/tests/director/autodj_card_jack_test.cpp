@@ -308,6 +308,56 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
   }
 
+  // The DJ has closed the incoming deck's channel fader; AUTO is on with the AI actions at Club
+  // or Subtle. The blend opens the channel itself, and its end leaves it open: the deck brought in
+  // is heard after the mix, its fader reading open, both ways round.
+  void theEndOfABlendLeavesTheChannelItOpenedOpen_data() {
+    QTest::addColumn<int>("level");
+    QTest::newRow("Club") << static_cast<int>(KavrelAiActionLevel::balanced);
+    QTest::newRow("Subtle") << static_cast<int>(KavrelAiActionLevel::subtle);
+  }
+  void theEndOfABlendLeavesTheChannelItOpenedOpen() {
+    QFETCH(int, level);
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 60));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    c.setAiActionLevel(static_cast<KavrelAiActionLevel>(level));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    recorder.start();
+    for (int round = 0; round < 2; ++round) {
+      const D out = c.state().onAirDeck;
+      const D in = out == D::a ? D::b : D::a;
+      const QByteArray way = QStringLiteral("%1 → %2").arg(deckLetter(out), deckLetter(in)).toUtf8();
+      QCOMPARE(c.mixer().setFader(in, 0.0), 0);
+      // The DJ closed it a while ago: no control is still held by a human.
+      c.aiActionDirector()->clearHumanOverrides();
+      // The DJ's move handed the set to the DJ; AUTO goes on again.
+      if (!c.state().autoDjOn) c.toggleAutoDj();
+      QVERIFY2(c.state().autoDjOn, way.constData());
+      rig.mixOnce();
+      if (QTest::currentTestFailed()) return;
+      QVERIFY2(c.deck(in).track, way.constData());
+      const KavrelTrack onAir = *c.deck(in).track;
+      QTest::qWait(400);
+      const std::size_t from = recorder.frames();
+      QTest::qWait(2500);
+      const std::size_t to = recorder.frames();
+      const Reading<double>& fader = rig.deck(in).faderGain;
+      const double heard = toneIn(recorder, rig.toneOf(onAir.id), from, to);
+      qInfo("%s %s: %s heard at %.4f after the mix, fader reading %.3f", QTest::currentDataTag(), way.constData(),
+            qPrintable(onAir.title), heard, fader.hasValue() ? fader.value() : -1.0);
+      QVERIFY2(fader.hasValue() && fader.value() > 0.5, way.constData());
+      QVERIFY2(heard > 0.02, qPrintable(QStringLiteral("%1 is not heard after the mix %2").arg(onAir.title, way)));
+    }
+    recorder.stop();
+  }
+
   // A on air, B stopped with a track of the DJ's own; MIX NOW into the set's next card, whose file
   // cannot be loaded. A deleted file is refused at once: no mix begins. Random bytes fail once
   // the engine reads them, while the mix runs: it is called off. Either way B never plays, A plays
