@@ -89,6 +89,10 @@ class KavrelAutonomousAutoDj {
   // Per deck: the number of the last failed load taken in (the controller's load watch).
   std::array<std::uint64_t, 4> failureSeen_{};
   void skipCard(KavrelDeckId deck, const KavrelTrack& asked, const QString& alert);
+  // The status line tells how the emergency loop stands when that changes: "engaged" only while
+  // the engine holds the deck in it.
+  void showEmergencyLoop();
+  EmergencyLoopHold emergencyShown_ = EmergencyLoopHold::none;
 };
 
 }  // namespace kavrel::app

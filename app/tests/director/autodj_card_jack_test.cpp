@@ -53,8 +53,8 @@ struct CardRig {
   KavrelController* c = nullptr;
 
   // `sameFileNames`: every song is "01 Intro.wav" of an album folder of its own, as on a drive
-  // of albums.
-  void start(bool sameFileNames = false) {
+  // of albums. `bpm`: every song at that tempo.
+  void start(bool sameFileNames = false, std::optional<double> bpm = std::nullopt) {
     QVERIFY2(server.start(), server.failure().c_str());
     struct Made {
       double hz;
@@ -62,9 +62,11 @@ struct CardRig {
       double bpm;
       const char* key;
     };
-    const Made made[] = {{220, 62, 126, "8A"}, {294, 64, 128, "9A"}, {370, 66, 124, "8B"},
+    Made made[] = {{220, 62, 126, "8A"}, {294, 64, 128, "9A"}, {370, 66, 124, "8B"},
                          {494, 68, 126, "8A"}, {622, 70, 127, "9A"}, {784, 66, 125, "8A"}};
     const std::filesystem::path songs = shm.path().toStdString();
+    for (Made& m : made)
+      if (bpm) m.bpm = *bpm;
     for (int i = 0; i < 6; ++i) {
       std::filesystem::path at = songs / ("song" + std::to_string(i) + ".wav");
       if (sameFileNames) {
@@ -356,6 +358,71 @@ class AutoDjCardJackTest : public QObject {
       QVERIFY2(heard > 0.02, qPrintable(QStringLiteral("%1 is not heard after the mix %2").arg(onAir.title, way)));
     }
     recorder.stop();
+  }
+
+  // Every card left fails to load (their files gone, the card on B taken off it) at 124 BPM: the
+  // deck on air gets its emergency loop on its last whole bar, engaged at least the loop's length
+  // before the end of its track, and the room hears that deck for the 60 s after. The status line
+  // says "engaged" only while the engine reports the deck looping.
+  void everyCardFailingHoldsTheDeckOnAirInItsLoop() {
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start(false, 124.0);
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 66));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    const KavrelTrack onAir = *c.deck(D::a).track;
+    for (const KavrelTrack& t : rig.tracks)
+      if (t.id != onAir.id) QVERIFY(QFile::remove(t.assetPath));
+    c.ejectDeck(D::b);
+    // While the deck on air plays: when its loop first shows, and every frame where the status
+    // line says "engaged" without the loop.
+    std::optional<double> engagedAt;
+    std::optional<LoopState> loop;
+    QStringList claims;
+    const QMetaObject::Connection watch = QObject::connect(&c.telemetryHub().sequence(), &ValueNotifierBase::changed, &c, [&] {
+      if (!c.bindings().lastFrame()) return;
+      const DeckTelemetry& a = rig.deck(D::a);
+      const bool looping = a.loop.hasValue() && a.loop.value().active;
+      if (looping && !engagedAt) {
+        engagedAt = a.playheadS;
+        loop = a.loop.value();
+      }
+      const QString status = c.statusNotice().value_or(QString());
+      if (status.contains(QStringLiteral(" engaged ")) && !(looping && a.playing))
+        claims << QStringLiteral("%1 at %2 s").arg(status).arg(a.playheadS, 0, 'f', 2);
+    });
+    c.seekDeck(D::a, c.deck(D::a).durationS - 12);
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(engagedAt.has_value(), 20000);
+    recorder.start();
+    QTest::qWait(60000);
+    recorder.stop();
+    QObject::disconnect(watch);
+    const double duration = rig.deck(D::a).durationS;
+    qInfo("loop %.3f-%.3f s of %.3f s, taken at %.3f s; status: %s", loop->startS, loop->endS, duration, *engagedAt,
+          qPrintable(c.statusNotice().value_or(QString())));
+    QVERIFY(c.plannedSetQueue().empty());
+    QVERIFY(c.state().autoDjOn);
+    const double bar = 4 * 60.0 / 124;
+    QVERIFY2(std::abs(loop->endS - loop->startS - bar) < 0.01 && loop->endS <= duration, "a bar inside the track");
+    QVERIFY2(*engagedAt <= duration - bar, "engaged at least its own length before the end");
+    QVERIFY2(claims.isEmpty(), qPrintable(claims.join(QLatin1Char('\n'))));
+    QCOMPARE(c.statusNotice(), std::optional<QString>(QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air")));
+    // The room hears the deck on air in every second of the minute.
+    const double tone = rig.toneOf(onAir.id);
+    const std::size_t n = recorder.frames();
+    double weakest = 1;
+    for (std::size_t at = 0; at + static_cast<std::size_t>(kRate) <= n; at += static_cast<std::size_t>(kRate))
+      weakest = std::min(weakest, toneIn(recorder, tone, at, at + static_cast<std::size_t>(kRate)));
+    qInfo("%s over %.1f s: weakest second %.4f", qPrintable(onAir.title), n / kRate, weakest);
+    QVERIFY(n >= static_cast<std::size_t>(kRate * 59));
+    QVERIFY2(weakest > 0.02, qPrintable(QString::number(weakest)));
+    const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, n);
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
   }
 
   // A on air, B stopped with a track of the DJ's own; MIX NOW into the set's next card, whose file
