@@ -5,8 +5,8 @@
 // jack_deactivate and jack_client_close on it, which dereference that freed state and crash.
 // Re-listing devices needs that termination, so the stream layer could never recover from a
 // server restart. The guard therefore rewrites PortAudio's own import slots for five libjack
-// functions, and a sixth for the stream layer (below) (and nobody else's: other JACK clients in the process, the hardware library's
-// included, keep calling libjack directly). The stand-ins note which clients saw their server
+// functions, and a sixth for the stream layer (below) (and nobody else's: other JACK clients in
+// the process, the hardware library's included, keep calling libjack directly). The stand-ins note which clients saw their server
 // shut down and skip the calls for those clients (and their port removals) (the dead client's
 // few bytes stay allocated); every other call goes to libjack, a client's open and close under
 // the exit fence (an end of the process in their middle would lock every JACK client on the

@@ -136,8 +136,13 @@ bool holds(const JackPatchSnapshot& snap, const JackLink& l) {
 void jack_note_patches(JackPatchMemory& memory) {
   std::optional<JackPatchSnapshot> snap = jack_capture_patches();
   if (!snap) return;
+  // A connection of the start that is gone while its peer is still there was taken away; one
+  // whose peer went with its client (a recorder that quit) was not.
+  const JackCalls& j = jack_calls();
+  jack_client_t* client = live_client(j);
   for (const JackLink& l : memory.made)
-    if (!holds(*snap, l)) memory.removed.insert(l);
+    if (!holds(*snap, l) && client != nullptr && j.port_by_name(client, l.peer.c_str()) != nullptr)
+      memory.removed.insert(l);
   for (const JackPortPatches& p : snap->ports)
     for (const std::string& peer : p.peers) memory.removed.erase({p.port, p.output, peer});
   memory.made.clear();
