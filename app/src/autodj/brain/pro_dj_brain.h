@@ -179,6 +179,8 @@ struct EmergencyLoopRecord {
   KavrelDeckId deck = KavrelDeckId::a;
   QString trackId;
   EmergencyLoopPlacement placement;
+  bool jumped = false;  // set behind the playhead: the deck jumped back into it
+  bool held = false;    // the engine has reported the deck looping in it
 };
 
 // ---- Session memory: one per controller ----

@@ -189,7 +189,7 @@ std::optional<EmergencyLoopPlacement> ProDjBrain::engageEmergencyLoop(KavrelBind
     else
       t.setActiveLoop(index, at->startS, at->endS);
   });
-  s.emergencyLoop = EmergencyLoopRecord{deck.id, deck.track->id, *at};
+  s.emergencyLoop = EmergencyLoopRecord{deck.id, deck.track->id, *at, past};
   s.emergencyLoopEngaged = true;
   return at;
 }
@@ -207,15 +207,20 @@ bool ProDjBrain::engageEmergencyLoopIfNeeded(KavrelBindings& bindings, KavrelCon
 }
 
 EmergencyLoopHold ProDjBrain::emergencyLoopHold(KavrelController& controller) {
-  const ProDjSessionState& s = sessionFor(controller);
+  ProDjSessionState& s = sessionFor(controller);
   if (!s.emergencyLoop) return EmergencyLoopHold::none;
-  const EmergencyLoopRecord& r = *s.emergencyLoop;
+  EmergencyLoopRecord& r = *s.emergencyLoop;
   const KavrelDeckState& d = controller.deck(r.deck);
   if (!d.isPlaying || !d.track || d.track->id != r.trackId) return EmergencyLoopHold::lost;
   constexpr double kSame = 0.02;
-  if (d.loop.active && std::abs(d.loop.startS - r.placement.startS) < kSame && std::abs(d.loop.endS - r.placement.endS) < kSame)
+  if (d.loop.active && std::abs(d.loop.startS - r.placement.startS) < kSame && std::abs(d.loop.endS - r.placement.endS) < kSame) {
+    r.held = true;
     return EmergencyLoopHold::holding;
-  return d.positionS < r.placement.startS + kReportSlackS ? EmergencyLoopHold::set : EmergencyLoopHold::lost;
+  }
+  // A loop that held and holds no more was left; one set ahead that the playhead passed was not
+  // taken. A jump back into it shows in the next report.
+  if (r.held) return EmergencyLoopHold::lost;
+  return r.jumped || d.positionS < r.placement.startS + kReportSlackS ? EmergencyLoopHold::set : EmergencyLoopHold::lost;
 }
 
 void ProDjBrain::releaseEmergencyLoop(KavrelBindings& bindings, KavrelController& controller) {
