@@ -125,7 +125,7 @@ void AssistanceCoPilotService::syncModeFromAutoDj(bool autoDjOn) {
 // ---- Deck readings ----
 
 std::optional<KavrelDeckId> AssistanceCoPilotService::resolveOnAirDeckId() const {
-  return deckOnAir(RoomMix::of(controller_.decks(), controller_.mixer()),
+  return deckOnAir(RoomMix::of(controller_),
                    {KavrelDeckId::a, KavrelDeckId::b, KavrelDeckId::c, KavrelDeckId::d});
 }
 
