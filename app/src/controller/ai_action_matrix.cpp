@@ -474,7 +474,7 @@ bool AiLevelActionMatrix::readJson(const QByteArray& bytes) {
 bool AiLevelActionMatrix::load(const QString& path) {
   try {
     if (!pathExists(path)) return false;
-    return readJson(readWholeFile(path));
+    return readJson(readStoreFile(path));
   } catch (const std::exception&) {
     return false;
   }
@@ -483,7 +483,7 @@ bool AiLevelActionMatrix::load(const QString& path) {
 bool AiLevelActionMatrix::save(const QString& path) const {
   try {
     createFolders(QFileInfo(path).absolutePath());
-    replaceFileAtomically(path, path + QStringLiteral(".tmp"), toJson());
+    writeStoreFile(path, toJson());
     return true;
   } catch (const std::exception&) {
     return false;

@@ -282,7 +282,7 @@ class ConstructionTest : public QObject {
     QCOMPARE(b.disposeSteps,
              (QStringList{"director", "catalog", "crates", "settings", "streaming", "hardware", "mixer", "actions", "clock", "engineSession",
                           "waveformView", "waveforms", "telemetry", "frameTicks", "recording", "clubUsb", "bindings", "crateDbTempDir",
-                          "listeners"}));
+                          "libraryLock", "listeners"}));
     QCOMPARE(b.fakes->callsOf(QStringLiteral("director.dispose")).size(), 1);
     QVERIFY(b.controller->settings().isDisposed());
     QVERIFY(b.controller->hardware().isDisposed());
