@@ -118,6 +118,8 @@ SettingsStore::~SettingsStore() = default;
 void SettingsStore::load() {
   const QString file = path();
   const QString backup = file + QStringLiteral(".bak");
+  // Temporary files of writes a crash cut short.
+  removeStoreLeftovers(file);
   try {
     // Only a backup of the store's own comes back: a link or a second name of another file there
     // is left as it is.

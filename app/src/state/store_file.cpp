@@ -258,6 +258,30 @@ bool isStoreTemporaryName(std::string_view name, std::string_view storeName, lon
   return true;
 }
 
+void removeFolderLeftoversNative(const std::string& folder) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  const int dfd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    // "<store>.<pid>-<random>.tmp": the store's name is whatever comes before the pid.
+    if (name.size() < 6 || name.substr(name.size() - 4) != ".tmp") continue;
+    const std::size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos) continue;
+    const std::size_t dot = name.rfind('.', dash);
+    if (dot == std::string_view::npos || dot == 0) continue;
+    long pid = 0;
+    if (!isStoreTemporaryName(name, name.substr(0, dot), &pid)) continue;
+    if (pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    (void)::unlinkat(dfd, entry->d_name, 0);
+  }
+}
+
 void removeStoreLeftoversNative(const std::string& path) {
   const std::string folder = storeFolderOf(path);
   const std::string store = storeNameOf(path);

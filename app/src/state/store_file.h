@@ -73,6 +73,10 @@ void detachStoreFileNative(const std::string& path);
 // followed. Also the "<name>.tmp.<pid>_<digits>" names of earlier versions. Errors are ignored.
 void removeStoreLeftoversNative(const std::string& path);
 
+// removeStoreLeftoversNative for every store file of `folder` (a cache of many files): every
+// regular file whose name ends in "<name>.<pid>-<random>.tmp" of an ended process.
+void removeFolderLeftoversNative(const std::string& folder);
+
 // Whether `name` is one of the temporary names of the store file named `storeName`; `pid` then
 // holds the process that made it.
 bool isStoreTemporaryName(std::string_view name, std::string_view storeName, long* pid = nullptr);

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -48,6 +49,9 @@ std::optional<QString> wordCacheFolder() {
   if (!home) return std::nullopt;
   const QString folder = *home + QStringLiteral("/.kavreldj/word_pads_cache");
   if (!QDir().mkpath(folder)) return std::nullopt;
+  // Once per run: the temporary files of writes a crash cut short.
+  static bool swept = false;
+  if (!std::exchange(swept, true)) removeFolderLeftoversNative(QFile::encodeName(folder).toStdString());
   return folder;
 }
 

@@ -138,10 +138,14 @@ std::string WaveformCache::pathFor(const std::string& key) const {
 void WaveformCache::initialize() {
   if (initialized_) return;
   createFolders(folder_);
-  // Only files of the cache's own: a link or anything else of that name stays, and so does what
-  // it names.
+  // The temporary files of writes of ended processes (regular files only: a link or anything
+  // else of such a name stays, and so does what it names), and those of earlier versions.
+  removeFolderLeftoversNative(folder_);
   forEachEntry(folder_, [&](const std::string& name, const struct stat& st) {
-    if (S_ISREG(st.st_mode) && endsWith(name, ".tmp")) removeIfPresent(folder_ + "/" + name);
+    if (!S_ISREG(st.st_mode) || !endsWith(name, ".tmp") || !isKey(name.substr(0, std::min<std::size_t>(name.size(), 64)))) return;
+    // "<key>.<pid>.<microseconds>.<counter>.tmp" of earlier versions; today's names end in
+    // "<key>.kwvf.<pid>-<random>.tmp".
+    if (name.compare(64, 6, ".kwvf.") != 0) removeIfPresent(folder_ + "/" + name);
   });
   initialized_ = true;
 }
