@@ -159,6 +159,8 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // not be written in this run: it lies in the library's folder and the library's lock is another
   // process's (the catalog's notice says so); none when it may be written.
   std::optional<QString> libraryStoreWriteRefusal(const QString& path);
+  // How often a save that waits for the library's lock tries again.
+  static constexpr std::chrono::milliseconds kLockRetry{250};
   // Whether the library's lock is held now (without taking it).
   bool holdsLibraryLockNow() const;
   // The files that still could not be saved when the catalog was disposed.
@@ -267,7 +269,6 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // What the library held when it was last read or saved, against which this run's own changes
   // are told from another writer's.
   void noteSaveBase(const std::vector<KavrelTrack>& tracks);
-  static constexpr std::chrono::milliseconds kLockRetry{250};
 
   KavrelController& controller_;
   ControllerCatalogOptions options_;

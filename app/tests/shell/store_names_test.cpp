@@ -7,7 +7,7 @@
 // the accepted devices, the waveform cache and the word cache) leaves the planted name and what
 // it names byte for byte, and neither the start nor the save waits on a pipe. Where the store's
 // own name is taken, the store is told and left alone; where only an old name is, the store is
-// saved as usual.
+// saved as usual. A catalog that is a pipe hangs neither the window nor the tool.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -33,9 +33,12 @@
 #include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
 #include "performance/pads/performance_pads_service.h"
+#include "../library/library_tool_run.h"
 #include "real_engine_loader.h"
 #include "settings/settings_service.h"
 #include "shell/application_neighbours.h"
+#include "shell/kavrel_app.h"
+#include "shell/library_lock_wait.h"
 #include "shell/platform_bridge.h"
 #include "state/accepted_devices_store.h"
 #include "state/waveform/waveform_cache.h"
@@ -109,7 +112,7 @@ QMap<QString, QString> treeOf(const QString& folder) {
     else if (S_ISFIFO(st.st_mode)) what = QStringLiteral("pipe");
     else if (S_ISDIR(st.st_mode)) what = QStringLiteral("folder");
     else what = QString::fromLatin1(hashOf(path));
-    out.insert(path.mid(folder.size()), what);
+    out.insert(QDir(folder).relativeFilePath(path), what);
   }
   return out;
 }
@@ -250,7 +253,7 @@ class StoreNamesTest : public QObject {
       const QMap<QString, QString> outsideBefore = treeOf(outside);
       QMap<QString, QString> plantedBefore;
       const QMap<QString, QString> dataBefore = treeOf(home.file(QString()));
-      for (const Planted& p : planted) plantedBefore.insert(p.name, dataBefore.value(QLatin1Char('/') + p.name));
+      for (const Planted& p : planted) plantedBefore.insert(p.name, dataBefore.value(p.name));
 
       QElapsedTimer clock;
       clock.start();
@@ -266,9 +269,9 @@ class StoreNamesTest : public QObject {
         if (row.kind == Kind::hardLink) {
           // The other name's file keeps its bytes; the store's own name may have been replaced.
           QCOMPARE(hashOf(p.target), p.targetHash);
-          if (!row.ownNames) QVERIFY2(dataAfter.value(QLatin1Char('/') + p.name) == plantedBefore.value(p.name), what.constData());
+          if (!row.ownNames) QVERIFY2(dataAfter.value(p.name) == plantedBefore.value(p.name), what.constData());
         } else {
-          QVERIFY2(dataAfter.value(QLatin1Char('/') + p.name) == plantedBefore.value(p.name), what.constData());
+          QVERIFY2(dataAfter.value(p.name) == plantedBefore.value(p.name), what.constData());
         }
       }
       // Where only an old name was taken, every store was saved as usual.
@@ -277,6 +280,57 @@ class StoreNamesTest : public QObject {
           QVERIFY2(hashOf(home.file(store.name)) != storeBefore.value(store.name), (label + ": " + store.what).constData());
       if (QTest::currentTestFailed()) return;
     }
+    KavrelPlatformBridge::resetForTests();
+  }
+
+  // A catalog that is a named pipe no one writes: the window of a start over it draws within 2 s
+  // and closes, and says that the catalog is left as it is and nothing is saved over it; the tool
+  // returns and says why. The pipe stays a pipe.
+  void aCatalogThatIsAPipeHangsNeitherTheWindowNorTheTool() {
+    kavrel::app::test::TempHome home;
+    KavrelPlatformBridge::resetForTests();
+    QVERIFY(QDir().mkpath(home.file(QString())));
+    const QString catalogPath = applicationCatalogPath();
+    QCOMPARE(::mkfifo(QFile::encodeName(catalogPath).constData(), 0644), 0);
+    const QString why = QStringLiteral("library_catalog.json could not be read (it is a named pipe, not a regular file, and is left "
+                                       "as it is): the library's copies stay as they are");
+    {
+      QElapsedTimer clock;
+      clock.start();
+      QMainWindow window;
+      window.resize(1280, 800);
+      std::unique_ptr<KavrelController> controller;
+      takeLibraryLockForStart(window, catalogPath, [&](std::shared_ptr<LibraryLock> lock) {
+        KavrelControllerOptions options = applicationControllerOptions(false);
+        options.bindings = {.nativeLoader = kavrel::app::test::realEngineLoader(), .simulatedEngine = true};
+        options.autoStartTicker = false;
+        options.autoDiscoverOnEmpty = false;
+        options.libraryLock = std::move(lock);
+        controller = std::make_unique<KavrelController>(std::move(options));
+        window.setCentralWidget(new KavrelApp(*controller, false));
+      });
+      QVERIFY(controller);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window, 2000));
+      QVERIFY(!window.grab().isNull());
+      QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+      QVERIFY2(!controller->libraryAlerts().filter(why).isEmpty(), qPrintable(controller->libraryAlerts().join(QStringLiteral(" | "))));
+      QVERIFY(window.close());
+      controller->dispose();
+      delete window.takeCentralWidget();
+    }
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(catalogPath).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    // The tool: a command that reads it, and one that would save.
+    const kavrel::app::test::RawToolRun load =
+        kavrel::app::test::runToolRaw(home.root(), {QStringLiteral("load"), QStringLiteral("--catalog"), catalogPath}, 60000);
+    QCOMPARE(load.code, 2);
+    QVERIFY2(load.err.contains("could not be read (it is a named pipe, not a regular file, and is left as it is)"), load.err.constData());
+    const kavrel::app::test::RawToolRun import = kavrel::app::test::runToolRaw(
+        home.root(), {QStringLiteral("import"), QStringLiteral("--catalog"), catalogPath, home.root() + QStringLiteral("/none")}, 60000);
+    QCOMPARE(import.code, 1);
+    QVERIFY2(import.err.contains(why.toUtf8()), import.err.constData());
+    QVERIFY(::lstat(QFile::encodeName(catalogPath).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     KavrelPlatformBridge::resetForTests();
   }
 };

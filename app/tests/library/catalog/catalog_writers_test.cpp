@@ -199,6 +199,37 @@ class CatalogWritersTest : public QObject {
     }
   }
 
+  // remove-folder saves the library as the app's own remove control does: both copies, with the
+  // next save stamp. The next start (an import over the library, through the app's own start)
+  // keeps the folder's track out: no copy still holds it.
+  void removeFolderSavesBothCopies() {
+    for (const Size& size : kSizes) {
+      QTemporaryDir base;
+      const QString folder = newLibrary(base, size);
+      if (QTest::currentTestFailed()) return;
+      const QString catalog = folder + QStringLiteral("/library_catalog.json");
+      const QString database = folder + QStringLiteral("/kavrel_library.db");
+      auto stamp = [](const QByteArray& text) { return ojson::parse(text.toStdString()).value("saveGeneration", std::int64_t(0)); };
+      const std::int64_t before = stamp(readWholeFile(catalog));
+      const RawToolRun removed = runToolRaw(home(folder), {QStringLiteral("remove-folder"), QStringLiteral("--catalog"), catalog, songFolder(0)});
+      QVERIFY2(removed.code == 0, (QByteArray(size.name) + ": " + removed.err.right(800)).constData());
+      QVERIFY2(removed.out.contains(QStringLiteral("Removed source \\\"%1\\\" (1 tracks cleared)").arg(songFolder(0)).toUtf8()), removed.out.constData());
+      const QByteArray saved = readWholeFile(catalog);
+      QVERIFY(!catalogTrackPaths(saved).contains(song(0)));
+      QCOMPARE(catalogTrackPaths(saved).size(), size.tracks);
+      QCOMPARE(storedCatalogCopy(database), saved);
+      QVERIFY(stamp(saved) > before);
+      // The next start reads the library without the folder's track, and saves it so.
+      const RawToolRun next = runToolRaw(home(folder), importArgs(folder, songFolder(2)));
+      QVERIFY2(next.code == 0, next.err.right(800).constData());
+      const QByteArray after = readWholeFile(catalog);
+      QVERIFY(!catalogTrackPaths(after).contains(song(0)));
+      QVERIFY(catalogTrackPaths(after).contains(song(2)));
+      QCOMPARE(storedCatalogCopy(database), after);
+      QVERIFY(stamp(after) > stamp(saved));
+    }
+  }
+
   // Another writer that holds the database for 2 s, inside its 5-second busy time-out, from before
   // the import starts until 2 s after its save has written the file: the database copy waits for
   // it and is written, and the two copies agree.
