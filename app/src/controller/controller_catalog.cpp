@@ -691,7 +691,12 @@ bool ControllerCatalog::takeInNewerLibrary(const QString& catalogPath) {
   input.setAside = false;
   const CatalogText file = readCatalogFileText(catalogPath);
   CatalogText database;
-  if (input.storedCopy && pathExists(input.databasePath)) database = input.storedCopy();
+  if (const std::optional<QString> refused = libraryDatabaseRefusal(input.databasePath, true)) {
+    database.state = CatalogText::State::unreached;
+    database.error = *refused;
+  } else if (input.storedCopy && pathExists(input.databasePath)) {
+    database = input.storedCopy();
+  }
   if (loadedSaveGeneration(database, file) <= saveGeneration_ && !file.isUnreached() && !database.isUnreached()) return true;
   const QString name = QFileInfo(catalogPath).fileName();
   RoutinePackPort* packs = controller_.neighbours().routinePacks.get();

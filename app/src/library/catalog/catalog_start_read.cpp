@@ -30,9 +30,10 @@ CatalogText readDatabaseCopy(const CatalogStartInput& in) {
   try {
     if (!pathExists(in.databasePath)) return out;
     // A name that is no library database of the library's own is never handed to the engine: it
-    // is left as it is, and so is what it names.
+    // is left as it is, and so is what it names; like a copy that cannot be reached, it holds
+    // every save of this run.
     if (const std::optional<QString> refused = libraryDatabaseRefusal(in.databasePath, in.setAside)) {
-      out.state = CatalogText::State::broken;
+      out.state = CatalogText::State::unreached;
       out.error = *refused;
       return out;
     }
