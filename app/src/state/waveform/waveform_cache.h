@@ -41,8 +41,8 @@ class WaveformCache {
   WaveformCache(std::string folder, std::uint64_t limitBytes = kWaveformCacheLimitBytes);
 
   // Once: creates the folder with its parents and deletes the leftovers of interrupted writes
-  // (every regular file "*.tmp" directly in it; links stay). A failure is thrown and the next call
-  // tries again.
+  // directly in it (those of ended processes, and every one of earlier versions; regular files
+  // only, links stay). A failure is thrown and the next call tries again.
   void initialize();
 
   // The parsed file of `key`, or none when there is none; marks it used. A file the reader rejects
