@@ -473,6 +473,8 @@ bool AiLevelActionMatrix::readJson(const QByteArray& bytes) {
 
 bool AiLevelActionMatrix::load(const QString& path) {
   try {
+    // Temporary files of writes a crash cut short.
+    removeStoreLeftovers(path);
     if (!pathExists(path)) return false;
     return readJson(readStoreFile(path));
   } catch (const std::exception&) {

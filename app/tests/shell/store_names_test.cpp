@@ -230,7 +230,8 @@ class StoreNamesTest : public QObject {
             case Kind::hardLink: {
               QFile f(target);
               QVERIFY(f.open(QIODevice::WriteOnly));
-              f.write("the DJ's own notes " + QByteArray::number(n) + "\n");
+              // The database's name names an empty file, which no start makes into a database.
+              if (store.name != QStringLiteral("kavrel_library.db")) f.write("the DJ's own notes " + QByteArray::number(n) + "\n");
               f.close();
               if (row.kind == Kind::linkToFile) QVERIFY(QFile::link(target, path));
               else QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
