@@ -181,11 +181,6 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
     changedSinceSave_.insert(track.id);
     ++tracksRevision_;
   }
-  // Keeps `track` (a deck's copy whose hot cues the DJ set or cleared) in the library in place of
-  // the library's own copy of that id, as any change of the library, and saves it soon: its cue
-  // points are there at the next load, after a restart, in both copies of the catalog. False when
-  // the library holds no track of that id.
-  bool keepDeckTrackCues(const KavrelTrack& track);
   void insertTracksAtFront(std::vector<KavrelTrack> tracks) override;
   void replaceCatalogRatings(const std::map<QString, int>& ratings) override;
   const std::vector<KavrelSavedPlaylist>& savedPlaylists() const override { return state_.savedPlaylists; }
