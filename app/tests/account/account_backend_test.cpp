@@ -210,8 +210,9 @@ class Walk {
     return {};
   }
 
-  // Whether `step` does nothing now (the owner's app shows no sign-in screen once signed in, and
-  // has no code to type before one was mailed), so that the order without it stands for it.
+  // Whether `step` does nothing now, or what another step does (the owner's app shows no sign-in
+  // screen once signed in, has no code to type before one was mailed, and typing every code of a
+  // mailbox of one is typing the newest), so that another order stands for this one.
   bool idle(int step) const {
     const std::size_t mailed = b.mails.size();
     switch (step) {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -26,6 +27,9 @@
 #include "../native_bindings/test_registry.h"
 #include "account/account_http.h"
 #include "account_rig.h"
+#include "widgets/account/account_kit.h"
+#include "widgets/account/auth_gate_screen.h"
+#include "widgets/onboarding/onboarding_wizard_screen.h"
 
 using namespace kavrel::app;
 using namespace kavrel::app::test;
@@ -362,6 +366,62 @@ class AccountServiceTest : public QObject {
     QCOMPARE(service.process.state(), QProcess::Running);
     // Still serving.
     QCOMPARE(rawStatus(port, post("/api/auth/otp/send", R"({"email":"later@example.org","intent":"signin"})")), 200);
+  }
+
+  // In the window: "Create Account" with a stage name, an address and a password, then the code
+  // the service mailed typed into the code field: signed in, and the first-run wizard shows the
+  // stage name typed at sign-up. After a restart (signed out), the password typed at sign-up signs
+  // in on the sign-in screen, and the stage name comes back from the account's profile.
+  void createAccountInTheWindow() {
+    using kavrel::widgets::AccountButton;
+    using kavrel::widgets::AuthGateScreen;
+    ServiceProcess service;
+    QTemporaryDir data;
+    auto secrets = std::make_shared<MemorySecrets>();
+    const QString email = QStringLiteral("window@example.org");
+    const auto field = [](QWidget* screen, const char* name) { return screen->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    const auto press = [](QWidget* screen, const char* name) {
+      auto* b = screen->findChild<AccountButton*>(QString::fromLatin1(name));
+      QVERIFY2(b && b->isVisible(), name);
+      b->activate();
+    };
+    {
+      AccountRig rig(service.config, data.path(), secrets);
+      rig.fakes->settingValues.insert(QStringLiteral("app.stageName"), QStringLiteral("Resident DJ"));
+      auto gate = std::make_unique<AuthGateScreen>(*rig.controller);
+      gate->resize(900, 700);
+      gate->show();
+      press(gate.get(), "auth_tab_signup");
+      QTest::keyClicks(field(gate.get(), "auth_stage_name_field"), QStringLiteral("DJ Window"));
+      QTest::keyClicks(field(gate.get(), "auth_email_field"), email);
+      QTest::keyClicks(field(gate.get(), "auth_password_field"), QStringLiteral("window password"));
+      press(gate.get(), "auth_primary_submit_btn");
+      QCOMPARE(gate->tab(), AuthGateScreen::Tab::emailCode);
+      QVERIFY(field(gate.get(), "auth_otp_field")->isVisible());
+      QTest::keyClicks(field(gate.get(), "auth_otp_field"), service.lastCode(email));
+      press(gate.get(), "auth_primary_submit_btn");
+      QVERIFY2(rig.controller->isAccountSignedIn(), qPrintable(rig.notice()));
+      QVERIFY(rig.controller->mustShowOnboardingWizard());
+      gate.reset();
+      kavrel::widgets::OnboardingWizardScreen wizard(*rig.controller);
+      wizard.resize(900, 800);
+      wizard.show();
+      QCOMPARE(field(&wizard, "wizard_stage_name_field")->text(), QStringLiteral("DJ Window"));
+    }
+    AccountRig rig(service.config, data.path(), secrets);
+    QCOMPARE(rig.controller->accountEmail(), std::optional<QString>(email));
+    rig.controller->signOutAccount();
+    AuthGateScreen gate(*rig.controller);
+    gate.resize(900, 700);
+    gate.show();
+    QCOMPARE(gate.tab(), AuthGateScreen::Tab::signIn);
+    QLineEdit* address = field(&gate, "auth_email_field");
+    address->clear();
+    QTest::keyClicks(address, email);
+    QTest::keyClicks(field(&gate, "auth_password_field"), QStringLiteral("window password"));
+    press(&gate, "auth_primary_submit_btn");
+    QVERIFY2(rig.controller->isAccountSignedIn(), qPrintable(rig.notice()));
+    QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("DJ Window")));
   }
 
   // A sign-up again, the owner's or a stranger's, mails nothing within a minute of the last
