@@ -188,8 +188,7 @@ bool KavrelController::verifyAccountEmailCode(const QString& codeText, const QSt
     const bool saved = completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
                                               typed->stageName.isEmpty() ? std::nullopt : std::optional<QString>(typed->stageName),
                                               false, generation);
-    if (saved && !unset.isEmpty())
-      setAccountNotice(QStringLiteral("Signed in as ") + email + QStringLiteral(", but ") + unset + QLatin1Char('.'));
+    if (saved && !unset.isEmpty()) setAccountNotice(QStringLiteral("Signed in as ") + email + QStringLiteral(", but ") + unset);
     return endAccountRequest(saved);
   });
 }
@@ -206,8 +205,9 @@ QString KavrelController::setSignedUpValues(const QString& accessToken, const Pe
   const QVariantMap password = sendAccountJson("PUT", joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/user"),
                                                {{QStringLiteral("password"), typed.password}}, session, timeouts);
   if (accountMoved(generation)) return {};
-  if (!succeeded(password))
-    unset << QStringLiteral("the password typed at sign-up could not be set (%1); sign in with an e-mail code")
+  const bool passwordSet = succeeded(password);
+  if (!passwordSet)
+    unset << QStringLiteral("the password typed at sign-up could not be set (%1)")
                  .arg(failure(password, {"msg", "error_description", "error"}));
   if (!typed.stageName.isEmpty()) {
     QMap<QString, QString> headers = session;
@@ -220,7 +220,9 @@ QString KavrelController::setSignedUpValues(const QString& accessToken, const Pe
       unset << QStringLiteral("the stage name could not be saved to the account (%1)")
                    .arg(failure(profile, {"message", "msg", "error"}));
   }
-  return unset.join(QStringLiteral("; "));
+  if (unset.isEmpty()) return {};
+  return unset.join(QStringLiteral(" and ")) +
+         (passwordSet ? QStringLiteral(".") : QStringLiteral(". Sign in with an e-mail code."));
 }
 
 bool KavrelController::signUpWithAccountPassword(const QString& emailText, const QString& password,

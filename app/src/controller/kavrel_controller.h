@@ -776,7 +776,7 @@ class KavrelController : public QObject {
   bool finishSessionReply(const QVariantMap& reply, const QString& email, std::int64_t generation,
                           const QString& fallbackError, const std::optional<QString>& preferredStageName = std::nullopt);
   // Sets the password and stage name typed at sign-up with the session a code opened; what could
-  // not be set, for the notice (empty when all was).
+  // not be set, said as the end of the sign-in's notice (empty when all was).
   QString setSignedUpValues(const QString& accessToken, const PendingSignUp::Typed& typed, std::int64_t generation);
   bool accountMoved(std::int64_t generation) const { return disposed_ || accountSessionGeneration_ != generation; }
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
