@@ -552,6 +552,116 @@ class AccountServiceTest : public QObject {
     }
   }
 
+  // Two requests for one address that its mailbox cannot tell apart, in each order: a code
+  // proves only that its reader has the mailbox, not which request they made, and now it needs to
+  // prove no more. Every code in the outbox is typed, oldest first, into the owner's app until one
+  // signs in: the owner is signed in, and where it signed up its password (and no other) opens
+  // the account; the stranger's password answers `invalid_grant` after each. Each sign-up gets the
+  // answer of any sign-up, and every confirmation mail says what its code does. (The earlier
+  // checks that two sign-ups made neither, that a sign-in code ended a waiting sign-up and that
+  // a sign-up beside a code was not made, with the mails that said so, went with those guards.)
+  void requestsAMailboxCannotTellApartConfirmNoStranger() {
+    enum Step { ownerSignUp, strangerSignUp, ownerCode };
+    struct Order {
+      const char* name;
+      QList<Step> steps;
+      QList<bool> signsIn;  // each code of the outbox, typed in turn
+    } orders[] = {
+        {"stranger's sign-up, owner's sign-up", {strangerSignUp, ownerSignUp}, {true}},
+        {"owner's sign-up, stranger's sign-up", {ownerSignUp, strangerSignUp}, {true}},
+        {"stranger's sign-up, owner's code", {strangerSignUp, ownerCode}, {false, true}},
+        {"owner's code, stranger's sign-up", {ownerCode, strangerSignUp}, {true}},
+    };
+    const QString ignore = QStringLiteral("If you did not ask for a KavrelDJ account, ignore this mail: without this code nobody signs in "
+                                          "to the account or gives it a password.");
+    for (const Order& order : orders) {
+      ServiceProcess service;
+      const QString email = QStringLiteral("owner@example.org");
+      const QVariantMap anySignUp{{"_httpStatus", 200}, {"email", email}};
+      QTemporaryDir data;
+      AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+      KavrelController& owner = *rig.controller;
+      for (const Step step : order.steps) {
+        switch (step) {
+          case ownerSignUp:
+            QVERIFY2(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner")), order.name);
+            break;
+          case strangerSignUp:
+            QVERIFY2(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")) == anySignUp,
+                     order.name);
+            break;
+          case ownerCode: QVERIFY2(owner.requestAccountEmailCode(email), qPrintable(rig.notice())); break;
+        }
+        QVERIFY2(strangerAnswer(service, email).isEmpty(), order.name);
+      }
+      const QStringList codes = service.codes(email);
+      QVERIFY2(codes.size() >= order.signsIn.size(), qPrintable(QStringLiteral("%1: %2").arg(order.name, codes.join(' '))));
+      for (qsizetype i = 0; i < order.signsIn.size(); ++i) {
+        QVERIFY2(owner.verifyAccountEmailCode(codes[i], email) == order.signsIn[i],
+                 qPrintable(QStringLiteral("%1: %2").arg(order.name, rig.notice())));
+        if (!order.signsIn[i]) QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
+        QVERIFY2(strangerAnswer(service, email).isEmpty(), order.name);
+      }
+      QCOMPARE(owner.accountEmail(), std::optional<QString>(email));
+      for (const Mail& m : service.mails(email))
+        if (m.subject == QLatin1String("Confirm your KavrelDJ account")) QVERIFY2(m.text.contains(ignore), qPrintable(m.text));
+      const bool signedUp = order.steps.contains(ownerSignUp);
+      QVERIFY2(signIn(service, email, "owner's password").contains("access_token") == signedUp, order.name);
+      QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts WHERE confirmed = 1) || ' ' || "
+                                          "(SELECT count(*) FROM accounts WHERE password_hash IS NULL) || ' ' || "
+                                          "(SELECT count(*) FROM codes)")),
+               signedUp ? QStringLiteral("1 0 0") : QStringLiteral("1 1 0"));
+    }
+  }
+
+  // Two orders a stranger with the anonymous key can force: spending the owner's sign-in code with
+  // three wrong codes and then signing up, and signing up twice after the owner's sign-up. The
+  // owner then types the newest code of the mailbox into the app and is signed in (the earlier
+  // check that it was not, which a sign-up beside a code made so, went with that guard). After
+  // every step the stranger's password answers `invalid_grant`; where the owner signed up, its
+  // password opens the account.
+  void strangersOrdersAfterASpentCodeOrADropConfirmNothing() {
+    enum Step { ownerSignUp, ownerCode, strangerSpendsCode, strangerSignUp, ownerTypesNewest };
+    const QList<QList<Step>> orders{{ownerCode, strangerSpendsCode, strangerSignUp, ownerTypesNewest},
+                                    {ownerSignUp, strangerSignUp, strangerSignUp, ownerTypesNewest}};
+    for (const QList<Step>& steps : orders) {
+      ServiceProcess service({"--address-mail-gap", "0", "--address-mail-limit", "10"});
+      const QString email = QStringLiteral("owner@example.org");
+      QTemporaryDir data;
+      AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+      KavrelController& owner = *rig.controller;
+      int done = 0;
+      for (const Step step : steps) {
+        switch (step) {
+          case ownerSignUp: QVERIFY(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner"))); break;
+          case ownerCode: QVERIFY(owner.requestAccountEmailCode(email)); break;
+          case strangerSpendsCode: {
+            const QString wrong = service.lastCode(email) == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+            QStringList answers;
+            for (int i = 0; i < 3; ++i)
+              answers << service.post(QStringLiteral("/auth/v1/verify"), {{"type", "magiclink"}, {"email", email}, {"token", wrong}})
+                             .value("error")
+                             .toString();
+            QCOMPARE(answers, (QStringList{"otp_expired", "otp_expired", "otp_disabled"}));
+            break;
+          }
+          case strangerSignUp:
+            QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")).value("_httpStatus").toInt(),
+                     200);
+            break;
+          case ownerTypesNewest: QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(rig.notice())); break;
+        }
+        ++done;
+        QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(QStringLiteral("after step %1: %2").arg(done).arg(strangerAnswer(service, email))));
+      }
+      QCOMPARE(owner.accountEmail(), std::optional<QString>(email));
+      const bool signedUp = steps.contains(ownerSignUp);
+      QCOMPARE(signIn(service, email, "owner's password").contains("access_token"), signedUp);
+      QCOMPARE(service.sql(QStringLiteral("SELECT count(*) FROM accounts WHERE confirmed = 1 AND password_hash IS NULL")),
+               signedUp ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+  }
+
   // While a stranger repeats its sign-up of the owner's address every 0.1 s, the owner's "Resend
   // Code" gets a code at once (the stranger's sign-ups mail at most once a minute and never make
   // the address's own code requests wait), and that code signs the owner in with the password it
