@@ -447,6 +447,74 @@ class AccountBackendTest : public QObject {
     QVERIFY(!b.mails.back().text.contains(QStringLiteral("Too many wrong codes")));
     QVERIFY(b.type(kOwner, b.codes(kOwner).last()).contains("access_token"));
   }
+
+  // A store an earlier version wrote: its confirmed account keeps its password and stage name;
+  // the code of a sign-up that waited there confirms the address and signs in, and gives it
+  // neither the password nor the stage name that sign-up asked for; an account an older version
+  // left unconfirmed with a password takes neither at its code; the tables of the waiting sign-ups
+  // and of the holds are gone.
+  void anEarlierStoreKeepsItsAccountsAndGivesWaitingSignUpsNothing() {
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("accounts.db"));
+    const qint64 now = Backend().nowMs / 1000;
+    const auto digest = [](const QString& text) {
+      return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+    };
+    const QString kept = QStringLiteral("kept@example.org"), waiting = QStringLiteral("waiting@example.org"),
+                  older = QStringLiteral("older@example.org");
+    const QString keptHash = QStringLiteral("7$") + digest(QStringLiteral("7:kept password"));
+    const QString strangerHash = QStringLiteral("8$") + digest(QStringLiteral("8:stranger's password"));
+    {
+      sqlite3* db = nullptr;
+      QCOMPARE(sqlite3_open(QFile::encodeName(database).constData(), &db), SQLITE_OK);
+      const QString script =
+          QStringLiteral(
+              "CREATE TABLE accounts (email TEXT PRIMARY KEY, password_hash TEXT, confirmed INTEGER NOT NULL DEFAULT 0, "
+              "stage_name TEXT NOT NULL DEFAULT '', created INTEGER NOT NULL);"
+              "CREATE TABLE codes (email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, purpose TEXT NOT NULL, expires INTEGER NOT NULL, "
+              "tries INTEGER NOT NULL DEFAULT 0, sent INTEGER NOT NULL);"
+              "CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, kind TEXT NOT NULL, email TEXT NOT NULL, expires INTEGER NOT NULL);"
+              "CREATE TABLE signups (email TEXT NOT NULL, code_hash TEXT NOT NULL, password_hash TEXT NOT NULL, stage_name TEXT NOT NULL "
+              "DEFAULT '', expires INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0, sent INTEGER NOT NULL);"
+              "CREATE TABLE holds (email TEXT PRIMARY KEY, until INTEGER NOT NULL);"
+              "CREATE TABLE wrong_codes (email TEXT PRIMARY KEY, day INTEGER NOT NULL, count INTEGER NOT NULL);"
+              "INSERT INTO accounts VALUES ('%1', '%2', 1, 'Kept Name', 1);"
+              "INSERT INTO accounts VALUES ('%3', '%4', 0, 'Mallory', 1);"
+              "INSERT INTO codes VALUES ('%3', '%5', 'magiclink', %6, 0, %7);"
+              "INSERT INTO signups VALUES ('%8', '%9', '%4', 'Mallory', %6, 0, %7);"
+              "INSERT INTO holds VALUES ('%8', %6);")
+              .arg(kept, keptHash, older, strangerHash, digest(older + QStringLiteral(":111111")))
+              .arg(now + 300)
+              .arg(now - 300)
+              .arg(waiting, digest(waiting + QStringLiteral(":222222")));
+      QCOMPARE(sqlite3_exec(db, script.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    Backend b(database);
+    QVERIFY(b.backend().ready());
+    QVERIFY(b.signIn(kept, "kept password").contains("access_token"));
+    for (const auto& [email, code] : {std::pair{waiting, QStringLiteral("222222")}, std::pair{older, QStringLiteral("111111")}}) {
+      QVERIFY2(b.signIn(email, "stranger's password").value("error").toString() == QLatin1String("invalid_grant"), qPrintable(email));
+      QVERIFY2(b.type(email, code).contains("access_token"), qPrintable(email));
+      QVERIFY2(b.signIn(email, "stranger's password").value("error").toString() == QLatin1String("invalid_grant"), qPrintable(email));
+    }
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    QStringList rows;
+    sqlite3_exec(
+        db,
+        "SELECT email || ' ' || confirmed || ' ' || coalesce(password_hash, 'none') || ' ' || stage_name FROM accounts ORDER BY email; "
+        "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name; SELECT count(*) FROM tokens WHERE via = 'code'",
+        [](void* out, int, char** values, char**) {
+          static_cast<QStringList*>(out)->append(QString::fromUtf8(values[0]).trimmed());
+          return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(rows, (QStringList{kept + QLatin1Char(' ') + QStringLiteral("1 ") + keptHash + QStringLiteral(" Kept Name"),
+                                older + QStringLiteral(" 1 none"), waiting + QStringLiteral(" 1 none"), "accounts", "codes",
+                                "tokens", "wrong_codes", "2"}));
+  }
 };
 
 KAVREL_TEST_SUITE(AccountBackendTest)
