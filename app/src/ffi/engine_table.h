@@ -132,7 +132,9 @@ namespace kavrel::app {
   X(master_moves_catalog_json, char*)                                                             \
   X(step_master_move, std::int32_t, void*, std::uint16_t, double, std::uint8_t, std::uint8_t,     \
     bool, float)                                                                                  \
-  X(crate_last_open_error, char*)
+  X(crate_last_open_error, char*)                                                                 \
+  X(poll_room_mix, std::int32_t, void*, void*)                                                    \
+  X(room_mix_side_gain, float, const void*, std::uint8_t, float)
 
 // Integer arguments reach the engine through these typed pointers, so a wider value is narrowed
 // to the C parameter's width by keeping its low bits (the usual integer conversion).
