@@ -127,6 +127,7 @@ SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
 
 void KavrelAutonomousAutoDj::step(double dt) {
   KavrelControllerState& st = controller_.state_;
+  showEmergencyLoop();
   if (!st.autoDjOn || st.setPaused || st.autoDjHold) return;
   takeInLoadFailures();
   // Whether the planner may run is asked only where a plan would run: building the planner's
@@ -202,11 +203,8 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
 
   if (queue.empty() && allowsAutomaticPlan()) (void)replenishQueue();
   if (queue.empty()) {
-    if (ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out)) {
-      controller_.statusNotice_ = QStringLiteral("Emergency 4-Beat Loop engaged on Deck ") + deckLetter(outgoing) +
-                                  QStringLiteral(" — preventing dead air");
-      controller_.notifyListeners();
-    }
+    (void)ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out);
+    showEmergencyLoop();
     return;
   }
   if (out.track && queue.front().track.id == out.track->id && queue.size() > 1) queue.erase(queue.begin());
@@ -460,18 +458,37 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   controller_.notifyListeners();
 }
 
+void KavrelAutonomousAutoDj::showEmergencyLoop() {
+  const EmergencyLoopHold hold = ProDjBrain::emergencyLoopHold(controller_);
+  if (hold == emergencyShown_) return;
+  emergencyShown_ = hold;
+  const std::optional<EmergencyLoopRecord>& loop = ProDjBrain::sessionFor(controller_).emergencyLoop;
+  if (hold == EmergencyLoopHold::none || !loop) return;
+  const QString name = loop->placement.beats == 4 ? QStringLiteral("Emergency 4-Beat Loop") : QStringLiteral("Emergency Loop");
+  const QString deckName = QStringLiteral("Deck ") + deckLetter(loop->deck);
+  switch (hold) {
+    case EmergencyLoopHold::set:
+      controller_.statusNotice_ = name + QStringLiteral(" set on ") + deckName + QStringLiteral(" — it engages at ") +
+                                  SmartTransitionCuePlan::formatCueTime(loop->placement.startS);
+      break;
+    case EmergencyLoopHold::holding:
+      controller_.statusNotice_ = name + QStringLiteral(" engaged on ") + deckName + QStringLiteral(" — preventing dead air");
+      break;
+    default:
+      controller_.statusNotice_ = name + QStringLiteral(" on ") + deckName + QStringLiteral(" no longer holds");
+      break;
+  }
+  controller_.appendDirectorLog(kSetDirector, *controller_.statusNotice_);
+  controller_.notifyListeners();
+}
+
 void KavrelAutonomousAutoDj::takeInLoadFailures() {
   for (std::size_t i = 0; i < failureSeen_.size(); ++i) {
     const KavrelController::DeckLoadWatch& watch = controller_.loadWatch_[i];
-    // The next load of the deck takes its notice away.
-    if (watch.alert.isEmpty()) {
-      failureSeen_[i].clear();
-      continue;
-    }
-    if (watch.alert == failureSeen_[i]) continue;
-    failureSeen_[i] = watch.alert;
-    // The failure is the deck's newest load's.
-    if (!watch.asked.empty()) skipCard(static_cast<KavrelDeckId>(i), watch.asked.back(), watch.alert);
+    // A failure is known by its load: two cards whose notices read the same are two failures.
+    if (watch.alert.isEmpty() || watch.alertLoad == 0 || watch.alertLoad == failureSeen_[i]) continue;
+    failureSeen_[i] = watch.alertLoad;
+    if (watch.alertTrack) skipCard(static_cast<KavrelDeckId>(i), *watch.alertTrack, watch.alert);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -85,9 +86,13 @@ class KavrelAutonomousAutoDj {
     QString trackId;
   };
   std::optional<MixCard> mixCard_;
-  // Per deck: the controller's failed-load notice already taken in.
-  std::array<QString, 4> failureSeen_;
+  // Per deck: the number of the last failed load taken in (the controller's load watch).
+  std::array<std::uint64_t, 4> failureSeen_{};
   void skipCard(KavrelDeckId deck, const KavrelTrack& asked, const QString& alert);
+  // The status line tells how the emergency loop stands when that changes: "engaged" only while
+  // the engine holds the deck in it.
+  void showEmergencyLoop();
+  EmergencyLoopHold emergencyShown_ = EmergencyLoopHold::none;
 };
 
 }  // namespace kavrel::app

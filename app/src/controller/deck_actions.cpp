@@ -25,6 +25,7 @@ double clampPosition(double seconds, double durationS) {
 }  // namespace
 
 void KavrelController::rememberAsked(DeckLoadWatch& watch, const KavrelTrack& track) {
+  ++watch.loads;
   watch.asked.push_back(track);
   if (watch.asked.size() > 4) watch.asked.erase(watch.asked.begin());
 }
@@ -218,6 +219,17 @@ void KavrelController::reportLoadFailure(KavrelDeckId id, const DeckLoadFailure&
                  : QStringLiteral("Deck %1 keeps the track it had.").arg(letter);
   }
   watch.alert = QStringLiteral("Could not load “%1” on Deck %2: %3. %4").arg(file, letter, failure.reason, holds);
+  // The load it is of: the newest one asked of the failed track, else the newest load.
+  const QString failedId = KavrelBindings::expectedNativeTrackId(failure.trackId);
+  std::size_t back = 0;  // the loads asked after it
+  for (std::size_t k = 0; k < watch.asked.size(); ++k) {
+    if (KavrelBindings::expectedNativeTrackId(watch.asked[watch.asked.size() - 1 - k].id) == failedId) {
+      back = k;
+      break;
+    }
+  }
+  watch.alertLoad = watch.loads - std::min<std::uint64_t>(back, watch.loads);
+  watch.alertTrack = watch.asked.empty() ? failed : std::optional(watch.asked[watch.asked.size() - 1 - back]);
   actionNotice_ = ActionNotice{watch.alert, ActionNoticeHome::libraryAlert};
   postLibraryAlert(StatusNotice{watch.alert, StatusSeverity::error});
 }

@@ -727,6 +727,11 @@ class KavrelController : public QObject {
     double loadPointS = 0;
     bool followEngine = false;
     QString alert;
+    // The loads asked of the deck so far, and the one `alert` is of (its number and track): a
+    // failure is known by its load, never by its words.
+    std::uint64_t loads = 0;
+    std::uint64_t alertLoad = 0;
+    std::optional<KavrelTrack> alertTrack;
     // The track of the deck's newest load until the engine commits it: its play, its history
     // entry and the load's followers wait for the commit (a load that fails leaves the kept
     // track as it was). Kept past a time-out, for a load that lands late.

@@ -197,23 +197,45 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.rig->notice(), QStringLiteral("Set Stopped"));
   }
 
-  void anEmptyQueueWithAFailingPlannerLoopsOnce() {
+  // An empty queue that the planner cannot refill: the deck on air gets its emergency loop on
+  // its last whole bar (1.875 s at 128 BPM) once it has less than that bar and 2 s left, and only
+  // once. The status line says the loop is set, "engaged" while the engine reports the deck
+  // looping there, and no longer so once it does not.
+  void anEmptyQueueWithAFailingPlannerSetsTheEmergencyLoopOnce() {
     SetRig r;
     r.port->failure = SetPlanFailed{QStringLiteral("E_PLANNER"), QStringLiteral("no route")};
     while (!r.c.plannedSetQueue().empty()) r.c.removeSlot(0);
-    r.c.mutableDeck(D::a).positionS = r.c.deck(D::a).durationS - 1.0;
+    const double end = r.c.deck(D::a).durationS;
+    const auto sets = [&r] {
+      const std::string log = r.rig->engineLog();
+      std::size_t n = 0;
+      for (std::size_t at = log.find("transport(0,21,"); at != std::string::npos; at = log.find("transport(0,21,", at + 1)) ++n;
+      return n;
+    };
     r.rig->clearLogs();
+    r.c.mutableDeck(D::a).positionS = end - 4.0;
+    r.rig->tick();
+    QCOMPARE(sets(), std::size_t(0));
+    r.c.mutableDeck(D::a).positionS = end - 3.8;
+    r.rig->tick();
+    QCOMPARE(sets(), std::size_t(1));
+    QCOMPARE(r.rig->engineLog().find("transport(0,2,4,"), std::string::npos);
+    // The bar from 236.2 s on (the frame puts the playhead on a bar's first beat) is followed by
+    // the last one that ends inside the track: 238.075-239.95 s.
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop set on Deck A — it engages at 3:58"));
+    r.c.mutableDeck(D::a).positionS = 238.5;
+    r.c.mutableDeck(D::a).loop = KavrelLoopRegion{238.075, 239.95, 4, true};
     r.rig->tick();
     QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air"));
-    r.c.clearStatusNotice();
     r.rig->tick();
+    QCOMPARE(sets(), std::size_t(1));
+    // The DJ takes the deck out of the loop: it is the DJ's, and "engaged" no longer.
+    r.c.mutableDeck(D::a).loop = KavrelLoopRegion{};
+    r.c.mutableDeck(D::a).positionS = 239.0;
     r.rig->tick();
-    const std::string log = r.rig->engineLog();
-    std::size_t loops = 0;
-    for (std::size_t at = log.find("transport(0,2,4,"); at != std::string::npos; at = log.find("transport(0,2,4,", at + 1))
-      ++loops;
-    QCOMPARE(loops, std::size_t(1));
-    QCOMPARE(r.c.statusNotice(), std::optional<QString>());
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop on Deck A no longer holds"));
+    r.rig->tick();
+    QCOMPARE(sets(), std::size_t(1));
     // The failed refill is not asked for again while the planner's inputs stay the same.
     QCOMPARE(r.port->requests.size(), std::size_t(3));
   }
