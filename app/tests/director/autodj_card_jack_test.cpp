@@ -24,6 +24,8 @@
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
 #include "director/ai_action_director.h"
+#include "bridge_controller.h"
+#include "hardware/hardware_controller.h"
 #include "jack_recorder.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
@@ -32,6 +34,7 @@
 #include "test_support.h"
 
 using namespace kavrel::app;
+using kavrel::app::test::BridgeController;
 using kavrel::app::test::JackRecorder;
 using kavrel::app::test::ToneMeter;
 using D = KavrelDeckId;
@@ -430,7 +433,8 @@ class AutoDjCardJackTest : public QObject {
   // AUTO on at AI actions None, the DJ has closed the incoming deck's channel fader, and the deck
   // on air nears its end: the mix is refused and the deck on air is held in its emergency loop,
   // heard in every second; every notice names the deck that plays and the cause, and no fader is
-  // moved for the DJ. Opening the incoming channel begins the mix from the loop, and the loop is
+  // moved for the DJ. Opening the incoming channel (on a DJ controller: on the screen the fader
+  // would take the set over) begins the mix from the loop, and the loop is
   // let go when the mix completes (A on air); AUTO off lets it go at once (B on air).
   void autoAtNoneHoldsTheDeckOnAirUntilTheDjOpensTheIncomingChannel_data() {
     QTest::addColumn<bool>("fromB");
@@ -500,7 +504,14 @@ class AutoDjCardJackTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(!(rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active), 1000);
       QVERIFY(!ProDjBrain::sessionFor(c).emergencyLoop);
     } else {
-      QCOMPARE(c.mixer().setFader(in, 1.0), 0);
+      // On the screen the DJ's fader takes the set over (AUTO off); on a DJ controller on the
+      // bridge AUTO stays on.
+      QFuture<void> stopped = c.hardware().stop();
+      QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(c.hardware().attachedEngine(), std::uintptr_t(0), 5000);
+      BridgeController hw(c.bindings().engineHandle());
+      QVERIFY(hw.attached());
+      hw.channelFader(in, 1.0);
       QTRY_VERIFY_WITH_TIMEOUT(c.state().autoMixInProgress, 3000);
       // The mix begins from the loop: the deck on air is still held in it.
       QVERIFY(rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active);

@@ -24,11 +24,9 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <deque>
 #include <filesystem>
-#include <mutex>
+#include <functional>
 #include <optional>
 
 #include "autodj/heard_deck.h"
@@ -37,11 +35,9 @@
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
 #include "director/ai_action_director.h"
-#include "ffi/native_library.h"
 #include "hardware/hardware_controller.h"
-#include "hw_bridge/record_builder.h"
+#include "bridge_controller.h"
 #include "jack_recorder.h"
-#include "kavrel/engine.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -49,6 +45,7 @@
 #include "test_support.h"
 
 using namespace kavrel::app;
+using kavrel::app::test::BridgeController;
 using kavrel::app::test::JackRecorder;
 using kavrel::app::test::ToneMeter;
 using D = KavrelDeckId;
@@ -56,56 +53,6 @@ using D = KavrelDeckId;
 namespace autodj_walk_jack_test {
 
 constexpr double kRate = 48000;
-
-// A DJ controller on the engine's hardware bridge: the records it queues come out of the session
-// poll the bridge's worker makes every millisecond; the app hears nothing of them.
-class BridgeController {
- public:
-  explicit BridgeController(void* engine) : engine_(engine) {
-    QString error;
-    library_ = NativeLibrary::openPath(kavrel::app::test::realEngineLibraryPath(), &error);
-    if (!library_) return;
-    attach_ = reinterpret_cast<decltype(&kavrel_engine_hw_bridge_attach)>(library_->symbol("kavrel_engine_hw_bridge_attach"));
-    detach_ = reinterpret_cast<decltype(&kavrel_engine_hw_bridge_detach)>(library_->symbol("kavrel_engine_hw_bridge_detach"));
-    const auto layout = reinterpret_cast<KavrelHwRecordLayoutFn>(library_->symbol("kavrel_engine_hw_record_layout"));
-    if (attach_ && detach_ && layout)
-      attached_ = attach_(static_cast<KavrelEngineHandle*>(engine_), this, &BridgeController::poll,
-                          &BridgeController::send, layout) == 0;
-  }
-  ~BridgeController() {
-    if (attached_) detach_(static_cast<KavrelEngineHandle*>(engine_));
-  }
-  bool attached() const { return attached_; }
-  void channelFader(D deck, double level) { queue(kavrel::test::HwRecord(10).deck(std::uint8_t(deckIndex(deck))).value(level)); }
-  void crossfader(double position) { queue(kavrel::test::HwRecord(11).deck(255).value(position)); }
-
- private:
-  void queue(KavrelHwCommand record) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    record.seq = ++seq_;
-    inbox_.push_back(record);
-  }
-  static std::int32_t poll(void* self, KavrelHwCommand* out, std::uint32_t max) {
-    auto* c = static_cast<BridgeController*>(self);
-    std::lock_guard<std::mutex> lock(c->mutex_);
-    std::uint32_t n = 0;
-    while (n < max && !c->inbox_.empty()) {
-      out[n++] = c->inbox_.front();
-      c->inbox_.pop_front();
-    }
-    return static_cast<std::int32_t>(n);
-  }
-  static std::int32_t send(void*, const KavrelHwFeedback*, std::uint32_t count) { return static_cast<std::int32_t>(count); }
-
-  void* engine_;
-  std::unique_ptr<NativeLibrary> library_;
-  decltype(&kavrel_engine_hw_bridge_attach) attach_ = nullptr;
-  decltype(&kavrel_engine_hw_bridge_detach) detach_ = nullptr;
-  bool attached_ = false;
-  std::mutex mutex_;
-  std::deque<KavrelHwCommand> inbox_;
-  std::uint32_t seq_ = 0;
-};
 
 // The songs (each a tone 70 Hz or more from the others), and cards the walk adds: songs again,
 // a deleted file, random bytes and a long FLAC the engine takes a while to decode.
@@ -150,7 +97,7 @@ struct WalkRig {
     const std::filesystem::path at = shm.path().toStdString();
     for (int i = 0; i < 6; ++i) {
       const std::string wav = (at / ("song" + std::to_string(i) + ".wav")).string();
-      const double seconds = 40 + 2 * i;
+      const double seconds = 62 + 2 * i;
       make(wav, hz[i], seconds, 124 + i % 3);
       if (QTest::currentTestFailed()) return;
       songs.push_back(track(QStringLiteral("song%1").arg(i), wav, 124 + i % 3, seconds, i % 2 ? "9A" : "8A"));
@@ -233,6 +180,68 @@ int envInt(const char* name, int fallback) {
 class AutoDjJackWalkTest : public QObject {
   Q_OBJECT
  private slots:
+  // A on air, AUTO on at AI actions None. When a control the AI moved keeps A out of the room
+  // (its channel fader, the crossfader), the status line says so at once, naming the deck and the
+  // control; when the DJ's own hand does (a DJ controller's fader on the bridge, which the app
+  // never hears of, or the reverse switch on the screen), it says nothing and AUTO stays on.
+  void theRoomNotHearingTheDeckOnAirIsSaidUnlessTheDjDidIt() {
+    WalkRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    QFuture<void> stopped = c.hardware().stop();
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.hardware().attachedEngine(), std::uintptr_t(0), 5000);
+    BridgeController hw(c.bindings().engineHandle());
+    QVERIFY(hw.attached());
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    c.playOrResumeSet();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).playing, 10000);
+    QCOMPARE(c.state().onAirDeck, D::a);
+    const QString title = c.deck(D::a).track->title;
+    const auto gainA = [&c] { return c.bindings().pollRoomMix()->deck(0).masterGain; };
+    QTRY_VERIFY_WITH_TIMEOUT(gainA() > 0.5, 3000);
+    struct Step {
+      const char* what;
+      std::function<void()> close, open;
+      std::optional<QString> said;
+    };
+    const QString opening = QStringLiteral("Deck A plays ") + title + QStringLiteral(" but the room does not hear it: ");
+    const Step steps[] = {
+        {"the AI closes A's channel fader", [&] { (void)c.mixer().setFader(D::a, 0.0, ActionSource::ai); },
+         [&] { (void)c.mixer().setFader(D::a, 1.0, ActionSource::ai); },
+         opening + QStringLiteral("Deck A's channel fader is closed (open it to bring the set back)")},
+        {"the AI takes the crossfader to B", [&] { (void)c.mixer().setCrossfader(1.0, ActionSource::ai); },
+         [&] { (void)c.mixer().setCrossfader(0.0, ActionSource::ai); },
+         opening + QStringLiteral("the crossfader keeps Deck A's side shut (move it to bring the set back)")},
+        {"a DJ controller closes A's channel fader", [&] { hw.channelFader(D::a, 0.0); }, [&] { hw.channelFader(D::a, 1.0); },
+         std::nullopt},
+        {"the DJ reverses the crossfader", [&] { (void)c.mixer().setCrossfaderReverse(true); },
+         [&] { (void)c.mixer().setCrossfaderReverse(false); }, std::nullopt},
+    };
+    for (const Step& step : steps) {
+      QStringList said;
+      const QMetaObject::Connection seen = QObject::connect(&c, &KavrelController::changed, &c, [&] {
+        const QString s = c.statusNotice().value_or(QString());
+        if (s.startsWith(QStringLiteral("Deck A plays ")) && !said.contains(s)) said << s;
+      });
+      step.close();
+      QTRY_VERIFY2_WITH_TIMEOUT(gainA() == 0.0, step.what, 2000);
+      if (step.said)
+        QTRY_VERIFY2_WITH_TIMEOUT(said.contains(*step.said), qPrintable(said.join(QLatin1Char('\n'))), 500);
+      else
+        QTest::qWait(800);
+      QObject::disconnect(seen);
+      qInfo("%s: %s", step.what, qPrintable(said.join(QStringLiteral(" | "))));
+      if (!step.said) QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
+      QVERIFY2(c.state().autoDjOn, step.what);
+      QVERIFY(rig.deck(D::a).playing);
+      step.open();
+      QTRY_VERIFY2_WITH_TIMEOUT(gainA() > 0.5, step.what, 2000);
+    }
+  }
+
   void theRoomNeverGoesSilentOnARandomWalk() {
     const int seed = envInt("KAVREL_WALK_SEED", 7);
     const int seconds = std::max(10, envInt("KAVREL_WALK_SECONDS", 60));
