@@ -5,7 +5,9 @@
  * shows the folder SOURCE at MOUNTPOINT (running in the foreground) and, while the file HOLD
  * exists, holds every read of a file there until HOLD is removed; while HOLD holds a number N
  * above 0 instead, every read waits N milliseconds and goes on (a slow drive that still reads).
- * Reads go past the page cache (direct I/O), so that no read is served without asking here. */
+ * Reads go past the page cache (direct I/O), so that no read is served without asking here. A
+ * held read that the kernel interrupts (its process is killed or ends) answers EINTR, as a network
+ * share does: the reading process can end while the reads are held. */
 #define FUSE_USE_VERSION 26
 #define _GNU_SOURCE
 
@@ -84,6 +86,7 @@ static int held_read(const char* path, char* buffer, size_t size, off_t offset, 
   /* Held while the hold file exists (a read still held when the daemon is killed fails). */
   const struct timespec tick = {0, 5 * 1000 * 1000};
   for (long ms = hold_delay_ms(); ms != 0; ms = hold_delay_ms()) {
+    if (fuse_interrupted()) return -EINTR;
     if (ms > 0) {
       const struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
       nanosleep(&wait, NULL);
@@ -120,6 +123,6 @@ int main(int argc, char** argv) {
   ops.open = held_open;
   ops.read = held_read;
   ops.release = held_release;
-  char* fuse_argv[] = {argv[0], argv[3], "-f", "-o", "ro,direct_io,fsname=kavrel-held-reads", NULL};
+  char* fuse_argv[] = {argv[0], argv[3], "-f", "-o", "ro,direct_io,intr,fsname=kavrel-held-reads", NULL};
   return fuse_main(5, fuse_argv, &ops, NULL);
 }
