@@ -111,7 +111,7 @@ std::optional<QString> KavrelAutonomousAutoDj::incomingLoadTooLate(KavrelDeckId 
 }
 
 bool KavrelAutonomousAutoDj::roomHears(KavrelDeckId id) const {
-  return roomHearsDeck(RoomMix::of(controller_.decks(), *controller_.mixer_), id);
+  return roomHearsDeck(RoomMix::of(controller_), id);
 }
 
 void KavrelAutonomousAutoDj::setPlaying(KavrelDeckId id) {
@@ -330,9 +330,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   }
   // A blend into a channel the room cannot hear would end in silence: the deck on air plays on.
   // With the AI actions off the blend moves the crossfader alone, never a channel fader.
-  if (const std::optional<QString> shut =
-          blendIntoUnheardChannel(RoomMix::of(controller_.decks(), *controller_.mixer_), incoming, outgoing,
-                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
+  if (const std::optional<QString> shut = blendIntoUnheardChannel(RoomMix::of(controller_), incoming, outgoing,
+                                                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
                          QStringLiteral(" is not mixed in (") + *shut + QStringLiteral("); Deck ") + deckLetter(outgoing) +
                          QStringLiteral(" stays on air");
@@ -427,8 +426,8 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   st.aiDjDeck = incoming;
   if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
     director->completeTransition(incoming, outgoing);
-  (void)controller_.mixer_->setCrossfader(
-      crossfaderToHear(RoomMix::of(controller_.decks(), *controller_.mixer_), incoming, outgoing), ActionSource::ai);
+  (void)controller_.mixer_->setCrossfader(crossfaderToHear(RoomMix::of(controller_), incoming, outgoing),
+                                          ActionSource::ai);
 
   std::vector<KavrelPlannedSlot>& queue = planner_.queue();
   if (!queue.empty()) {

@@ -185,6 +185,7 @@ class KavrelController : public QObject {
   double runningSeconds() const { return static_cast<double>(runningTime_.count()) / 1e6; }
 
   KavrelBindings& bindings() { return *bindings_; }
+  const KavrelBindings& bindings() const { return *bindings_; }
   EngineSessionController& engineSession() { return *engineSession_; }
   const EngineSessionController& engineSession() const { return *engineSession_; }
   DeckActionBus& deckActionBus() { return *bus_; }

@@ -68,7 +68,7 @@ void AiActionDirector::beginTransition(KavrelDeckId incoming, KavrelDeckId outgo
   if (disposed_) return;
   releaseDeckManagedControls(outgoing, true);
   releaseDeckManagedControls(incoming, true);
-  transitionCrossfaderFrom_ = blendCrossfaderFrom(RoomMix::of(controller_.decks(), controller_.mixer()), outgoing, incoming);
+  transitionCrossfaderFrom_ = blendCrossfaderFrom(RoomMix::of(controller_), outgoing, incoming);
 }
 
 void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId outgoing) {
@@ -163,7 +163,7 @@ void AiActionDirector::stepTransition(const ProTransitionDecision* decision, Kav
   if (!crossfaderOverridden) {
     // From the outgoing side (or where the DJ left it when the incoming deck was already heard)
     // to the end where the room hears the incoming deck.
-    const RoomMix room = RoomMix::of(controller_.decks(), controller_.mixer());
+    const RoomMix room = RoomMix::of(controller_);
     const double e = crossfaderToHear(room, incoming, outgoing);
     const double s = transitionCrossfaderFrom_.value_or(1 - e);
     setAiCrossfader(s + (e - s) * c);

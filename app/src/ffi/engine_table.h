@@ -148,6 +148,8 @@ static_assert(sizeof(NativeDeckLoadProgress) == 104);
   X(step_master_move, std::int32_t, void*, std::uint16_t, double, std::uint8_t, std::uint8_t,     \
     bool, float)                                                                                  \
   X(crate_last_open_error, char*)                                                                 \
+  X(poll_room_mix, std::int32_t, void*, void*)                                                    \
+  X(room_mix_side_gain, float, const void*, std::uint8_t, float)                                  \
   X(deck_load_progress, std::int32_t, void*, std::uint8_t, NativeDeckLoadProgress*)               \
   X(cancel_track_load, std::int32_t, void*, std::uint8_t)
 

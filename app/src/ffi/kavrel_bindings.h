@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ffi/club_usb_request.h"
+#include "ffi/engine_room_mix.h"
 #include "ffi/engine_table.h"
 #include "ffi/feature_bindings.h"
 #include "ffi/native_loader.h"
@@ -301,6 +302,12 @@ class KavrelBindings {
   std::int64_t deckPreTriggerFiredCount(int deck) const;
   double deckPlaybackElapsedS(int deck) const;
   double deckShadowPlayheadS(int deck) const;
+  // The engine's room mix of its newest block; none without an engine that reports one (no such
+  // export, no block rendered yet, a failed poll).
+  std::optional<EngineRoomMix> pollRoomMix() const;
+  // The crossfader gain `deck` would get at `position` (before reverse) under the law the report
+  // was made with, as the engine answers it; none when it cannot.
+  std::optional<double> roomMixSideGain(const EngineRoomMix& mix, int deck, double position) const;
   void triggerSampler(int pad, double level);
   void stopSamplerPad(int pad);
   void setSamplerPadLoop(int pad, bool on);

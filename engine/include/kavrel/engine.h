@@ -219,6 +219,43 @@ KAVREL_EXPORT double kavrel_engine_deck_shadow_playhead_s(KavrelEngineHandle* en
 KAVREL_EXPORT uint64_t kavrel_engine_deck_pre_trigger_fired_count(KavrelEngineHandle* engine,
                                                                   uint8_t deck) KAVREL_NOEXCEPT;
 
+// One deck's road into the master as the render thread applied it in a block (20 bytes).
+typedef struct KavrelRoomMixDeck {
+  float master_gain;      // fader_gain × crossfader_gain: the deck's gain into the master, 0..1
+  float fader_gain;       // the channel fader through its curve
+  float crossfader_gain;  // the crossfader's gain on the deck: its side's, 1 for thru (and for the
+                          // decks of a running crossfader flip)
+  float channel_fader;    // the channel fader as set, 0..1
+  uint8_t assign;         // 0 side a, 1 thru, 2 side b
+  uint8_t fader_curve;    // as set: 0 linear, 1 sine, 2 cut (full from 0.05), 3 square
+  uint8_t reserved[2];
+} KavrelRoomMixDeck;
+
+// The mix the room hears as the render thread applied it in one block (104 bytes): the gains are
+// the ones the block's smoothing runs to, and a command the engine has not yet drained shows from
+// the block that applies it.
+typedef struct KavrelRoomMix {
+  uint64_t sequence;  // the block, as the telemetry frame's sequence; 0 before the first block
+  float crossfader;   // the position as set (before reverse), 0..1
+  float contour;      // 0..1
+  float cut_in;       // 0..0.1
+  uint8_t reverse;    // 1 while crossfader reverse is on
+  uint8_t fusion;     // the crossfader fusion mode, 0 off
+  uint8_t curve;      // the curve preset last set
+  uint8_t reserved;
+  KavrelRoomMixDeck decks[4];
+} KavrelRoomMix;
+
+// Copies the newest block's room mix into `out`: 0, or -1 for a null handle or record. A reader;
+// it never holds up the render thread.
+KAVREL_EXPORT int32_t kavrel_engine_poll_room_mix(KavrelEngineHandle* engine, KavrelRoomMix* out) KAVREL_NOEXCEPT;
+// The crossfader gain deck `deck` would get with the crossfader at `position` (as set, before
+// reverse; kept within 0..1) under the law of `mix`: its fusion mode, reverse, contour and cut-in
+// and the deck's side (thru gives 1). Pure. -1 for a null record, a deck above 3 or a position
+// that is not a number.
+KAVREL_EXPORT float kavrel_engine_room_mix_side_gain(const KavrelRoomMix* mix, uint8_t deck,
+                                                     float position) KAVREL_NOEXCEPT;
+
 // ---- Audio devices and routing ------------------------------------------------------------
 
 // A JSON array of the devices with their capabilities; null for a null handle or on failure.

@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
     RESOLVE(double, kavrel_engine_deck_playback_elapsed_s, (KavrelEngineHandle*, uint8_t));
     RESOLVE(double, kavrel_engine_deck_shadow_playhead_s, (KavrelEngineHandle*, uint8_t));
     RESOLVE(uint64_t, kavrel_engine_deck_pre_trigger_fired_count, (KavrelEngineHandle*, uint8_t));
+    RESOLVE(int32_t, kavrel_engine_poll_room_mix, (KavrelEngineHandle*, KavrelRoomMix*));
+    RESOLVE(float, kavrel_engine_room_mix_side_gain, (const KavrelRoomMix*, uint8_t, float));
     RESOLVE(char*, kavrel_engine_list_audio_devices_json, (KavrelEngineHandle*));
     RESOLVE(int32_t, kavrel_engine_open_audio_device_json, (KavrelEngineHandle*, const char*));
     RESOLVE(int32_t, kavrel_engine_select_output_device, (KavrelEngineHandle*, const char*));
@@ -468,6 +470,16 @@ int main(int argc, char** argv) {
     CHECK(fn_kavrel_engine_deck_shadow_playhead_s(e, 4) == 0.0);
     CHECK(fn_kavrel_engine_deck_playback_elapsed_s(e, 4) == 0.0);
     CHECK(fn_kavrel_engine_deck_pre_trigger_fired_count(e, 4) == 0);
+    {
+      KavrelRoomMix mix;
+      CHECK(sizeof mix == 104 && sizeof mix.decks[0] == 20);
+      CHECK_EQ(fn_kavrel_engine_poll_room_mix(e, NULL), -1);
+      CHECK_EQ(fn_kavrel_engine_poll_room_mix(e, &mix), 0);
+      CHECK(fn_kavrel_engine_room_mix_side_gain(&mix, 0, 0.0f) == 1.0f);
+      CHECK(fn_kavrel_engine_room_mix_side_gain(&mix, 0, 1.0f) == 0.0f);
+      CHECK(fn_kavrel_engine_room_mix_side_gain(&mix, 4, 0.5f) == -1.0f);
+      CHECK(fn_kavrel_engine_room_mix_side_gain(NULL, 0, 0.5f) == -1.0f);
+    }
     CHECK_EQ(fn_kavrel_engine_watchdog_state(e), 1);
 
     /* Devices: listing, opening, selecting, the channel map and the supervisor status. */

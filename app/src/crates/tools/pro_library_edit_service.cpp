@@ -11,6 +11,7 @@
 #include "controller/kavrel_controller.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/transport_bindings.h"
+#include "library/catalog/catalog_files.h"
 #include "library/json_fields.h"
 
 namespace kavrel::app {
@@ -268,7 +269,8 @@ void ProLibraryEditService::_savePersisted() {
   // A run that may not write the library's files (its lock is another process's) keeps the edits
   // in memory; the catalog's notice says why.
   if (controller_.catalog().libraryStoreWriteRefusal(*file_.path())) return;
-  (void)file_.save(DataFolderFile::compactText(document()));
+  if (file_.save(DataFolderFile::compactText(document())) || !file_.lastFailure()) return;
+  controller_.postLibraryAlert(StatusNotice{saveFailureNotice(*file_.path(), *file_.lastFailure()), StatusSeverity::error});
 }
 
 void ProLibraryEditService::changedAndSaved() {

@@ -444,6 +444,7 @@ void RoutinePackService::triggerHotCuePad(KavrelDeckId deck, int pad, bool press
     if (int(cues.size()) <= pad) cues.resize(static_cast<std::size_t>(pad) + 1, -1.0);
     cues[static_cast<std::size_t>(pad)] = snapSecondsToBeatGrid(state, state.positionS);
     state.track = state.track->copyWith(std::move(cues));
+    keepHotCuesInLibrary(*state.track);
     controller_.hardware().sendHotCueLed(deckIndex(deck), pad, true);
   } else {
     if (padForwards) padForwards->recordFlipCueTrigger(deck, cue->positionS);
@@ -463,8 +464,35 @@ void RoutinePackService::clearHotCuePad(KavrelDeckId deck, int pad) {
   std::vector<double> cues = state.track->cuePointsS;
   cues[static_cast<std::size_t>(pad)] = -1;
   state.track = state.track->copyWith(std::move(cues));
+  keepHotCuesInLibrary(*state.track);
   controller_.hardware().sendHotCueLed(deckIndex(deck), pad, false);
   emit changed();
+}
+
+void RoutinePackService::keepHotCuesInLibrary(const KavrelTrack& deckTrack) {
+  // The library's entry of the track takes the deck's cue points (its other fields stay the
+  // library's): the cue is there at the track's next load, after a restart, in both copies of
+  // the catalog. A pack entry keeps its own cues; a pack's track is in no library.
+  bool found = false;
+  if (mountedPack && catalogBackup) {
+    for (KavrelTrack& t : *catalogBackup)
+      if (t.id == deckTrack.id) {
+        t = t.copyWith(deckTrack.cuePointsS);
+        found = true;
+      }
+  }
+  LibraryPort* library = controller_.neighbours().library.get();
+  if (!found && library) {
+    const std::vector<KavrelTrack>& tracks = library->tracks();
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      if (tracks[i].id == deckTrack.id) {
+        library->replaceTrackAt(i, tracks[i].copyWith(deckTrack.cuePointsS));
+        found = true;
+        break;
+      }
+  }
+  // A burst of presses ends in one save.
+  if (found && library) library->savePersistedLibraryWithin(kHotCueSaveDelay);
 }
 
 void RoutinePackService::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed, bool shifted) {

@@ -228,6 +228,20 @@ EXPORT int32_t kavrel_engine_poll_spectrum(void* e, float* out31) {
   return 0;
 }
 
+/* The room mix of an engine that has rendered no block: its 104-byte record all zero. The side
+ * gain is never known. */
+EXPORT int32_t kavrel_engine_poll_room_mix(void* e, void* out) {
+  (void)e;
+  memset(out, 0, 104);
+  return 0;
+}
+EXPORT float kavrel_engine_room_mix_side_gain(const void* mix, uint8_t deck, float position) {
+  (void)mix;
+  (void)deck;
+  (void)position;
+  return -1.0f;
+}
+
 /* ---- every other export: present, silent ---- */
 #define SILENT(name) \
   EXPORT void* kavrel_engine_##name(void) { return NULL; }
