@@ -13,8 +13,10 @@
 // plays that track's own tempo, as its recorded output shows. A file the engine cannot decode
 // leaves the deck showing, and PLAY playing, the track the engine still holds, with the key shift
 // it had. A long file the engine takes its time over is waited for, over a paused deck and over
-// the deck on air, its reads held by a slow drive; MIX NOW into a deck loading such a file waits
-// for it.
+// the deck on air, its reads slowed by a slow drive; MIX NOW into a deck loading such a file waits
+// for it. A read that never returns holds no other deck's load nor the room, is given up and does
+// not hold the quit; a refused load leaves the held load under way to land; a load onto the deck
+// on air shows and pauses the track the room hears; a key shift set while a track loads is its own.
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
@@ -1074,13 +1076,13 @@ class ControllerJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!pending(1) && reportedId(1) == QStringLiteral("local-b"), 6000);
     QVERIFY(controller.libraryAlerts().isEmpty());
 
-    // A on air with 6 s left; MIX NOW into B, whose load of the card hangs.
+    // A on air with 7 s left; MIX NOW into B, whose load of the card hangs.
     controller.loadTrack(D::a, track(QStringLiteral("alpha"), air, 30));
     QTRY_VERIFY_WITH_TIMEOUT(!pending(0), 6000);
-    controller.seekDeck(D::a, 24);
+    controller.seekDeck(D::a, 23);
     controller.togglePlayPause(D::a);
     const DeckTelemetry& a = controller.telemetryHub().deck(0).value();
-    QTRY_VERIFY_WITH_TIMEOUT(a.playing && a.playheadS > 24.2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.playing && a.playheadS > 23.2, 5000);
     QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     controller.enqueueTrackToPlannedSet(track(QStringLiteral("far-2"), far, 60));
     recorder.start();
