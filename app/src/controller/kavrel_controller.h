@@ -26,6 +26,7 @@
 
 #include "account/account_config.h"
 #include "account/account_token_store.h"
+#include "account/pending_sign_up.h"
 #include "controller/controller_state.h"
 #include "controller/library_maintenance_service.h"
 #include "controller/music_discovery_service.h"
@@ -785,7 +786,10 @@ class KavrelController : public QObject {
   bool endAccountRequest(bool result);
   // Ends a code verification or password sign-in by its reply.
   bool finishSessionReply(const QVariantMap& reply, const QString& email, std::int64_t generation,
-                          const QString& fallbackError);
+                          const QString& fallbackError, const std::optional<QString>& preferredStageName = std::nullopt);
+  // Sets the password and stage name typed at sign-up with the session a code opened; what could
+  // not be set, said as the end of the sign-in's notice (empty when all was).
+  QString setSignedUpValues(const QString& accessToken, const PendingSignUp::Typed& typed, std::int64_t generation);
   bool accountMoved(std::int64_t generation) const { return disposed_ || accountSessionGeneration_ != generation; }
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
   // Puts a line at the front of the director activity log (at most 80 kept); does not notify.
@@ -859,6 +863,8 @@ class KavrelController : public QObject {
   AccountConfig accountConfig_;
   std::shared_ptr<AccountTokenStore> accountTokens_;
   std::optional<QString> accountSessionPath_;
+  // The password and stage name typed at the last sign-up, until a code's session sets them.
+  PendingSignUp accountSignUp_;
   std::shared_ptr<QPromise<void>> tokenStoreReady_;
   bool smokeMode_ = false;
   bool startupGateOpen_ = false;
