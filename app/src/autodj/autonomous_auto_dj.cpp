@@ -24,6 +24,9 @@ constexpr std::size_t kRefillBelow = 4;
 // A deck that holds the incoming track is started where it stands only with more of the track
 // left than the blend takes and this much over.
 constexpr double kCarryOnS = 1.0;
+// The emergency loop's length in beats, and the time over it a mix waits for its incoming load.
+constexpr double kEmergencyLoopBeats = 4;
+constexpr double kLoadWaitMarginS = 2.0;
 
 KavrelDeckId incomingFor(KavrelDeckId outgoing) { return outgoing == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a; }
 
@@ -93,6 +96,18 @@ SmartTransitionCuePlan KavrelAutonomousAutoDj::armIncoming(KavrelDeckId incoming
   TransitionCueRequest request = cueRequest(track, decision, outgoing, seconds);
   request.levels = levels;
   return controller_.cuePlans().armIncomingAutoCue(deckIndex(incoming), request);
+}
+
+std::optional<QString> KavrelAutonomousAutoDj::incomingLoadTooLate(KavrelDeckId outgoing, KavrelDeckId incoming) {
+  if (!controller_.bindings_->isDeckSwapPending(deckIndex(incoming))) return std::nullopt;
+  const KavrelDeckState& out = deck(outgoing);
+  if (!(out.durationS > 0)) return std::nullopt;
+  const double bpm = out.bpm * out.tempoRatio;
+  const double loopS = bpm > 20 ? kEmergencyLoopBeats * 60.0 / bpm : kEmergencyLoopBeats * 0.5;
+  if (std::max(out.durationS - out.positionS, 0.0) > loopS + kLoadWaitMarginS) return std::nullopt;
+  return QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
+         deckLetter(incoming) + QStringLiteral(" is still loading and Deck ") + deckLetter(outgoing) +
+         QStringLiteral(" is nearly over; Deck ") + deckLetter(outgoing) + QStringLiteral(" stays on air");
 }
 
 bool KavrelAutonomousAutoDj::roomHears(KavrelDeckId id) const {
@@ -245,7 +260,11 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
   KavrelDeckState& in = deck(incoming);
   KavrelDeckState& out = deck(outgoing);
   // The blend waits for the track it brings in: while the engine still loads it, the incoming
-  // deck would be blended in as silence.
+  // deck would be blended in as silence. Only as long as the deck on air has time for it.
+  if (const std::optional<QString> tooLate = incomingLoadTooLate(outgoing, incoming)) {
+    callOffMix(outgoing, incoming, tooLate);
+    return;
+  }
   if (controller_.bindings_->isDeckSwapPending(deckIndex(incoming))) return;
   if (!in.isPlaying) {
     // An incoming deck that ran out (or lost its track) before the blend was done would take the
@@ -364,6 +383,14 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   KavrelControllerState& st = controller_.state_;
   KavrelDeckState& out = deck(outgoing);
   KavrelDeckState& in = deck(incoming);
+  // Its load still under way this late, the mix would only be called off again.
+  if (const std::optional<QString> tooLate = incomingLoadTooLate(outgoing, incoming)) {
+    if (controller_.actionNotice() != *tooLate) {
+      controller_.refuseAction(*tooLate);
+      controller_.notifyListeners();
+    }
+    return false;
+  }
   ProTransitionDecision decision = planDecision(slot, out.track ? &*out.track : nullptr);
   if (chosen) {
     decision.mixMove = chosen->move;

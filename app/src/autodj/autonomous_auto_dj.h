@@ -68,6 +68,10 @@ class KavrelAutonomousAutoDj {
                                      const KavrelDeckState& outgoing, double seconds);
   void setPlaying(KavrelDeckId id);
   bool roomHears(KavrelDeckId id) const;
+  // A mix into a deck whose load is still pending, with the outgoing deck down to its emergency
+  // loop's length and 2 s more: it is called off (or not begun), with this notice, so that the
+  // deck on air plays on. None while there is time to wait for the load.
+  std::optional<QString> incomingLoadTooLate(KavrelDeckId outgoing, KavrelDeckId incoming);
   // Ends a mix whose incoming deck can no longer play: the outgoing deck stays on air. The status
   // line tells `why`, or that the incoming track ended before the blend was done.
   void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why = std::nullopt);
