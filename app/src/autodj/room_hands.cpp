@@ -28,13 +28,18 @@ void RoomHands::heard(Requests& requests, const DeckActionEvent& event) {
     default: break;
   }
   if (slot < 0) return;
-  requests[static_cast<std::size_t>(slot)] = Request{event.source, Clock::now()};
+  std::optional<double> value;
+  if ((event.kind == DeckActionKind::fader || event.kind == DeckActionKind::crossfader) && event.value.canConvert<double>())
+    value = event.value.toDouble();
+  requests[static_cast<std::size_t>(slot)] = Request{event.source, Clock::now(), value};
 }
 
-void RoomHands::moved(int slot, Clock::time_point now) {
+void RoomHands::moved(int slot, Clock::time_point now, std::optional<double> reported) {
   Mover& m = movers_[static_cast<std::size_t>(slot)];
   const std::optional<Request>& r = (*requests_)[static_cast<std::size_t>(slot)];
-  const bool requested = r && now - r->at <= kExplains;
+  // A request for another value than the engine now reports is not what moved it.
+  const bool asked = !r || !r->value || !reported || std::abs(*r->value - *reported) < 0.01;
+  const bool requested = r && now - r->at <= kExplains && asked;
   // The app's replay of its own state after an engine start moves nothing anew.
   if (requested && r->source == ActionSource::system) return;
   m.seen = true;
@@ -49,11 +54,13 @@ void RoomHands::observe(const std::optional<EngineRoomMix>& mix) {
     constexpr double kSame = 1e-4;
     const auto differs = [](double a, double b) { return std::abs(a - b) > kSame; };
     for (int d = 0; d < 4; ++d) {
-      if (differs(last_->deck(d).channelFader, mix->deck(d).channelFader)) moved(fader0 + d, now);
+      if (differs(last_->deck(d).channelFader, mix->deck(d).channelFader)) moved(fader0 + d, now, mix->deck(d).channelFader);
       if (last_->deck(d).assign != mix->deck(d).assign) moved(assign0 + d, now);
     }
-    if (differs(last_->crossfader, mix->crossfader) || last_->reverse != mix->reverse ||
-        differs(last_->contour, mix->contour) || differs(last_->cutIn, mix->cutIn) || last_->fusion != mix->fusion)
+    if (differs(last_->crossfader, mix->crossfader))
+      moved(crossfader, now, mix->crossfader);
+    else if (last_->reverse != mix->reverse || differs(last_->contour, mix->contour) || differs(last_->cutIn, mix->cutIn) ||
+             last_->fusion != mix->fusion)
       moved(crossfader, now);
   }
   last_ = mix;
@@ -62,8 +69,8 @@ void RoomHands::observe(const std::optional<EngineRoomMix>& mix) {
 std::optional<RoomHands::Control> RoomHands::keptOutBy(const EngineRoomMix& mix, int deck) {
   const EngineRoomMixDeck& d = mix.deck(deck);
   if (d.masterGain > 0) return std::nullopt;
-  if (!(d.faderGain > 0)) return Control::fader;
-  return Control::crossfader;
+  if (!(d.channelFader > 0) || !(d.faderGain > 0)) return Control::fader;
+  return d.crossfaderGain > 0 ? Control::fader : Control::crossfader;
 }
 
 QString RoomHands::describe(Control control, int deck) {

@@ -40,12 +40,14 @@ class RoomHands {
  private:
   using Clock = std::chrono::steady_clock;
   // A request explains a change of the engine's report that shows within this long of it (the
-  // director's fader ramps request every step).
+  // director's fader ramps request every step) and, for a fader or the crossfader's position, that
+  // reports the value it asked for.
   static constexpr std::chrono::milliseconds kExplains{1500};
   enum Slot { fader0 = 0, assign0 = 4, crossfader = 8, kSlots = 9 };
   struct Request {
     ActionSource source = ActionSource::ui;
     Clock::time_point at{};
+    std::optional<double> value;  // a fader's level or the crossfader's position
   };
   struct Mover {
     bool seen = false;     // someone was seen to move it
@@ -54,7 +56,7 @@ class RoomHands {
   };
   using Requests = std::array<std::optional<Request>, kSlots>;
   static void heard(Requests& requests, const DeckActionEvent& event);
-  void moved(int slot, Clock::time_point now);
+  void moved(int slot, Clock::time_point now, std::optional<double> reported = std::nullopt);
 
   // The app's last request per control, written by the bus's listener.
   std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();
