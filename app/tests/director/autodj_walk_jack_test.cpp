@@ -54,7 +54,7 @@ namespace autodj_walk_jack_test {
 
 constexpr double kRate = 48000;
 
-// The songs (each a tone 70 Hz or more from the others), and cards the walk adds: songs again,
+// The songs (each two tones of its own, 120 Hz or more from the others'), and cards the walk adds: songs again,
 // a deleted file, random bytes and a long FLAC the engine takes a while to decode.
 struct WalkRig {
   kavrel::test::JackServer server{7};
@@ -83,17 +83,20 @@ struct WalkRig {
     t.assetPath = QString::fromStdString(path);
     return t;
   }
-  void make(const std::string& path, double hz, double seconds, double bpm) {
+  // Left a tone in the mids, right one in the highs: a filter sweep or an EQ kill of the blend
+  // leaves one of them standing, as it leaves some of a record.
+  void make(const std::string& path, const std::pair<double, double>& hz, double seconds, double bpm) {
     const auto run = kavrel::test_support::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth",
                                                 std::to_string(static_cast<int>(seconds)), "sine",
-                                                std::to_string(static_cast<int>(hz)), "tremolo",
+                                                std::to_string(static_cast<int>(hz.first)), "sine",
+                                                std::to_string(static_cast<int>(hz.second)), "tremolo",
                                                 QString::number(bpm / 60.0, 'f', 4).toStdString(), "60", "gain", "-12"});
     QVERIFY2(run.status == 0, run.output.c_str());
   }
 
   void start() {
     QVERIFY2(server.start(), server.failure().c_str());
-    const double hz[] = {220, 294, 370, 494, 622, 784};
+    const std::pair<double, double> hz[] = {{370, 2500}, {494, 2810}, {622, 3150}, {784, 3540}, {932, 3970}, {1109, 4460}};
     const std::filesystem::path at = shm.path().toStdString();
     for (int i = 0; i < 6; ++i) {
       const std::string wav = (at / ("song" + std::to_string(i) + ".wav")).string();
@@ -101,10 +104,11 @@ struct WalkRig {
       make(wav, hz[i], seconds, 124 + i % 3);
       if (QTest::currentTestFailed()) return;
       songs.push_back(track(QStringLiteral("song%1").arg(i), wav, 124 + i % 3, seconds, i % 2 ? "9A" : "8A"));
-      tones.push_back(hz[i]);
+      tones.push_back(hz[i].first);
+      tones.push_back(hz[i].second);
     }
     const std::string gone = (at / "gone.wav").string();
-    make(gone, 220, 4, 124);
+    make(gone, hz[0], 4, 124);
     deleted = track(QStringLiteral("gone"), gone, 124, 4, "8A");
     const std::string noise = (at / "noise.wav").string();
     {
@@ -408,7 +412,7 @@ class AutoDjJackWalkTest : public QObject {
     recorder.stop();
     QObject::disconnect(watch);
 
-    // The master in quarter seconds: a window where some song's tone stands above -40 dBFS.
+    // The master in quarter seconds: a window where a tone of some song stands above -40 dBFS.
     const std::size_t n = recorder.frames();
     constexpr std::size_t kWindow = 12000;
     std::vector<bool> heard;
