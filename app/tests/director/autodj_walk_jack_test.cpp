@@ -54,8 +54,9 @@ namespace autodj_walk_jack_test {
 
 constexpr double kRate = 48000;
 
-// The songs (each two tones of its own, 120 Hz or more from the others'), and cards the walk adds: songs again,
-// a deleted file, random bytes and a long FLAC the engine takes a while to decode.
+// The songs (each two tones of its own, 120 Hz or more from the others'), and cards the walk
+// adds: songs again, a deleted file, random bytes and a long FLAC the engine takes a while to
+// decode.
 struct WalkRig {
   kavrel::test::JackServer server{7};
   kavrel::test_support::TempDir dir{"kavrel-autodj-walk"};
@@ -101,9 +102,11 @@ struct WalkRig {
     for (int i = 0; i < 6; ++i) {
       const std::string wav = (at / ("song" + std::to_string(i) + ".wav")).string();
       const double seconds = 62 + 2 * i;
-      make(wav, hz[i], seconds, 124 + i % 3);
+      // One tempo and key for all: a synced or key-shifted deck would move its tones off the
+      // frequencies the walk listens for.
+      make(wav, hz[i], seconds, 124);
       if (QTest::currentTestFailed()) return;
-      songs.push_back(track(QStringLiteral("song%1").arg(i), wav, 124 + i % 3, seconds, i % 2 ? "9A" : "8A"));
+      songs.push_back(track(QStringLiteral("song%1").arg(i), wav, 124, seconds, "8A"));
       tones.push_back(hz[i].first);
       tones.push_back(hz[i].second);
     }
