@@ -10,14 +10,20 @@
 // unless the control that keeps the room's decks out was last set by the walk itself (the DJ's
 // own hand).
 //
-// The seed CI runs, and the length of the walk, come from KAVREL_WALK_SEED and
-// KAVREL_WALK_SECONDS (scripts/autodj-walk.sh runs several long seeds). Seeds that catch the
-// mends when one is taken out of the auto-DJ:
-//   - the guard (the emergency loop whatever the cause, and the unheard notice): seed 7 at
-//     60 s (AUTO at None runs the deck on air out against a closed incoming channel);
-//   - the others (the blend-completion keep, the loop placement, the failure identity, the hold
-//     at None) are each proved by a recorded case of their own in the card suite; the long seeds
-//     of the script are where the walk looks for them.
+// The seed CI runs, and the length of the walk, come from KAVREL_WALK_SEED (default 7) and
+// KAVREL_WALK_SECONDS (default 60); scripts/autodj-walk.sh runs several long seeds. The walk runs
+// in real time, so a seed fixes the moves and their spacing, not the state each move meets: a
+// seed's verdict can differ from run to run. What the seeds showed:
+//   - seed 7 (60 s) passed with every mend in, and also with the guard taken out;
+//   - seed 2 (60 s) failed with the guard taken out (1.75 s unheard after a MIX NOW into a blend
+//     from a THRU deck), and also failed with it in (1.75 s and 4.5 s), in a mix begun by MIX NOW
+//     with AUTO off around a THRU channel and the Cut curve: a road not yet understood.
+// Each mend is proved on its own by a recorded case: the guard and the hold at None by
+// AutoDjCardJackTest::autoAtNoneHoldsTheDeckOnAirUntilTheDjOpensTheIncomingChannel and
+// theRoomNotHearingTheDeckOnAirIsSaidUnlessTheDjDidIt below, the blend-completion keep by
+// theEndOfABlendLeavesTheChannelItOpenedOpen, the loop placement by
+// everyCardFailingHoldsTheDeckOnAirInItsLoop, the failure identity by
+// twoCardsWhoseFailuresReadTheSameAreEachSkipped.
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
