@@ -220,6 +220,11 @@ class KavrelController : public QObject {
   const KavrelControllerState& state() const { return state_; }
   const std::array<KavrelDeckState, 4>& decks() const { return decks_; }
   const KavrelDeckState& deck(KavrelDeckId id) const { return decks_[static_cast<std::size_t>(deckIndex(id))]; }
+  // What the deck's view shows: the deck state, except while a load asked over the track the
+  // engine plays is pending. Then it is that track as the engine plays it (its title, time and
+  // play state, the deck's settings) with the loading track as `loadingTrack`, until the engine
+  // commits the new one. The reference stays valid; which state it names may change at a notify.
+  const KavrelDeckState& shownDeck(KavrelDeckId id) const;
   // The deck state for the performance services, which write some of its fields themselves (the
   // quantize flag without an engine, the key shift, hot cues, the loop shown); each writer notifies
   // its own listeners.
@@ -748,6 +753,8 @@ class KavrelController : public QObject {
   // Says in the notices band which file the deck could not load, why, and what the deck holds
   // instead; from now on the deck follows the engine. Notifies.
   void reportLoadFailure(KavrelDeckId id, const DeckLoadFailure& failure, const DeckTelemetry& t);
+  // The track of the load the engine is still making for the deck, when one is pending.
+  std::optional<KavrelTrack> loadUnderWay(KavrelDeckId id) const;
   // Puts on the deck the track the engine reports (a track of this deck's loads, of another deck
   // or of the library), or empties it; true when the deck changed. Notifies nobody.
   bool followEngineTrack(KavrelDeckId id, const DeckTelemetry& t);
@@ -756,6 +763,10 @@ class KavrelController : public QObject {
   // Takes the deck's watch off the engine and its failure notice out of the band.
   void endLoadWatch(KavrelDeckId id);
   std::array<DeckLoadWatch, 4> loadWatch_;
+  // Per deck while a load over the track the engine plays is pending: that track as the engine
+  // plays it (shownDeck). Follows the bindings' record and the engine's telemetry.
+  std::array<std::optional<KavrelDeckState>, 4> heard_;
+  void refreshHeardDeck(std::size_t index);
   void refreshLightingFrame();
   void sendPatternPlayer();
   void sendPatternMatrix(double onLevel);

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
     RESOLVE(int32_t, kavrel_engine_load_track_async,
             (KavrelEngineHandle*, uint8_t, const char*, const char*, double, const char*, double));
     RESOLVE(int32_t, kavrel_engine_unload_deck, (KavrelEngineHandle*, uint8_t));
+    RESOLVE(int32_t, kavrel_engine_deck_load_progress, (KavrelEngineHandle*, uint8_t, FfiDeckLoadProgress*));
+    RESOLVE(int32_t, kavrel_engine_cancel_track_load, (KavrelEngineHandle*, uint8_t));
     RESOLVE(int32_t, kavrel_engine_play_pause, (KavrelEngineHandle*, uint8_t, bool));
     RESOLVE(int32_t, kavrel_engine_seek, (KavrelEngineHandle*, uint8_t, double));
     RESOLVE(int32_t, kavrel_engine_cue, (KavrelEngineHandle*, uint8_t, double, bool));
@@ -231,6 +233,18 @@ int main(int argc, char** argv) {
       if (!arrived) pause_ms(10);
     }
     CHECK(arrived);
+    /* Where the queued loads stand: the failed one says so, and none is under way to give up. */
+    {
+      FfiDeckLoadProgress progress;
+      CHECK_EQ((int)sizeof progress, 104);
+      CHECK_EQ(fn_kavrel_engine_deck_load_progress(e, 4, &progress), -2);
+      CHECK_EQ(fn_kavrel_engine_deck_load_progress(e, 3, &progress), 0);
+      CHECK_EQ(progress.state, 4);
+      CHECK(progress.track_id_len == 4 && memcmp(progress.track_id, "junk", 4) == 0);
+      CHECK(progress.load_generation == progress.generation && progress.generation > 0);
+      CHECK_EQ(fn_kavrel_engine_cancel_track_load(e, 3), 0);
+      CHECK_EQ(fn_kavrel_engine_cancel_track_load(NULL, 3), -1);
+    }
     CHECK_EQ(fn_kavrel_engine_load_track(e, 2, "sync-track", wav), 0);
     CHECK_EQ(fn_kavrel_engine_poll_telemetry(e, frame), 0);
     CHECK(frame_is_empty(frame) && !frame_has_track(frame, 2, "sync-track"));

@@ -536,20 +536,38 @@ double RoutinePackService::keyboardCuePositionS(KavrelDeckId deck, const KavrelT
 
 void RoutinePackService::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) {
   const std::size_t i = deckSlot(deck);
-  deckKeyShift[i] = 0;
-  controller_.bindings().setPitchCents(deckIndex(deck), 0);
-  controller_.bindings().setKeyLock(deckIndex(deck), controller_.deck(deck).keyLock);
+  const int index = deckIndex(deck);
+  KavrelBindings& bindings = controller_.bindings();
+  KavrelDeckState& state = controller_.deckForServices(deck);
+  // What the DJ set while the engine loaded the track is the new track's (the engine has it
+  // already): only what the DJ left alone gets what a load gives a new track. (A load still
+  // pending holds settings for a track that is not here yet.)
+  const DeckPendingLoadSync& record = bindings.pendingLoad(index);
+  const DeckPendingLoadSync held = record.pending ? DeckPendingLoadSync{} : record;
+  if (held.queuedPitchCents) {
+    deckKeyShift[i] = std::clamp(state.keyShiftSemitones, -12, 12);
+    bindings.setPitchCents(index, *held.queuedPitchCents);
+  } else {
+    deckKeyShift[i] = 0;
+    state.keyShiftSemitones = 0;
+    state.keyShiftCents = 0;
+    bindings.setPitchCents(index, 0);
+  }
+  bindings.setKeyLock(index, held.queuedKeyLock.value_or(state.keyLock));
   const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track);
   if (!entry) return;
   if (entry->keyboard) {
     keyboardCueSlot[i] = std::clamp(entry->keyboard->cueSlot, 0, 7);
     keyboardRangeShift[i] = 0;
   }
-  controller_.mixer().setTrimDb(deck, std::abs(entry->gainDb) > 0.01 ? std::clamp(entry->gainDb, -24.0, 12.0) : 0.0);
-  if (entry->memoryCueS && *entry->memoryCueS > 0) {
-    controller_.bindings().setDeckLoadPoint(deckIndex(deck), *entry->memoryCueS);
-    controller_.bindings().seek(deckIndex(deck), *entry->memoryCueS);
-    controller_.deckForServices(deck).positionS = *entry->memoryCueS;
+  if (!held.queuedTrimDb)
+    controller_.mixer().setTrimDb(deck, std::abs(entry->gainDb) > 0.01 ? std::clamp(entry->gainDb, -24.0, 12.0) : 0.0);
+  // A cue or seek the DJ gave the loading track is played after this; the memory cue is not
+  // sent over it.
+  if (entry->memoryCueS && *entry->memoryCueS > 0 && !held.queuedCueS && !held.queuedSeekS) {
+    bindings.setDeckLoadPoint(index, *entry->memoryCueS);
+    bindings.seek(index, *entry->memoryCueS);
+    state.positionS = *entry->memoryCueS;
   }
 }
 
