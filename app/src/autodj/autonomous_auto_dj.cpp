@@ -203,8 +203,9 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
   if (queue.empty() && allowsAutomaticPlan()) (void)replenishQueue();
   if (queue.empty()) {
     if (ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out)) {
-      controller_.statusNotice_ = QStringLiteral("Emergency 4-Beat Loop engaged on Deck ") + deckLetter(outgoing) +
-                                  QStringLiteral(" — preventing dead air");
+      controller_.setStatus(StatusNotice{QStringLiteral("Emergency 4-Beat Loop engaged on Deck ") + deckLetter(outgoing) +
+                                             QStringLiteral(" — preventing dead air"),
+                                         StatusKind::failure});
       controller_.notifyListeners();
     }
     return;
@@ -295,8 +296,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is on air: ") + slot.title +
                          QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(incoming) +
                          QStringLiteral(" or close its channel to mix it in)");
-    if (controller_.actionNotice() != held) {
-      controller_.refuseAction(held);
+    if (controller_.leadNotice() != held) {
+      controller_.setStatus(StatusNotice{held, StatusKind::refusal, status_subject::autoMix});
       controller_.notifyListeners();
     }
     return false;
@@ -309,8 +310,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
                          QStringLiteral(" is not mixed in (") + *shut + QStringLiteral("); Deck ") + deckLetter(outgoing) +
                          QStringLiteral(" stays on air");
-    if (controller_.actionNotice() != held) {
-      controller_.refuseAction(held);
+    if (controller_.leadNotice() != held) {
+      controller_.setStatus(StatusNotice{held, StatusKind::refusal, status_subject::autoMix});
       controller_.notifyListeners();
     }
     return false;
@@ -348,8 +349,9 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
 
   const QString at = plan.incomingCueLabel + QStringLiteral(" (") + SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) +
                      QStringLiteral(")");
-  controller_.statusNotice_ = QStringLiteral("Auto-Mixing (") + decision.title + QStringLiteral(") → ") + slot.title +
-                              QStringLiteral(" @ ") + at;
+  controller_.setStatus(StatusNotice{
+      QStringLiteral("Auto-Mixing (") + decision.title + QStringLiteral(") → ") + slot.title + QStringLiteral(" @ ") + at,
+      StatusKind::progress, status_subject::autoMix});
   controller_.appendDirectorLog(kSetDirector, QStringLiteral("Deck ") + deckLetter(outgoing) + QStringLiteral(" → Deck ") +
                                                   deckLetter(incoming) + QStringLiteral(": ") + slot.title +
                                                   QStringLiteral(" @ ") + at + QStringLiteral(" · ") + decision.reason);
@@ -367,13 +369,14 @@ void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId inco
   if (DirectorPort* director = controller_.aiActionDirector()) director->releaseAllControls(true);
   st.mixProgress = 0;
   st.pendingMixApproval = false;
-  controller_.statusNotice_ =
-      why ? *why
-          : QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
-                deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") + deckLetter(outgoing) +
-                QStringLiteral(" stays on air");
-  controller_.failAction(*controller_.statusNotice_);
-  controller_.appendDirectorLog(kSetDirector, *controller_.statusNotice_);
+  const QString notice = why ? *why
+                             : QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
+                                   deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") +
+                                   deckLetter(outgoing) + QStringLiteral(" stays on air");
+  // It stands until a mix of the auto-DJ's runs: then it would say the opposite of what the room
+  // hears.
+  controller_.setStatus(StatusNotice{notice, StatusKind::failure, status_subject::autoMix});
+  controller_.appendDirectorLog(kSetDirector, notice);
   controller_.recomputeTransitionPlan();
   controller_.notifyListeners();
 }
@@ -443,15 +446,15 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
       if (beatBridged(decision)) controller_.enableSyncDeck(outgoing);
       st.mixMove = decision.mixMove;
       st.exitFx = decision.exitFx;
-      controller_.statusNotice_ =
-          refillFailure ? *refillFailure
-                        : QStringLiteral("Playing ") + titleOr(deck(incoming)) + QStringLiteral(" · Next (") +
+      const QString playing = QStringLiteral("Playing ") + titleOr(deck(incoming)) + QStringLiteral(" · Next (") +
                               decision.title + QStringLiteral("): ") + next.title + QStringLiteral(" @ ") +
                               plan.incomingCueLabel + QStringLiteral(" (") +
                               SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) + QStringLiteral(")");
+      controller_.setStatus(refillFailure ? StatusNotice{*refillFailure, StatusKind::failure, status_subject::autoPlan}
+                                          : StatusNotice{playing, StatusKind::progress});
     }
   } else if (refillFailure) {
-    controller_.statusNotice_ = *refillFailure;
+    controller_.setStatus(StatusNotice{*refillFailure, StatusKind::failure, status_subject::autoPlan});
   }
 
   st.autoMixInProgress = false;
@@ -510,7 +513,7 @@ void KavrelAutonomousAutoDj::skipCard(KavrelDeckId id, const KavrelTrack& asked,
     callOffMix(st.onAirDeck, id, notice + QStringLiteral(" · Deck ") + deckLetter(st.onAirDeck) + QStringLiteral(" stays on air"));
     return;
   }
-  controller_.statusNotice_ = notice;
+  controller_.setStatus(StatusNotice{notice, StatusKind::failure});
   controller_.appendDirectorLog(kSetDirector, notice);
   controller_.recomputeTransitionPlan();
   controller_.notifyListeners();

@@ -100,17 +100,17 @@ auto guarded(bool& busy, const std::function<void()>& notify, F body) {
 
 }  // namespace
 
-void KavrelController::setAccountNotice(const QString& text) { statusNotice_ = text; }
+void KavrelController::setAccountNotice(const StatusNotice& notice) { setStatus(notice); }
 
 bool KavrelController::refuseAccount(const QString& text) {
-  setAccountNotice(text);
+  setAccountNotice(StatusNotice{text, StatusKind::refusal});
   notifyListeners();
   return false;
 }
 
 void KavrelController::beginAccountRequest(const QString& progress) {
   accountAuthBusy_ = true;
-  setAccountNotice(progress);
+  setAccountNotice(StatusNotice{progress, StatusKind::progress});
   notifyListeners();
 }
 
@@ -126,7 +126,9 @@ bool KavrelController::finishSessionReply(const QVariantMap& reply, const QStrin
   if (hasAccessToken(reply))
     return endAccountRequest(completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
                                                     std::nullopt, false, generation));
-  setAccountNotice(QStringLiteral("Sign-in failed: ") + errorText(reply, {"error_description", "msg", "error"}, fallbackError));
+  setAccountNotice(
+      StatusNotice{QStringLiteral("Sign-in failed: ") + errorText(reply, {"error_description", "msg", "error"}, fallbackError),
+                   StatusKind::failure});
   return endAccountRequest(false);
 }
 
@@ -150,9 +152,11 @@ bool KavrelController::requestAccountEmailCode(const QString& emailText) {
     const bool sent = succeeded(reply) && ok.typeId() == QMetaType::Bool && ok.toBool();
     if (sent) {
       accountCodeSent_ = true;
-      setAccountNotice(QStringLiteral("Sent 6-digit sign-in code to ") + email + QStringLiteral(". Check your inbox."));
+      setAccountNotice(StatusNotice{
+          QStringLiteral("Sent 6-digit sign-in code to ") + email + QStringLiteral(". Check your inbox."), StatusKind::result});
     } else {
-      setAccountNotice(errorText(reply, {"error"}, QStringLiteral("Could not send email code right now.")));
+      setAccountNotice(
+          StatusNotice{errorText(reply, {"error"}, QStringLiteral("Could not send email code right now.")), StatusKind::failure});
     }
     return endAccountRequest(sent);
   });
@@ -192,8 +196,10 @@ bool KavrelController::signUpWithAccountPassword(const QString& emailText, const
     const QVariantMap reply = postAccount(joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/signup"), body, true);
     if (accountMoved(generation)) return endAccountRequest(false);
     if (!succeeded(reply)) {
-      setAccountNotice(QStringLiteral("Account setup failed: ") +
-                       errorText(reply, {"msg", "error_description", "error"}, QStringLiteral("Could not create account")));
+      setAccountNotice(
+          StatusNotice{QStringLiteral("Account setup failed: ") +
+                           errorText(reply, {"msg", "error_description", "error"}, QStringLiteral("Could not create account")),
+                       StatusKind::failure});
       return endAccountRequest(false);
     }
     if (!stage.isEmpty()) neighbours_.settings->set(kStageNameSetting, stage);
@@ -201,8 +207,9 @@ bool KavrelController::signUpWithAccountPassword(const QString& emailText, const
     if (token.isEmpty()) {
       // The backend wants the address confirmed first.
       accountCodeSent_ = true;
-      setAccountNotice(QStringLiteral("Account created for ") + email +
-                       QStringLiteral("! Check your email for the verification code or link, then sign in."));
+      setAccountNotice(StatusNotice{QStringLiteral("Account created for ") + email +
+                                        QStringLiteral("! Check your email for the verification code or link, then sign in."),
+                                    StatusKind::result});
       return endAccountRequest(true);
     }
     return endAccountRequest(completeSupabaseSignIn(token, email, optionalText(reply, kRefreshToken),
@@ -232,8 +239,11 @@ bool KavrelController::requestPasswordReset(const QString& emailText) {
     const QVariantMap reply =
         postAccount(joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/recover"), {{QStringLiteral("email"), email}}, true);
     const bool ok = succeeded(reply);
-    setAccountNotice(ok ? QStringLiteral("Password reset link sent to ") + email + QStringLiteral(". Check your inbox.")
-                        : errorText(reply, {"msg", "error"}, QStringLiteral("Could not send reset email right now.")));
+    setAccountNotice(
+        ok ? StatusNotice{QStringLiteral("Password reset link sent to ") + email + QStringLiteral(". Check your inbox."),
+                          StatusKind::result}
+           : StatusNotice{errorText(reply, {"msg", "error"}, QStringLiteral("Could not send reset email right now.")),
+                          StatusKind::failure});
     return endAccountRequest(ok);
   });
 }
@@ -265,12 +275,12 @@ bool KavrelController::refreshAccountSession(bool silent) {
     if (status == 400 || status == 401 || status == 403) accountRefreshToken_.reset();
     if (silent) return false;
     const QString message = errorText(reply, {"error_description", "msg", "error"}, QString()).trimmed();
-    setAccountNotice(message.isEmpty()
-                         ? QStringLiteral("Session expired for ") + email +
-                               QStringLiteral(" — verify with a 6-digit code or password below.")
-                         : QStringLiteral("Session expired (") + message +
-                               QStringLiteral(") — verify with a 6-digit code or password below to sync ") + email +
-                               QStringLiteral("."));
+    setAccountNotice(StatusNotice{
+        message.isEmpty()
+            ? QStringLiteral("Session expired for ") + email + QStringLiteral(" — verify with a 6-digit code or password below.")
+            : QStringLiteral("Session expired (") + message +
+                  QStringLiteral(") — verify with a 6-digit code or password below to sync ") + email + QStringLiteral("."),
+        StatusKind::failure});
     return finish(false);
   });
 }
@@ -313,7 +323,7 @@ bool KavrelController::completeSupabaseSignIn(const QString& accessToken, const 
   const bool saved = saveAccountSession();
   // A sign-out while the save waited: the sign-out's result stands.
   if (accountMoved(signedIn)) return false;
-  if (saved && !silent) setAccountNotice(QStringLiteral("Signed in as ") + *accountEmail_);
+  if (saved && !silent) setAccountNotice(StatusNotice{QStringLiteral("Signed in as ") + *accountEmail_, StatusKind::result});
   notifyListeners();
   return saved;
 }
@@ -335,8 +345,9 @@ void KavrelController::signOutAccount() {
   }
   if (disposed_) return;
   if (accountSessionGeneration_ == generation)
-    setAccountNotice(saved ? QStringLiteral("Signed out. Sign in to your KavrelDJ account to continue.")
-                           : QStringLiteral("Sign-out could not clear secure storage. Please try again."));
+    setAccountNotice(
+        saved ? StatusNotice{QStringLiteral("Signed out. Sign in to your KavrelDJ account to continue."), StatusKind::result}
+              : StatusNotice{QStringLiteral("Sign-out could not clear secure storage. Please try again."), StatusKind::failure});
   notifyListeners();
 }
 
@@ -350,7 +361,9 @@ bool KavrelController::saveAccountSession() {
       awaitFuture(storage.clear());
     return true;
   } catch (...) {
-    if (!disposed_) setAccountNotice(QStringLiteral("Account session could not be saved to secure storage."));
+    if (!disposed_)
+      setAccountNotice(
+          StatusNotice{QStringLiteral("Account session could not be saved to secure storage."), StatusKind::failure});
     return false;
   }
 }
@@ -362,7 +375,8 @@ void KavrelController::loadAccountSession(QFuture<void> ready) {
   auto stopped = [this] { return disposed_ || accountSessionGeneration_ != 0; };
   auto fail = [this, stopped] {
     if (stopped()) return;
-    setAccountNotice(QStringLiteral("Account session could not be restored from secure storage."));
+    setAccountNotice(
+        StatusNotice{QStringLiteral("Account session could not be restored from secure storage."), StatusKind::failure});
     notifyListeners();
   };
   bool failed = false;

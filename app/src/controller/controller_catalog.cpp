@@ -207,6 +207,18 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   // (or the quit) saves again.
   connect(persister_, &AsyncCatalogPersister::writeFailed, this, &ControllerCatalog::reportSaveFailure);
   connect(store_, &TrackMetadataStore::saveFailed, this, &ControllerCatalog::reportSaveFailure);
+  // A save that goes through ends the notices of those that failed: the file's and, written with
+  // it, the database copy's.
+  connect(persister_, &AsyncCatalogPersister::written, this, [this](bool ok) {
+    if (!ok || disposed_ || controller_.isDisposed()) return;
+    if (const std::optional<QString> path = effectiveLibraryCatalogPath()) {
+      controller_.resolveStatus(saveSubject(*path));
+      controller_.resolveStatus(saveSubject(primaryCrateDbPathForCatalog(*path)));
+    }
+  });
+  connect(store_, &TrackMetadataStore::saved, this, [this](bool ok) {
+    if (ok && !disposed_ && !controller_.isDisposed()) controller_.resolveStatus(saveSubject(store_->storagePath()));
+  });
   // The database copy follows each file write in the same worker, with the same text (see the
   // persister): the start-up load prefers that copy, so it must never be older than the file. A
   // copy that could not be written is a failed save, reported as one and made again by the next.
@@ -278,14 +290,14 @@ void ControllerCatalog::saveLibrary() {
   // Without the library's lock another process may be saving the same library: nothing is saved.
   if (!holdsLibraryLock(*path)) {
     savesRefused_ = true;
-    controller_.postLibraryAlert(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusSeverity::error});
+    controller_.postLibraryAlert(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusKind::failure});
     return;
   }
   // Neither copy is written over after one of them could not be reached: a later start may read
   // it whole.
   if (unreadCopy_) {
     savesRefused_ = true;
-    controller_.postLibraryAlert(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusSeverity::error});
+    controller_.postLibraryAlert(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusKind::failure});
     return;
   }
   // A damaged catalog that could not be set aside is never written over.
@@ -293,7 +305,7 @@ void ControllerCatalog::saveLibrary() {
     setUnreadableCatalogAside(damagedCatalog_->path, damagedCatalog_->reason);
     if (damagedCatalog_) {
       savesRefused_ = true;
-      controller_.postLibraryAlert(StatusNotice{notSetAsideNotice(*damagedCatalog_, damagedNotSetAside_), StatusSeverity::error});
+      controller_.postLibraryAlert(StatusNotice{notSetAsideNotice(*damagedCatalog_, damagedNotSetAside_), StatusKind::failure});
       return;
     }
   }
@@ -402,7 +414,7 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
     // window shows at once and the library fills in when the read arrives.
     if ((fileBytes && *fileBytes > kLargeCatalogFileBytes) || (databaseBytes && *databaseBytes > kLargeCatalogDatabaseBytes)) {
       persister_->setHydrating(true);
-      controller_.setStatusText(QStringLiteral("Loading DJ library..."));
+      controller_.setStatus(StatusNotice{QStringLiteral("Loading DJ library..."), StatusKind::progress});
       end.background = true;
       hydrateLargeCatalogAsync(*path, databaseBytes.has_value());
       return {};
@@ -563,13 +575,13 @@ void ControllerCatalog::postLoadNotices() {
     qWarning("%s", qPrintable(notice));
     controller_.addLibraryAlert(notice);
   }
-  controller_.setStatusText(loadNotices_.join(QStringLiteral(" · ")));
+  controller_.setStatus(StatusNotice{loadNotices_.join(QStringLiteral(" · ")), StatusKind::progress});
   loadNotices_.clear();
 }
 
 void ControllerCatalog::reportSaveFailure(const QString& path, const QString& reason) {
   if (disposed_ || controller_.isDisposed()) return;
-  controller_.postLibraryAlert(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
+  controller_.postLibraryAlert(StatusNotice{app::saveFailureNotice(path, reason), StatusKind::failure, saveSubject(path)});
 }
 
 std::optional<QString> ControllerCatalog::libraryStoreWriteRefusal(const QString& path) {
@@ -701,7 +713,8 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     // The set plan holds the shared copy as long as it needs it; the read's result may outlive
     // this call and must not keep it.
     read.shared.reset();
-    controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
+    controller_.setStatus(
+        StatusNotice{QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()), StatusKind::progress});
     noteUncheckedFiles(loaded.uncheckedFiles);
     if (read.read.legacyRowsRemoved > 0 || !read.read.legacyCleanupErrors.isEmpty()) {
       LegacyCleanupReport cleanup;
@@ -709,7 +722,9 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
       cleanup.errors = read.read.legacyCleanupErrors;
       controller_.streaming().noteLibraryCleanup(cleanup);
       if (cleanup.removedRows > 0)
-        controller_.setStatusText(QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanup.removedRows));
+        controller_.setStatus(
+            StatusNotice{QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanup.removedRows),
+                         StatusKind::progress});
     }
     controller_.notifyListeners();
     // Once the booth has taken the library in (its views, the set plan), the memory that the
@@ -797,7 +812,7 @@ void ControllerCatalog::dispose() {
     // The window may be gone already: the terminal says it too.
     std::fputs("Saving library\u2026\n", stderr);
     std::fflush(stderr);
-    controller_.setStatusText(QStringLiteral("Saving library\u2026"));
+    controller_.setStatus(StatusNotice{QStringLiteral("Saving library\u2026"), StatusKind::progress});
   }
   const auto deadline = std::chrono::steady_clock::now() + quitSaveLimit_;
   const QString unfinished = QStringLiteral("the save did not end within %1 s").arg(quitSaveLimit_.count() / 1000.0);

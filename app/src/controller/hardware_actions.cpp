@@ -56,7 +56,8 @@ struct HardwareActionContext {
 
 HardwareAppActions KavrelController::bindHardwareActions() {
   auto context = std::make_shared<HardwareActionContext>();
-  auto info = [this](const QString& text) { postStatus(StatusNotice{text, StatusSeverity::info}); };
+  // What a control of the hardware did.
+  auto info = [this](const QString& text) { postStatus(StatusNotice{text, StatusKind::result}); };
   // The rows the controller's browse position walks: the library view's last rows, else the
   // controller's filtered list.
   auto browseList = [this] { return libraryBrowseRows(); };

@@ -11,10 +11,9 @@
 
 #include <QElapsedTimer>
 #include <QFuture>
-#include <QPromise>
 #include <QObject>
+#include <QPromise>
 #include <QString>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -26,20 +25,26 @@
 
 #include "account/account_config.h"
 #include "account/account_token_store.h"
+#include "autodj/setplan/auto_cue_plans.h"
+#include "autodj/setplan/set_plan_session.h"
 #include "controller/controller_state.h"
 #include "controller/library_maintenance_service.h"
 #include "controller/music_discovery_service.h"
-#include "library/discovery/track_analysis.h"
 #include "controller/neighbour_ports.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_port.h"
 #include "hardware/hardware_controller.h"
+#include "library/discovery/track_analysis.h"
 #include "library/view/library_view_cache.h"
 #include "library/view/library_view_state.h"
+#include "settings/settings_service.h"
+#include "state/accepted_devices_store.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
 #include "state/engine_session.h"
+#include "state/feature_availability_service.h"
 #include "state/mixer_controller.h"
+#include "state/notice_board.h"
 #include "state/recording_state_controller.h"
 #include "state/status_notice.h"
 #include "state/streaming_controller.h"
@@ -48,11 +53,6 @@
 #include "state/value_notifier.h"
 #include "state/waveform/waveform_controller.h"
 #include "state/waveform/waveform_view_controller.h"
-#include "settings/settings_service.h"
-#include "state/accepted_devices_store.h"
-#include "state/feature_availability_service.h"
-#include "autodj/setplan/auto_cue_plans.h"
-#include "autodj/setplan/set_plan_session.h"
 
 namespace kavrel::app {
 
@@ -146,37 +146,41 @@ class KavrelController : public QObject {
 
   // ---- Accessors ----
   std::chrono::microseconds monotonicNow() const;
+  // ---- Statuses ----
+  // Shows one status and notifies: the status line takes its text, and its kind decides what
+  // stands for the DJ (the board's rules). Every status the app posts comes through here.
   void postStatus(const StatusNotice& notice);
+  // The same without a notification; the caller notifies once it is done.
+  void setStatus(const StatusNotice& notice);
+  // Clears the status line and the standing result or refusal; notifies.
   void clearStatusNotice();
   const std::optional<QString>& statusNotice() const { return statusNotice_; }
-  // The library's notices of a read or save that failed, was refused or set a copy aside, oldest
-  // first: each stays in the booth's notice band until the DJ dismisses it, whatever the status
-  // line says meanwhile.
-  const QStringList& libraryAlerts() const { return libraryAlerts_; }
-  // Lists `text` among the library alerts (once: a notice listed already stays where it is);
-  // notifies nobody.
+  // The library's notices of a read or save that failed, was refused or set a copy aside, and of
+  // the decks' failed loads, oldest first: each stays in the booth's notice band until the DJ
+  // dismisses it (or its cause is mended), whatever the status line says meanwhile.
+  QStringList libraryAlerts() const { return notices_.texts(NoticeHome::library); }
+  // Lists `text` among the library alerts, without the status line (once: a notice listed
+  // already stays where it is); notifies nobody.
   void addLibraryAlert(const QString& text);
-  // A library alert that is also the status line's notice; notifies.
+  // A library failure that is also the status line's text; notifies.
   void postLibraryAlert(const StatusNotice& notice);
   // Takes that one alert off the list, the others and the status line staying; notifies.
   void dismissLibraryAlert(const QString& text);
-  // ---- The DJ's own actions that failed or were refused ----
-  // A refusal of the DJ's own action: the status text, leading the notices band while it stays
-  // the status. Does not notify.
-  void refuseAction(const QString& text);
-  // A failure of the DJ's own action: the status text, leading the band until dismissed. Does
-  // not notify.
-  void failAction(const QString& text);
-  // The notice of the DJ's latest failed or refused action while it stands.
-  std::optional<QString> actionNotice();
-  ActionNoticeHome actionNoticeHome() const { return actionNotice_ ? actionNotice_->home : ActionNoticeHome::status; }
-  // Ends that notice wherever it stands (the status, the library alerts, the recorder's); notifies.
-  void dismissActionNotice();
-  // The recorder's notice while it stands: a failed take's until dismissed, any other while it is
-  // the status notice.
-  std::optional<QString> recordingNotice();
-  // Ends the recorder's notice (the failed take's stays dismissed until another take); notifies.
-  void dismissRecordingNotice();
+  // ---- What stands for the DJ ----
+  // In the band's order: the DJ's newest notice first, then the transport's, the recorder's, the
+  // other actions' and the library's, each oldest first.
+  std::vector<StandingNotice> standingNotices() const { return notices_.ordered(); }
+  // The text of the notice that leads, while one stands.
+  std::optional<QString> leadNotice() const;
+  // Ends one standing notice (its text leaves the status line too); notifies.
+  void dismissNotice(std::uint64_t id);
+  // The action about `subject` went well (a save of that store, a take): its failures end.
+  // Notifies when one stood.
+  void resolveStatus(const QString& subject);
+  // The DJ pressed a key or a button: the standing result or refusal posted no later than
+  // `postedUpTo` (the newest notice id when the press came) ends. Notifies when it stood.
+  void notePress(std::uint64_t postedUpTo);
+  std::uint64_t lastNoticeId() const { return notices_.lastId(); }
   bool firstRunGatesEnabled() const { return firstRunGatesEnabled_; }
 
   ValueNotifier<std::int64_t>& frameTicks() { return *frameTicks_; }
@@ -321,14 +325,14 @@ class KavrelController : public QObject {
   // Plans the set on from the track on air (the played tracks stay out), recomputes the
   // transition plan and notifies.
   void planNextSet();
-  // Shows the outcome line of a set plan ("Set planned: …", "Set plan failed: … (…)") on the
-  // status line and puts it in the director log as the set director's; does not notify.
-  void reportSetPlanOutcome(const QString& line);
+  // Shows the outcome of a set plan ("Set planned: …", "Set plan failed: … (…)") and puts its
+  // line in the director log as the set director's; does not notify.
+  void reportSetPlanOutcome(const StatusNotice& outcome);
   // A plan made on a worker has landed in the queue: its outcome line goes to the director log
-  // and to the status line while that still shows `statusWhenAsked`, the text it showed when the
-  // plan was asked for (a later text stays, as it would have followed the plan's); then the
+  // and is shown while the status line still shows `statusWhenAsked`, the text it showed when
+  // the plan was asked for (a later text stays, as it would have followed the plan's); then the
   // transition plan is recomputed and listeners are notified.
-  void reportLandedSetPlan(const QString& line, const std::optional<QString>& statusWhenAsked);
+  void reportLandedSetPlan(const StatusNotice& outcome, const std::optional<QString>& statusWhenAsked);
   // Appends a planned slot for the track, says so on the status line ("Added \"…\" to AI Set
   // Queue (#n)"), recomputes the transition plan and notifies.
   void enqueueTrackToPlannedSet(const KavrelTrack& track);
@@ -758,13 +762,12 @@ class KavrelController : public QObject {
   // A waveform became ready: while the auto-DJ is on, deck A or B playing that file jumps past
   // its silent intro (auto_dj_actions.cpp).
   void onWaveformReady(const QString& filePath, const std::shared_ptr<const KwvfData>& data);
-  void setStatusText(const QString& text);
   // The account members (account_actions.cpp).
   bool completeSupabaseSignIn(const QString& accessToken, const QString& email, const std::optional<QString>& refreshToken,
                               const std::optional<QString>& preferredStageName, bool silent, std::int64_t generation);
   void loadAccountSession(QFuture<void> ready);
   QVariantMap postAccount(const QString& url, const QVariantMap& body, bool withKey);
-  void setAccountNotice(const QString& text);
+  void setAccountNotice(const StatusNotice& notice);
   // Sets the refusal text, notifies, gives false.
   bool refuseAccount(const QString& text);
   // Sets the busy flag and the progress text, notifies.
@@ -820,16 +823,9 @@ class KavrelController : public QObject {
   QString dataFolder_;
   KavrelControllerState state_;
   std::optional<QString> statusNotice_;
-  QStringList libraryAlerts_;
-  struct ActionNotice {
-    QString text;
-    ActionNoticeHome home = ActionNoticeHome::status;
-  };
-  std::optional<ActionNotice> actionNotice_;
-  // The recorder's failed take: whether it stands (the DJ has not dismissed it).
-  bool recordingFailureStands_ = false;
-  // The failed take was seen (its notice stood, and may have been dismissed since).
-  bool recordingFailureSeen_ = false;
+  NoticeBoard notices_;
+  // The recorder's last notice taken in: the same one again is no news.
+  std::optional<QString> recordingNoticeSeen_;
   void followRecording();
   std::vector<SaveFailure> saveFailuresAtQuit_;
   std::chrono::microseconds runningTime_{0};

@@ -131,7 +131,7 @@ class SetTransportSteps {
 
   void log(const QString& source, const QString& message) { c_.appendDirectorLog(source, message); }
 
-  void status(const QString& text) { c_.statusNotice_ = text; }
+  void status(const StatusNotice& notice) { c_.setStatus(notice); }
   void notify() { c_.notifyListeners(); }
   bool engineReady() const { return c_.bindings_->engineHandle() != nullptr; }
   void load(KavrelDeckId id, const KavrelTrack& track) { c_.loadTrack(id, track); }
@@ -196,7 +196,7 @@ void KavrelController::playOrResumeSet() {
   // Only a paused set with slots left resumes; a paused set that ran dry starts afresh.
   const bool resuming = canResumeSet();
   if (const std::optional<QString> failure = autoDj.plannerFailure(); failure && !resuming) {
-    refuseAction(*failure);
+    setStatus(StatusNotice{*failure, StatusKind::refusal});
     s.log(kSetDirector, *failure);
     notifyListeners();
     return;
@@ -223,7 +223,8 @@ void KavrelController::playOrResumeSet() {
       if (!deck(next).isPlaying && !(deck(next).track && deck(next).track->id == slot->id)) s.loadSynced(next, *slot);
     }
     s.startEngineAutoSet();
-    s.status(refillFailure.value_or(QStringLiteral("AI DJ Set Resumed")));
+    s.status(refillFailure ? StatusNotice{*refillFailure, StatusKind::failure, status_subject::autoPlan}
+                           : StatusNotice{QStringLiteral("AI DJ Set Resumed"), StatusKind::result});
     s.log(kSetDirector, QStringLiteral("Resumed set on Deck ") + deckLetter(onAir));
     notifyListeners();
     return;
@@ -288,7 +289,9 @@ void KavrelController::playOrResumeSet() {
   state_.setPaused = false;
   state_.closingBlendArmed = false;
   s.startEngineAutoSet();
-  s.status(refillFailure.value_or(QStringLiteral("AI DJ Set Playing (") + setBriefSummaryLabel() + QStringLiteral(")")));
+  s.status(refillFailure ? StatusNotice{*refillFailure, StatusKind::failure, status_subject::autoPlan}
+                         : StatusNotice{QStringLiteral("AI DJ Set Playing (") + setBriefSummaryLabel() + QStringLiteral(")"),
+                                        StatusKind::result});
   s.log(kSetDirector, QStringLiteral("Started autonomous AI set playback"));
   notifyListeners();
 }
@@ -299,7 +302,7 @@ void KavrelController::pauseSet() {
   state_.setPaused = true;
   state_.autoDjOn = false;
   s.stopEngineAutoSet();
-  s.status(QStringLiteral("AI DJ Set Paused — Ready to Resume"));
+  s.status({QStringLiteral("AI DJ Set Paused — Ready to Resume"), StatusKind::result});
   s.log(kSetDirector, QStringLiteral("Paused active set playback"));
   notifyListeners();
 }
@@ -314,7 +317,7 @@ void KavrelController::stopSet() {
   s.clearAutonomousMix();
   s.stopEngineAutoSet();
   s.releaseAiControls(true);
-  s.status(QStringLiteral("Set Stopped"));
+  s.status({QStringLiteral("Set Stopped"), StatusKind::result});
   s.log(kSetDirector, QStringLiteral("Stopped set and cued decks to start"));
   notifyListeners();
 }
@@ -333,13 +336,14 @@ void KavrelController::skipBackSet() {
       }
       s.load(onAir, *previous);
       s.play(onAir);
-      s.status(QStringLiteral("Returned to ") + previous->title);
+      s.status({QStringLiteral("Returned to ") + previous->title, StatusKind::result});
       notifyListeners();
       return;
     }
   }
   s.seek(onAir, 0.0);
-  s.status(QStringLiteral("Restarted ") + (d.track ? d.track->title : QStringLiteral("Deck ") + deckLetter(onAir)));
+  s.status({QStringLiteral("Restarted ") + (d.track ? d.track->title : QStringLiteral("Deck ") + deckLetter(onAir)),
+            StatusKind::result});
   notifyListeners();
 }
 
@@ -381,7 +385,7 @@ void KavrelController::triggerSlotMixNow(int index) {
   s.load(onAir, slot);
   s.play(onAir);
   (void)autoDj.takePlannedSlot(0);
-  s.status(QStringLiteral("Playing ") + slot.title + QStringLiteral(" on Deck ") + deckLetter(onAir));
+  s.status({QStringLiteral("Playing ") + slot.title + QStringLiteral(" on Deck ") + deckLetter(onAir), StatusKind::result});
   notifyListeners();
 }
 
@@ -409,7 +413,7 @@ void KavrelController::triggerAutoMixNow() {
       return;
     }
     s.handMixToAi();
-    s.status(executed);
+    s.status({executed, StatusKind::result});
     notifyListeners();
     return;
   }
@@ -424,7 +428,7 @@ void KavrelController::triggerAutoMixNow() {
     s.crossfaderFullyTo(next);
     recomputeTransitionPlan();
   }
-  s.status(executed);
+  s.status({executed, StatusKind::result});
   notifyListeners();
 }
 
@@ -472,7 +476,8 @@ void KavrelController::triggerSeamlessAiTakeover() {
     s.releaseAiControls(false);
     s.stopEngineAutoSet();
     neighbours_.coPilot->syncAssistanceMode(false);
-    s.status(QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
+    s.status({QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"),
+              StatusKind::result});
   } else {
     s.takeOnAirFromRoom();
     if (DirectorPort* director = aiActionDirector()) director->clearHumanOverrides();
@@ -484,8 +489,9 @@ void KavrelController::triggerSeamlessAiTakeover() {
     s.startEngineAutoSet();
     recomputeTransitionPlan();
     neighbours_.coPilot->syncAssistanceMode(true);
-    s.status(QStringLiteral("AI DJ Takeover Engaged (Deck ") + deckLetter(onAir) +
-             QStringLiteral(") — touch faders or press Manual anytime"));
+    s.status({QStringLiteral("AI DJ Takeover Engaged (Deck ") + deckLetter(onAir) +
+                  QStringLiteral(") — touch faders or press Manual anytime"),
+              StatusKind::result});
   }
   if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
   notifyListeners();
@@ -493,7 +499,9 @@ void KavrelController::triggerSeamlessAiTakeover() {
 
 void KavrelController::toggleAutoDjHold() {
   state_.autoDjHold = !state_.autoDjHold;
-  statusNotice_ = state_.autoDjHold ? QStringLiteral("Auto DJ Held on Current Phrase") : QStringLiteral("Auto DJ Hold Released");
+  setStatus(
+      StatusNotice{state_.autoDjHold ? QStringLiteral("Auto DJ Held on Current Phrase") : QStringLiteral("Auto DJ Hold Released"),
+                   StatusKind::result});
   notifyListeners();
 }
 
@@ -515,7 +523,7 @@ void KavrelController::triggerLiveMashup() {
     }
   }
   s.crossfaderTo(0.5);
-  statusNotice_ = QStringLiteral("Live Harmonic Mashup Active");
+  setStatus(StatusNotice{QStringLiteral("Live Harmonic Mashup Active"), StatusKind::result});
   notifyListeners();
 }
 
@@ -524,9 +532,9 @@ void KavrelController::toggleDropSwap() {
   if (state_.dropSwapArmed) {
     state_.mixMove = KavrelMixMove::dropSwap;
     recomputeTransitionPlan();
-    statusNotice_ = QStringLiteral("Drop Swap armed for upcoming build");
+    setStatus(StatusNotice{QStringLiteral("Drop Swap armed for upcoming build"), StatusKind::result});
   } else {
-    statusNotice_ = QStringLiteral("Drop Swap disarmed");
+    setStatus(StatusNotice{QStringLiteral("Drop Swap disarmed"), StatusKind::result});
   }
   notifyListeners();
 }

@@ -126,7 +126,7 @@ class BoothNoticesTest : public QObject {
     if (const QString folder = qEnvironmentVariable("KAVREL_NOTICE_SHOTS"); !folder.isEmpty() && b.window->screen())
       b.window->screen()->grabWindow(b.window->winId()).save(folder + QStringLiteral("/band-latest-load.png"));
     // A routine status does not take a failure's place.
-    b.c().postStatus(StatusNotice{QStringLiteral("Ready to mix")});
+    b.c().postStatus(StatusNotice{QStringLiteral("Ready to mix"), StatusKind::progress});
     QCOMPARE(b.texts(), (QStringList{latest, alerts[0] + QStringLiteral(" (+2 more)")}));
     QTest::mouseClick(b.workspace->notices().front()->dismissButton(), Qt::LeftButton);
     QCOMPARE(b.texts(), (QStringList{alerts[0], alerts[1] + QStringLiteral(" (+1 more)")}));
@@ -148,7 +148,9 @@ class BoothNoticesTest : public QObject {
     c.togglePlayPause(D::b);
     b.rig->confirmLoads();
     QCOMPARE(c.mixer().setCrossfader(0.5), 0);
-    QVERIFY(b.texts().isEmpty());
+    // The set's start answers the DJ until their next action.
+    QCOMPARE(b.texts().size(), 1);
+    QVERIFY2(b.texts().front().startsWith(QStringLiteral("AI DJ Set Playing (")), qPrintable(b.texts().front()));
     c.triggerAutoMixNow();
     const QString refused = c.statusNotice().value_or(QString());
     QVERIFY2(refused.contains(QStringLiteral(" is on air: ")) && refused.contains(QStringLiteral(" is not loaded over it (stop Deck ")),
@@ -156,7 +158,7 @@ class BoothNoticesTest : public QObject {
     QCOMPARE(b.texts(), QStringList{refused});
     QCOMPARE(b.workspace->notices().front()->dismissButton()->toolTip(), QStringLiteral("Dismiss notice"));
 
-    // B's channel closed: the mix begins, and the refusal is no longer the status.
+    // B's channel closed: the mix begins, which ends the refusal of a mix.
     QCOMPARE(c.mixer().setFader(D::b, 0.0), 0);
     b.frameAt(-0.03);
     QVERIFY(c.state().autoMixInProgress);
@@ -174,7 +176,7 @@ class BoothNoticesTest : public QObject {
     const QString calledOff = c.statusNotice().value_or(QString());
     QVERIFY2(calledOff.startsWith(QStringLiteral("Mix called off: ")), qPrintable(calledOff));
     QCOMPARE(b.texts(), QStringList{calledOff});
-    c.postStatus(StatusNotice{QStringLiteral("Scan complete (8 songs ready)")});
+    c.postStatus(StatusNotice{QStringLiteral("Scan complete (8 songs ready)"), StatusKind::progress});
     QCOMPARE(b.texts(), QStringList{calledOff});
     QTest::mouseClick(b.workspace->notices().front()->dismissButton(), Qt::LeftButton);
     QCOMPARE(b.texts(), QStringList{});
@@ -182,7 +184,7 @@ class BoothNoticesTest : public QObject {
   }
 
   // MIX NOW into a channel the room cannot hear (the AI actions off, B's fader closed): refused,
-  // the reason in the band while it is the status; the DJ's next action's status replaces it.
+  // the reason in the band through routine statuses; the DJ's next action's result replaces it.
   void aMixIntoAClosedChannelIsInTheBand() {
     Booth b;
     KavrelController& c = b.c();
@@ -196,8 +198,10 @@ class BoothNoticesTest : public QObject {
     const QString refused = c.statusNotice().value_or(QString());
     QVERIFY2(refused.startsWith(QStringLiteral("Deck B is not heard: ")), qPrintable(refused));
     QCOMPARE(b.texts(), QStringList{refused});
-    c.postStatus(StatusNotice{QStringLiteral("Ejected Deck C")});
-    QCOMPARE(b.texts(), QStringList{});
+    c.postStatus(StatusNotice{QStringLiteral("Analyzing BPM & Keys (1/8)"), StatusKind::progress});
+    QCOMPARE(b.texts(), QStringList{refused});
+    c.postStatus(StatusNotice{QStringLiteral("Ejected Deck C"), StatusKind::result});
+    QCOMPARE(b.texts(), QStringList{QStringLiteral("Ejected Deck C")});
   }
 };
 

@@ -130,12 +130,11 @@ class LibraryWriterNoticesTest : public QObject {
     }
     QCOMPARE(storedCatalogCopy(database), copyBefore);
     QVERIFY(readWholeFile(catalog) != copyBefore);
-    // With the database free the next save writes both copies level again; the strip stays until
-    // the DJ dismisses it.
+    // With the database free the next save writes both copies level again, and its strip goes.
     QCOMPARE(save(), std::optional<bool>(true));
     QVERIFY(!persister.lastFailure());
     QCOMPARE(storedCatalogCopy(database), readWholeFile(catalog));
-    QCOMPARE(messages(rig).size(), 1);
+    QCOMPARE(messages(rig), QStringList{});
   }
 };
 

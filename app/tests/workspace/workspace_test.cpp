@@ -285,112 +285,187 @@ class WorkspaceShellTest : public QObject {
     QVERIFY(rig.workspace->cachedRoute(QStringLiteral("mode:aiStudio")) != nullptr);
   }
 
+  // The notice rules, one step at a time, read from the strips they give. A step is
+  // "<kind>[/<home>][/bg][/s=<subject>]:<text>" (a post; "bg" for a library notice of the start or
+  // of a save in the background, which does not lead), "press" (a key or button), "ok:<subject>"
+  // (that action went well) or "dismiss:<text>".
   void noticeRule_data() {
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<int>("actionHome");
-    QTest::addColumn<QString>("transport");
-    QTest::addColumn<QString>("recording");
-    QTest::addColumn<QStringList>("alerts");
-    QTest::addColumn<QStringList>("tooltips");
-    // What each strip reads.
+    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("tooltips");
     const QString action = QStringLiteral("Dismiss notice");
     const QString transport = QStringLiteral("Dismiss transport notice");
     const QString recording = QStringLiteral("Dismiss recording notice");
     const QString library = QStringLiteral("Dismiss library notice");
-    const int status = int(ActionNoticeHome::status);
-    const int alone = int(ActionNoticeHome::alone);
-    const int listed = int(ActionNoticeHome::libraryAlert);
-    const int recorder = int(ActionNoticeHome::recording);
-    QTest::newRow("both") << "" << status << "lost" << "lost" << QStringList{} << QStringList{transport, recording}
-                          << QStringList{"lost", "lost"};
-    QTest::newRow("the transport's alone") << "" << status << "lost" << "" << QStringList{} << QStringList{transport}
-                                           << QStringList{"lost"};
-    QTest::newRow("recording only") << "" << status << "" << "rec" << QStringList{} << QStringList{recording} << QStringList{"rec"};
-    QTest::newRow("none") << "" << status << "" << "" << QStringList{} << QStringList{} << QStringList{};
-    // The library's alerts fill what the others leave; the rest wait and the last strip counts
-    // them.
-    QTest::newRow("an alert alone") << "" << status << "" << "" << QStringList{"full"} << QStringList{library} << QStringList{"full"};
-    QTest::newRow("two alerts, none waiting") << "" << status << "" << "" << QStringList{"set aside", "full"}
-                                              << QStringList{library, library} << QStringList{"set aside", "full"};
-    QTest::newRow("three alerts") << "" << status << "" << "" << QStringList{"set aside", "unchecked", "full"}
-                                  << QStringList{library, library} << QStringList{"set aside", "unchecked (+1 more)"};
-    QTest::newRow("four alerts") << "" << status << "" << "" << QStringList{"set aside", "unchecked", "full", "full too"}
-                                 << QStringList{library, library} << QStringList{"set aside", "unchecked (+2 more)"};
-    QTest::newRow("the transport's first") << "" << status << "lost" << "" << QStringList{"set aside", "unchecked", "full"}
-                                           << QStringList{transport, library} << QStringList{"lost", "set aside (+2 more)"};
-    QTest::newRow("two alerts beside both") << "" << status << "lost" << "lost" << QStringList{"set aside", "full"}
-                                            << QStringList{transport, recording} << QStringList{"lost", "lost (+2 more)"};
-    QTest::newRow("the recording's before the alerts") << "" << status << "" << "rec" << QStringList{"set aside", "full"}
-                                                       << QStringList{recording, library} << QStringList{"rec", "set aside (+1 more)"};
-    // The DJ's latest action that failed or was refused comes first, shown once.
+    QTest::newRow("routine statuses make no strip")
+        << QStringList{"progress:Analyzing 3/9", "progress:Set planned: 8 tracks", "progress:Discovering music"} << QStringList{}
+        << QStringList{};
+    QTest::newRow("a refusal stands through routine statuses")
+        << QStringList{"refusal:Wait for track loading", "progress:Analyzing 3/9", "progress:Set planned: 8 tracks"}
+        << QStringList{"Wait for track loading"} << QStringList{action};
+    QTest::newRow("a result stands until a press")
+        << QStringList{"result:Ejected Deck C", "progress:Analyzing", "press"} << QStringList{} << QStringList{};
+    QTest::newRow("a newer refusal replaces a refusal")
+        << QStringList{"refusal:Timeline is empty", "result:Ejected Deck C", "refusal:Wait for track loading"}
+        << QStringList{"Wait for track loading"} << QStringList{action};
+    QTest::newRow("a refusal never replaces a failure")
+        << QStringList{"failure/s=mix:Skipped card", "refusal:Deck B is not heard"}
+        << QStringList{"Deck B is not heard", "Skipped card"} << QStringList{action, action};
+    QTest::newRow("a failure of the DJ's replaces a refusal")
+        << QStringList{"refusal:Deck B is not heard", "failure/s=mix:Mix called off"} << QStringList{"Mix called off"}
+        << QStringList{action};
+    QTest::newRow("a press leaves failures standing")
+        << QStringList{"failure:Skipped one", "refusal:No songs", "press"} << QStringList{"Skipped one"} << QStringList{action};
+    QTest::newRow("two failed cards both stand, the latest first")
+        << QStringList{"failure:Skipped one", "failure:Skipped two"} << QStringList{"Skipped two", "Skipped one"}
+        << QStringList{action, action};
+    QTest::newRow("the same action going well ends its failure")
+        << QStringList{"failure/s=mix:Mix called off", "progress/s=mix:Auto-Mixing"} << QStringList{} << QStringList{};
+    QTest::newRow("a good save ends that store's failure only")
+        << QStringList{"failure/library/bg/s=save-a:Could not save a", "failure/library/bg/s=save-b:Could not save b",
+                       "ok:save-a"}
+        << QStringList{"Could not save b"} << QStringList{library};
+    QTest::newRow("the same store failing again is one notice")
+        << QStringList{"failure/library/bg/s=save-a:Could not save a: full", "failure/library/bg/s=save-a:Could not save a: gone"}
+        << QStringList{"Could not save a: gone"} << QStringList{library};
+    QTest::newRow("the same failure again is one notice")
+        << QStringList{"failure/library/bg:full", "failure/library/bg:full"} << QStringList{"full"} << QStringList{library};
+    QTest::newRow("a library notice of the start keeps the refusal")
+        << QStringList{"refusal:No songs", "failure/library/bg:set aside"} << QStringList{"No songs", "set aside"}
+        << QStringList{action, library};
+    // The band's order: the DJ's latest notice, then the transport's, the recorder's, the other
+    // actions' and the library's, oldest first; two strips, the last counting the rest.
+    QTest::newRow("three alerts") << QStringList{"failure/library/bg:set aside", "failure/library/bg:unchecked",
+                                                 "failure/library/bg:full"}
+                                  << QStringList{"set aside", "unchecked (+1 more)"} << QStringList{library, library};
     QTest::newRow("the latest load's failure first")
-        << "load D" << listed << "" << "" << QStringList{"load A", "load B", "load C", "load D"} << QStringList{library, library}
-        << QStringList{"load D", "load A (+2 more)"};
-    QTest::newRow("a refusal before the transport's") << "refused" << status << "lost" << "" << QStringList{"full"}
-                                                      << QStringList{action, transport} << QStringList{"refused", "lost (+1 more)"};
-    QTest::newRow("a refusal that is the transport's notice") << "lost" << status << "lost" << "" << QStringList{}
-                                                              << QStringList{action} << QStringList{"lost"};
-    QTest::newRow("a mix called off before the recording's") << "called off" << alone << "" << "rec" << QStringList{}
-                                                             << QStringList{action, recording} << QStringList{"called off", "rec"};
-    QTest::newRow("the recording's failure first") << "rec failed" << recorder << "lost" << "rec failed" << QStringList{"full"}
-                                                   << QStringList{recording, transport} << QStringList{"rec failed", "lost (+1 more)"};
+        << QStringList{"failure/library:load A", "failure/library:load B", "failure/library:load C", "failure/library:load D"}
+        << QStringList{"load D", "load A (+2 more)"} << QStringList{library, library};
+    QTest::newRow("the transport's before the recorder's and the library's")
+        << QStringList{"failure/library/bg:set aside", "failure/recording:rec failed", "failure/transport:lost",
+                       "refusal:refused"}
+        << QStringList{"refused", "lost (+2 more)"} << QStringList{action, transport};
+    QTest::newRow("the recorder's before the library's")
+        << QStringList{"failure/library/bg:set aside", "failure/recording:rec failed", "dismiss:rec failed",
+                       "failure/recording:rec failed again"}
+        << QStringList{"rec failed again", "set aside"} << QStringList{recording, library};
+    QTest::newRow("a later good take ends the failed one")
+        << QStringList{"failure/recording/s=take:rec failed", "result/recording/s=take:Recording saved"}
+        << QStringList{"Recording saved"} << QStringList{recording};
     // A path's percent sign is the notice's own text, not a place for the count.
-    QTest::newRow("a percent sign in a path") << "" << status << "" << "" << QStringList{"a", "/Music/100%1 %2.mp3", "b"}
-                                              << QStringList{library, library} << QStringList{"a", "/Music/100%1 %2.mp3 (+1 more)"};
+    QTest::newRow("a percent sign in a path")
+        << QStringList{"failure/library/bg:a", "failure/library/bg:/Music/100%1 %2.mp3", "failure/library/bg:b"}
+        << QStringList{"a", "/Music/100%1 %2.mp3 (+1 more)"} << QStringList{library, library};
   }
   void noticeRule() {
-    QFETCH(QString, action);
-    QFETCH(int, actionHome);
-    QFETCH(QString, transport);
-    QFETCH(QString, recording);
-    QFETCH(QStringList, alerts);
-    QFETCH(QStringList, tooltips);
+    QFETCH(QStringList, steps);
     QFETCH(QStringList, texts);
-    auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
-    KavrelWorkspace::StandingNotices standing;
-    standing.action = opt(action);
-    standing.actionHome = ActionNoticeHome(actionHome);
-    standing.transport = opt(transport);
-    standing.recording = opt(recording);
-    standing.libraryAlerts = alerts;
+    QFETCH(QStringList, tooltips);
+    NoticeBoard board;
+    for (const QString& step : steps) {
+      if (step == QLatin1String("press")) {
+        board.endAnswer();
+        continue;
+      }
+      if (step.startsWith(QLatin1String("ok:"))) {
+        board.endSubject(step.mid(3));
+        continue;
+      }
+      const qsizetype colon = step.indexOf(QLatin1Char(':'));
+      const QString head = step.left(colon);
+      const QString text = step.mid(colon + 1);
+      if (head == QLatin1String("dismiss")) {
+        for (const StandingNotice& n : board.ordered())
+          if (n.text == text) board.dismiss(n.id);
+        continue;
+      }
+      const QStringList parts = head.split(QLatin1Char('/'));
+      const std::map<QString, StatusKind> kinds{{"progress", StatusKind::progress},
+                                                {"result", StatusKind::result},
+                                                {"refusal", StatusKind::refusal},
+                                                {"failure", StatusKind::failure}};
+      const std::map<QString, NoticeHome> homes{{"action", NoticeHome::action},
+                                                {"transport", NoticeHome::transport},
+                                                {"recording", NoticeHome::recording},
+                                                {"library", NoticeHome::library}};
+      NoticeHome home = NoticeHome::action;
+      bool leads = true;
+      QString subject;
+      for (const QString& part : parts.mid(1)) {
+        if (part == QLatin1String("bg"))
+          leads = false;
+        else if (part.startsWith(QLatin1String("s=")))
+          subject = part.mid(2);
+        else
+          home = homes.at(part);
+      }
+      board.post(StatusNotice{text, kinds.at(parts.front()), subject}, home, leads);
+    }
     QStringList gotTooltips, gotTexts;
-    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(standing)) {
+    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(board.ordered())) {
       gotTooltips << strip.dismissTooltip;
       gotTexts << strip.text();
-      // A library strip's dismiss takes its own alert, the count never part of it.
-      if (strip.kind == KavrelWorkspace::NoticeKind::library) QVERIFY(alerts.contains(strip.message));
     }
-    QCOMPARE(gotTooltips, tooltips);
     QCOMPARE(gotTexts, texts);
+    QCOMPARE(gotTooltips, tooltips);
   }
 
+  // A refused transport action (looping an empty deck) in the booth: its strip lies over the top
+  // of the library pane, whose view starts below it; the body, the decks and the mixer stay where
+  // they were. A newer refusal takes its place, a routine status does not, and a key pressed
+  // elsewhere ends it. In the stage layout the strip stands between the top bar and the body.
   void noticeStripsFollowTheStatus() {
     WorkspaceRig rig(QSize(1440, 900));
     KavrelController& c = *rig.controller;
-    const int bodyBefore = rig.workspace->bodyBand()->height();
-    // A failed transport action: looping an empty deck.
+    KavrelWorkspace& w = *rig.workspace;
+    QTRY_VERIFY(!w.routePending());
+    const auto inWorkspace = [&](const QWidget* v) { return QRect(v->mapTo(&w, QPoint(0, 0)), v->size()); };
+    QWidget* library = rig.find(QStringLiteral("repaint:library"));
+    QWidget* mixer = rig.find(QStringLiteral("mixer.view"));
+    QWidget* deckA = rig.find(QStringLiteral("repaint:deck.A"));
+    QVERIFY(library && mixer && deckA);
+    const QRect bodyBefore = w.bodyBand()->geometry();
+    const QRect libraryBefore = inWorkspace(library), mixerBefore = inWorkspace(mixer), deckBefore = inWorkspace(deckA);
     c.toggleLoop(KavrelDeckId::b, 4);
     QVERIFY(c.statusNotice().value_or(QString()).contains(QStringLiteral("Deck B before looping")));
-    QCOMPARE(rig.workspace->notices().size(), std::size_t(1));
-    auto* strip = rig.workspace->notices().front();
-    QCOMPARE(strip->dismissButton()->toolTip(), QStringLiteral("Dismiss transport notice"));
-    QVERIFY(rig.workspace->noticesBand()->height() > 0);
-    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
-    QVERIFY(rig.workspace->bodyBand()->height() < bodyBefore);
+    QCOMPARE(w.notices().size(), std::size_t(1));
+    QCOMPARE(w.notices().front()->dismissButton()->toolTip(), QStringLiteral("Dismiss transport notice"));
+    QApplication::processEvents();
+    const QRect band = w.noticesBand()->geometry();
+    QVERIFY(band.height() > 0 && w.noticesBand()->isVisible());
+    QCOMPARE(QRect(band.topLeft(), QSize(band.width(), 0)), QRect(libraryBefore.topLeft(), QSize(libraryBefore.width(), 0)));
+    QCOMPARE(inWorkspace(library), libraryBefore.adjusted(0, band.height(), 0, 0));
+    QCOMPARE(w.bodyBand()->geometry(), bodyBefore);
+    QCOMPARE(inWorkspace(mixer), mixerBefore);
+    QCOMPARE(inWorkspace(deckA), deckBefore);
     // A notice that replaces the one on screen shows in its place.
     c.toggleLoop(KavrelDeckId::a, 4);
-    QVERIFY(c.statusNotice().value_or(QString()).contains(QStringLiteral("Deck A before looping")));
-    QCOMPARE(rig.workspace->notices().size(), std::size_t(1));
-    strip = rig.workspace->notices().front();
+    QCOMPARE(w.notices().size(), std::size_t(1));
+    auto* strip = w.notices().front();
     QVERIFY(strip->message().contains(QStringLiteral("Deck A before looping")));
     QVERIFY(strip->isVisible());
-    QVERIFY(rig.workspace->noticesBand()->height() > 0);
-    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
-    QTest::mouseClick(strip->dismissButton(), Qt::LeftButton);
+    // Routine work leaves it; a key pressed ends it, and the library takes its space back.
+    c.postStatus(StatusNotice{QStringLiteral("Analyzing BPM & Keys (1/4)"), StatusKind::progress});
+    QCOMPARE(w.notices().size(), std::size_t(1));
+    QTest::keyClick(rig.window.get(), Qt::Key_F13);
+    QVERIFY(w.notices().empty());
+    QApplication::processEvents();
+    QCOMPARE(inWorkspace(library), libraryBefore);
+
+    // The stage layout: the strip above the body.
+    c.setLayoutMode(KavrelLayoutMode::stage);
+    QApplication::processEvents();
+    const int stageBody = w.bodyBand()->height();
+    c.toggleLoop(KavrelDeckId::b, 4);
+    QCOMPARE(w.notices().size(), std::size_t(1));
+    QVERIFY(w.noticesBand()->height() > 0);
+    QCOMPARE(w.noticesBand()->y(), w.topBarBand()->height());
+    QCOMPARE(w.bodyBand()->y(), w.topBarBand()->height() + w.noticesBand()->height());
+    QCOMPARE(w.bodyBand()->height(), stageBody - w.noticesBand()->height());
+    QTest::mouseClick(w.notices().front()->dismissButton(), Qt::LeftButton);
     QVERIFY(!c.statusNotice());
-    QVERIFY(rig.workspace->notices().empty());
-    QCOMPARE(rig.workspace->bodyBand()->height(), bodyBefore);
+    QVERIFY(w.notices().empty());
+    QCOMPARE(w.bodyBand()->height(), stageBody);
   }
 
   // The library's failure notices in the window: a catalog set aside at the start and a save
@@ -430,22 +505,22 @@ class WorkspaceShellTest : public QObject {
       QVERIFY(failed.wait(20000));
       QCOMPARE(messages(), (QStringList{setAside, full}));
     }
-    // A failed transport action comes first; the band still holds two strips, the second counting
-    // the notice that waits.
-    const int bandWithTwo = rig.workspace->noticesBand()->height();
+    // A refused transport action comes first; the band still holds two strips, the second
+    // counting the notice that waits.
     c.toggleLoop(KavrelDeckId::b, 4);
     QCOMPARE(messages().size(), 2);
     QVERIFY(messages().front().contains(QStringLiteral("Deck B before looping")));
     QCOMPARE(messages().back(), setAside + QStringLiteral(" (+1 more)"));
-    QCOMPARE(rig.workspace->noticesBand()->height(), bandWithTwo);
-    // A routine status replaces the transport's notice, not the library's.
-    c.postStatus(StatusNotice{QStringLiteral("Ready to mix")});
+    // A routine status takes none of them; a key pressed ends the refusal, not the library's.
+    c.postStatus(StatusNotice{QStringLiteral("Ready to mix"), StatusKind::progress});
+    QCOMPARE(messages().size(), 2);
+    QVERIFY(messages().front().contains(QStringLiteral("Deck B before looping")));
+    QTest::keyClick(rig.window.get(), Qt::Key_F13);
     QCOMPARE(messages(), (QStringList{setAside, full}));
     QTest::mouseClick(rig.workspace->notices().front()->dismissButton(), Qt::LeftButton);
     QCOMPARE(messages(), QStringList{full});
     QCOMPARE(c.statusNotice().value_or(QString()), QStringLiteral("Ready to mix"));
     QVERIFY(rig.workspace->noticesBand()->height() > 0);
-    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
   }
 
   // Four library notices at 1440 x 900, each from its real cause: a catalog file cut short, set
@@ -498,11 +573,13 @@ class WorkspaceShellTest : public QObject {
       if (mixer && mixer->currentLayout().tooSmall) missing << QStringLiteral("the mixer's face");
       return missing.join(QStringLiteral(", "));
     };
-    // Where the bands, the waveform stage and the booth stand.
+    // Where the body, the waveform stage, the booth and its mixer stand: the notices move none.
     const auto places = [&] {
       QWidget* booth = rig.find(QStringLiteral("ProBoothLayout"));
-      return QList<QRect>{w.noticesBand()->geometry(), w.bodyBand()->geometry(), w.stage() ? w.stage()->geometry() : QRect(),
-                          booth ? booth->geometry() : QRect()};
+      QWidget* mixer = rig.find(QStringLiteral("mixer.view"));
+      return QList<QRect>{w.bodyBand()->geometry(), w.stage() ? w.stage()->geometry() : QRect(),
+                          booth ? booth->geometry() : QRect(),
+                          mixer ? QRect(mixer->mapTo(&w, QPoint(0, 0)), mixer->size()) : QRect()};
     };
 
     // The start: the catalog set aside and the track that could not be checked.
@@ -511,6 +588,8 @@ class WorkspaceShellTest : public QObject {
     QVERIFY(c.libraryAlerts().filter(QStringLiteral("set aside as library_catalog.corrupt-")).size() == 1);
     QVERIFY(c.libraryAlerts().filter(QStringLiteral("could not be checked (Too many levels of symbolic links: %1)").arg(looped)).size() == 1);
     QCOMPARE(texts(), c.libraryAlerts());
+    QTRY_VERIFY(!w.routePending());
+    QApplication::processEvents();
     QVERIFY2(boothMissing().isEmpty(), qPrintable(boothMissing()));
     const QList<QRect> withTwo = places();
 

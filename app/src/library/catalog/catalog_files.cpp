@@ -151,6 +151,8 @@ QString saveFailureNotice(const QString& path, const QString& reason) {
       .arg(QFileInfo(path).fileName(), reason);
 }
 
+QString saveSubject(const QString& path) { return QStringLiteral("save:") + QFileInfo(path).absoluteFilePath(); }
+
 QString saveFailureAtQuitNotice(const QString& path, const QString& reason, const QString& keptIn) {
   if (!keptIn.isEmpty())
     return QStringLiteral("Could not save %1 when quitting: %2 — the changes are kept in %3 and the next start copies them "

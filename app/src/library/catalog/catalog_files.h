@@ -64,6 +64,9 @@ QString saveFailureReason(const std::exception& error);
 
 // The status-line notice of a file that could not be saved, naming it and the reason.
 QString saveFailureNotice(const QString& path, const QString& reason);
+// What a save's notices are about: a later save of the same file that goes well ends the notice
+// of one that failed.
+QString saveSubject(const QString& path);
 // The notice of a file that still could not be saved when the application quit; the changes are
 // lost unless another file that the next start copies them from keeps them (`keptIn`).
 QString saveFailureAtQuitNotice(const QString& path, const QString& reason, const QString& keptIn = {});
