@@ -237,11 +237,20 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
   if (!in.isPlaying && !(in.track && in.track->id == next.id) && !controller_.bindings_->isDeckSwapPending(inIndex)) {
     (void)armIncoming(incoming, next, decision, out, seconds);
     cachedCuePlan_.reset();
-    controller_.loadTrack(incoming, next);
+    const std::optional<QString> gaveWay = controller_.handLoadGivesWay(incoming, next);
+    {
+      const KavrelController::AutoDjLoad own(controller_);
+      controller_.loadTrack(incoming, next);
+    }
     // Refused: the card leaves the queue, and the next frame takes the one after it.
     if (!holds(in, next.id)) {
       takeInLoadFailures();
       return;
+    }
+    // The DJ's own track on that deck is gone: said, never dropped unsaid.
+    if (gaveWay) {
+      controller_.setStatus(StatusNotice{*gaveWay, StatusKind::failure});
+      controller_.notifyListeners();
     }
     controller_.enableSyncDeck(incoming);
   }
@@ -328,7 +337,12 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   if (keep) {
     if (in.positionS < 0.5 && plan.incomingCueS >= 1) controller_.seekDeck(incoming, plan.incomingCueS);
   } else {
-    controller_.loadTrack(incoming, slot);
+    const std::optional<QString> gaveWay = controller_.handLoadGivesWay(incoming, slot);
+    {
+      const KavrelController::AutoDjLoad own(controller_);
+      controller_.loadTrack(incoming, slot);
+    }
+    if (gaveWay && holds(in, slot.id)) controller_.setStatus(StatusNotice{*gaveWay, StatusKind::failure});
     if (!holds(in, slot.id)) {
       takeInLoadFailures();
       // The deck kept what it had: started, it would play that in place of the card. The status
@@ -435,7 +449,10 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
     const SmartTransitionCuePlan plan = armIncoming(outgoing, next, decision, in, seconds);
     // The outgoing deck was stopped above, and the engine takes the stop before the load: the
     // track it played is never swapped while the room hears it.
-    controller_.loadTrack(outgoing, next);
+    {
+      const KavrelController::AutoDjLoad own(controller_);
+      controller_.loadTrack(outgoing, next);
+    }
     // A refused card leaves the queue and the status line names it; the next frame loads the one
     // after it.
     if (!holds(deck(outgoing), next.id)) {

@@ -86,6 +86,18 @@ void KavrelController::appendDirectorLog(const QString& source, const QString& t
   if (entries.size() > kDirectorLogLimit) entries.resize(kDirectorLogLimit);
 }
 
+std::optional<QString> KavrelController::handLoadGivesWay(KavrelDeckId id, const KavrelTrack& card) const {
+  const KavrelDeckState& d = deck(id);
+  // A track the DJ plays there and whose channel they closed for the mix is theirs to let go.
+  if (!handLoaded_[static_cast<std::size_t>(deckIndex(id))] || !d.track || d.track->id == card.id || d.isPlaying)
+    return std::nullopt;
+  const QString letter = deckLetter(id);
+  const QString mine = d.track->title.isEmpty() ? d.track->id : d.track->title;
+  return QStringLiteral("AUTO loaded “%1” on Deck %2, its next deck: “%3”, loaded there by hand, was not kept (load it onto "
+                        "Deck C or D, or switch AUTO off, to play it)")
+      .arg(card.title.isEmpty() ? card.id : card.title, letter, mine);
+}
+
 void KavrelController::reportSetPlanOutcome(const StatusNotice& outcome) {
   setStatus(outcome);
   appendDirectorLog(kAutoDjSetDirector, outcome.text);
@@ -333,7 +345,11 @@ void KavrelController::auditionSlotPfl(int index) {
     notifyListeners();
     return;
   }
-  loadTrack(cueDeck, track);
+  {
+    // A card of the set, pre-listened on the auto-DJ's own deck.
+    const AutoDjLoad own(*this);
+    loadTrack(cueDeck, track);
+  }
   if (!deck(cueDeck).headphoneCue) (void)mixer_->setPfl(cueDeck, true);
   setStatus(StatusNotice{QStringLiteral("PFL Cueing #%1 %2 on Deck %3").arg(index + 1).arg(track.title, deckLetter(cueDeck)),
                          StatusKind::result});

@@ -140,9 +140,16 @@ QString unreadCopyNotice(const SaveFailure& unread) {
       .arg(QFileInfo(unread.path).fileName(), unread.reason);
 }
 
-// The library's lock could not be taken: nothing is saved while another process may save it.
+// The library's lock could not be taken: nothing of the run is saved while another process may
+// save the library.
 QString lockRefusedNotice(const SaveFailure& refusal) {
-  return QStringLiteral("%1 is not saved in this run: %2").arg(QFileInfo(refusal.path).fileName(), refusal.reason);
+  return QStringLiteral("This run saves nothing (%1): every change made in it is lost when KavrelDJ quits").arg(refusal.reason);
+}
+
+// A store of the library that changed in a run without the lock.
+QString lostStoreNotice(const QString& path) {
+  return QStringLiteral("%1 is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")
+      .arg(QFileInfo(path).fileName());
 }
 
 // Copies a catalog's text into the library database; why that failed, none when it went through.
@@ -287,10 +294,11 @@ void ControllerCatalog::saveLibrary() {
     saveRequestedWhileLoading_ = true;
     return;
   }
-  // Without the library's lock another process may be saving the same library: nothing is saved.
+  // Without the library's lock another process may be saving the same library: nothing is saved,
+  // and the change is lost at the quit (the start said so once).
   if (!holdsLibraryLock(*path)) {
     savesRefused_ = true;
-    controller_.postLibraryAlert(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusKind::failure});
+    noteLostStore(*path);
     return;
   }
   // Neither copy is written over after one of them could not be reached: a later start may read
@@ -446,6 +454,7 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(CatalogStartRead& r
                             std::make_move_iterator(tracks.tracks.end()));
   ++tracksRevision_;
   noteUncheckedFiles(tracks.uncheckedFiles);
+  noteStudioLeftOut(tracks);
   applyCatalogSidecars(read.read.sidecars);
   (void)autoImportLegacyRatingsIfPresent();
   // The migration rebuilds the library that was read (the entries dropped above stay out) and
@@ -544,9 +553,10 @@ void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSourc
                                        : QStringLiteral(" (its text is kept as %1 in %2%3)")
                                              .arg(QFileInfo(aside).fileName(), QFileInfo(aside).absolutePath(),
                                                   keptEarlier ? QStringLiteral(" since an earlier start") : QString());
-  loadNotices_ << QStringLiteral("The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
-                                 "tracks and cues stay as they are")
-                      .arg(QFileInfo(*crateDbPath_).fileName(), reason, kept, start);
+  databaseLeftAlone_ = QStringLiteral("The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
+                                      "tracks and cues stay as they are")
+                           .arg(QFileInfo(*crateDbPath_).fileName(), reason, kept, start);
+  loadNotices_ << *databaseLeftAlone_;
 }
 
 void ControllerCatalog::holdSaves(const SaveFailure& unread) {
@@ -566,6 +576,16 @@ void ControllerCatalog::noteUncheckedFiles(const std::vector<UncheckedTrackFile>
                         .arg(files.size())
                         .arg(first.reason, first.path)
                         .arg(files.size() - 1);
+}
+
+void ControllerCatalog::noteStudioLeftOut(const PersistedTracks& read) {
+  if (read.studioLeftOut == 0 || read.firstStudioFolder.isEmpty()) return;
+  const QString folder = read.firstStudioFolder;
+  const QString name = QFileInfo(QString(folder).replace(u'\\', u'/')).fileName();
+  loadNotices_ << QStringLiteral("%1 below %2%3, and files below a folder named %4 count as studio or work material")
+                      .arg(read.studioLeftOut == 1 ? QStringLiteral("1 stored track left out: it lies")
+                                                   : QStringLiteral("%1 stored tracks left out: they lie").arg(read.studioLeftOut),
+                           folder, read.moreStudioFolders ? QStringLiteral(" and other such folders") : QString(), name);
 }
 
 void ControllerCatalog::postLoadNotices() {
@@ -592,7 +612,18 @@ std::optional<QString> ControllerCatalog::libraryStoreWriteRefusal(const QString
   if (disposed_ && !lockRefusal_) return std::nullopt;
   if (!disposed_ && holdsLibraryLock(*catalog)) return std::nullopt;
   savesRefused_ = true;
+  noteLostStore(path);
   return lockRefusal_->reason;
+}
+
+void ControllerCatalog::noteLostStore(const QString& path) {
+  if (path.isEmpty() || lostStores_.contains(path)) return;
+  lostStores_ << path;
+  if (disposed_ || controller_.isDisposed()) return;
+  // The catalog's changes are told by the start's notice and by each change's own status.
+  const std::optional<QString> catalog = effectiveLibraryCatalogPath();
+  if (catalog && path == *catalog) return;
+  controller_.postLibraryAlert(StatusNotice{lostStoreNotice(path), StatusKind::failure, saveSubject(path)});
 }
 
 bool ControllerCatalog::holdsLibraryLock(const QString& catalogPath) {
@@ -619,6 +650,9 @@ std::optional<QString> ControllerCatalog::savesHeldReason() const {
 }
 
 QString ControllerCatalog::withUnsavedChangeNotice(const QString& status) const {
+  // Without the lock the change is never saved: it says it is lost.
+  if (lockRefusal_ && !unreadCopy_ && !damagedCatalog_)
+    return status + QStringLiteral(" · Not saved: lost when KavrelDJ quits, as this run saves nothing");
   if (const std::optional<QString> held = savesHeldReason()) return status + QStringLiteral(" · Not saved: ") + *held;
   if (const std::optional<QString> failure = saveFailureNotice()) return status + QStringLiteral(" · ") + *failure;
   return status;
@@ -716,6 +750,7 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     controller_.setStatus(
         StatusNotice{QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()), StatusKind::progress});
     noteUncheckedFiles(loaded.uncheckedFiles);
+    noteStudioLeftOut(loaded);
     if (read.read.legacyRowsRemoved > 0 || !read.read.legacyCleanupErrors.isEmpty()) {
       LegacyCleanupReport cleanup;
       cleanup.removedRows = read.read.legacyRowsRemoved;
@@ -837,7 +872,9 @@ void ControllerCatalog::dispose() {
     quitFailures_.push_back(SaveFailure{damagedCatalog_->path, QStringLiteral("it could not be read (%1) nor set aside (%2)")
                                                                    .arg(damagedCatalog_->reason, damagedNotSetAside_)});
   if (unreadCopy_ && savesRefused_) quitFailures_.push_back(*unreadCopy_);
-  if (lockRefusal_ && savesRefused_) quitFailures_.push_back(*lockRefusal_);
+  // Without the lock: every store whose changes this run could not save.
+  if (lockRefusal_)
+    for (const QString& store : std::as_const(lostStores_)) quitFailures_.push_back(SaveFailure{store, lockRefusal_->reason});
   if (const std::optional<QString>& reason = store_->lastSaveFailure())
     quitFailures_.push_back(SaveFailure{store_->storagePath(), *reason});
   else if (!storeDone)

@@ -50,6 +50,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
     notifyListeners();
     return;
   }
+  handLoaded_[static_cast<std::size_t>(index)] = autoDjLoads_ == 0;
 
   // Without a routine pack service (smoke mode) no pack entry applies.
   RoutinePackPort* routine = neighbours_.routinePacks.get();

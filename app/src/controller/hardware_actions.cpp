@@ -116,7 +116,10 @@ HardwareAppActions KavrelController::bindHardwareActions() {
     hardware_->stepBrowseIndex(ticks, static_cast<int>(browseList().size()));
   };
   a.mixNow = [this, info] {
+    const bool wasOn = state_.autoDjOn;
     triggerSeamlessAiTakeover();
+    // Refused (nothing to play): the status says why.
+    if (state_.autoDjOn == wasOn) return;
     if (state_.autoDjOn)
       info(QStringLiteral("AI DJ Resumed (Deck ") + deckLetter(state_.aiDjDeck) + QStringLiteral(") — Smart Fader ON"));
     else

@@ -567,11 +567,14 @@ void KavrelController::dispose() {
   // the window may be gone.
   saveFailuresAtQuit_ = catalog_->saveFailuresAtQuit();
   if (neighbours_.crates)
-    if (std::optional<SaveFailure> failure = neighbours_.crates->lastSaveFailure()) saveFailuresAtQuit_.push_back(*failure);
+    if (std::optional<SaveFailure> failure = neighbours_.crates->lastSaveFailure())
+      if (std::none_of(saveFailuresAtQuit_.begin(), saveFailuresAtQuit_.end(),
+                       [&](const SaveFailure& known) { return known.path == failure->path; }))
+        saveFailuresAtQuit_.push_back(*failure);
   for (const SaveFailure& failure : saveFailuresAtQuit_)
     qWarning("%s", qPrintable(saveFailureAtQuitNotice(failure.path, failure.reason, failure.keptIn)));
-  if (const auto first = saveFailuresAtQuit_.begin(); first != saveFailuresAtQuit_.end())
-    setStatus(StatusNotice{saveFailureAtQuitNotice(first->path, first->reason, first->keptIn), StatusKind::failure});
+  // The status names every file whose changes are lost.
+  if (!saveFailuresAtQuit_.empty()) setStatus(StatusNotice{savesLostAtQuitNotice(saveFailuresAtQuit_), StatusKind::failure});
   traceDispose("settings");
   settings_->dispose();
   traceDispose("streaming");

@@ -539,8 +539,15 @@ class KavrelController : public QObject {
   void skipNextSet();
   // Mixes into planned slot `index` now (an index outside the queue does nothing).
   void triggerSlotMixNow(int index);
+  // With nothing to mix into (no planned track, nothing loaded on the other deck) MIX NOW is
+  // refused and says why; no status says a mix ran.
   void triggerAutoMixNow();
+  // Switching on with nothing to play (no planned track once a plan was tried) is refused: AUTO
+  // stays off, and so does the controller's AUTO light, and the status says why.
   void toggleAutoDj();
+  // Why the auto-DJ has nothing to play: the planned queue is empty once a plan was tried (the
+  // planner's failure, else that the library holds no track); none when a track is queued.
+  std::optional<QString> nothingToPlay();
   // Starts the engine's own automatic set (the transition style, 20 minutes) or stops the one it
   // started; ignored once disposed or while a previous call runs.
   void toggleAutoSet();
@@ -781,6 +788,21 @@ class KavrelController : public QObject {
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
   // Puts a line at the front of the director activity log (at most 80 kept); does not notify.
   void appendDirectorLog(const QString& source, const QString& text);
+  // The auto-DJ's own loads (its cards, the set's steps) run inside one of these; any other load
+  // is the DJ's.
+  struct AutoDjLoad {
+    explicit AutoDjLoad(KavrelController& c) : c_(c) { ++c_.autoDjLoads_; }
+    ~AutoDjLoad() { --c_.autoDjLoads_; }
+    AutoDjLoad(const AutoDjLoad&) = delete;
+    AutoDjLoad& operator=(const AutoDjLoad&) = delete;
+    KavrelController& c_;
+  };
+  int autoDjLoads_ = 0;
+  // Per deck: its last load was the DJ's (made outside an AutoDjLoad).
+  std::array<bool, 4> handLoaded_{};
+  // The auto-DJ is about to load its card over the deck `id`: when the deck holds, stopped, a track
+  // the DJ loaded, the notice that says it was not kept, and why (else none).
+  std::optional<QString> handLoadGivesWay(KavrelDeckId id, const KavrelTrack& card) const;
   void playPlannedPresetSet();
   HardwareAppActions bindHardwareActions();
   // `deferLargePlan`: the set plan of a library above 500 tracks waits 80 ms (the constructor's

@@ -1,6 +1,7 @@
 #include "controller/music_discovery_service.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHash>
@@ -429,7 +430,11 @@ QFuture<void> MusicDiscoveryService::pickLocalAudioViaNativeDialog(bool folder, 
   return answer;
 }
 
-QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& paths, std::optional<KavrelDeckId> deck) {
+QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& given, std::optional<KavrelDeckId> deck) {
+  // Each path made absolute and clean first: the folder rule reads the folders a path names, and
+  // "../x.wav" names no folder called "..".
+  QStringList paths;
+  for (const QString& path : given) paths << (path.trimmed().isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
   LibraryPort& library = *controller_.neighbours().library;
   const bool allFiles =
       !paths.isEmpty() && std::all_of(paths.begin(), paths.end(), [](const QString& p) { return QFileInfo(p).isFile(); });

@@ -134,10 +134,16 @@ class SetTransportSteps {
   void status(const StatusNotice& notice) { c_.setStatus(notice); }
   void notify() { c_.notifyListeners(); }
   bool engineReady() const { return c_.bindings_->engineHandle() != nullptr; }
-  void load(KavrelDeckId id, const KavrelTrack& track) { c_.loadTrack(id, track); }
+  void load(KavrelDeckId id, const KavrelTrack& track) {
+    const KavrelController::AutoDjLoad own(c_);
+    c_.loadTrack(id, track);
+  }
   // Loads the track and switches the deck's sync on (the load dropped it): never a toggle.
   void loadSynced(KavrelDeckId id, const KavrelTrack& track) {
-    c_.loadTrack(id, track);
+    {
+      const KavrelController::AutoDjLoad own(c_);
+      c_.loadTrack(id, track);
+    }
     c_.enableSyncDeck(id);
   }
 
@@ -417,8 +423,14 @@ void KavrelController::triggerAutoMixNow() {
     notifyListeners();
     return;
   }
-  // A cut.
+  // A cut. With no planned track and nothing loaded on the other deck there is nothing to cut to.
   const KavrelDeckState& incoming = deck(next);
+  if (!slot && !incoming.isLoaded && !state_.autoMixInProgress) {
+    const QString why = nothingToPlay().value_or(QStringLiteral("Deck ") + deckLetter(next) + QStringLiteral(" holds no track"));
+    s.status({QStringLiteral("MIX NOW has nothing to mix into: ") + why, StatusKind::refusal, status_subject::autoMix});
+    notifyListeners();
+    return;
+  }
   if (slot && (!incoming.isLoaded || (!incoming.isPlaying && !(incoming.track && incoming.track->id == slot->id))))
     s.loadSynced(next, *slot);
   s.play(next);
@@ -432,8 +444,27 @@ void KavrelController::triggerAutoMixNow() {
   notifyListeners();
 }
 
+std::optional<QString> KavrelController::nothingToPlay() {
+  StartupPort& startup = *neighbours_.startup;
+  if (startup.plannedQueueEmpty()) startup.planFreshSet(false);
+  if (!startup.plannedQueueEmpty()) return std::nullopt;
+  return neighbours_.autoDj->plannerFailure().value_or(QStringLiteral("the library holds no track to play"));
+}
+
 void KavrelController::toggleAutoDj() {
   SetTransportSteps s(*this);
+  // Nothing loaded on A or B and nothing to plan: AUTO would leave the room silent.
+  if (!state_.autoDjOn && !deck(KavrelDeckId::a).isLoaded && !deck(KavrelDeckId::b).isLoaded) {
+    if (const std::optional<QString> why = nothingToPlay()) {
+      // The key stays as it was: AUTO off, on the screen and on the controller.
+      s.status({QStringLiteral("AUTO stays off: ") + *why, StatusKind::refusal});
+      s.log(kSetDirector, QStringLiteral("AUTO refused: ") + *why);
+      neighbours_.coPilot->syncAssistanceMode(false);
+      if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
+      notifyListeners();
+      return;
+    }
+  }
   state_.autoDjOn = !state_.autoDjOn;
   if (state_.autoDjOn) {
     state_.setPaused = false;
@@ -480,6 +511,15 @@ void KavrelController::triggerSeamlessAiTakeover() {
               StatusKind::result});
   } else {
     s.takeOnAirFromRoom();
+    const bool playing = deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying;
+    if (!playing && !deck(state_.onAirDeck).isLoaded)
+      if (const std::optional<QString> why = nothingToPlay()) {
+        // Nothing would play: the AI DJ stays off, and so does the controller's AUTO light.
+        s.status({QStringLiteral("AUTO stays off: ") + *why, StatusKind::refusal});
+        if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
+        notifyListeners();
+        return;
+      }
     if (DirectorPort* director = aiActionDirector()) director->clearHumanOverrides();
     state_.autoDjOn = true;
     state_.setPaused = false;

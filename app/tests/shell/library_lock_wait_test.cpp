@@ -342,10 +342,27 @@ class LibraryLockWaitTest : public QObject {
       QCOMPARE(taken->reason(), why);
       std::unique_ptr<KavrelController> controller = controllerOver(taken);
       changeEveryStore(*controller, QStringLiteral("Peak time"));
-      const QString notice = QStringLiteral("library_catalog.json is not saved in this run: ") + why;
-      QVERIFY2(controller->libraryAlerts().contains(notice), qPrintable(controller->libraryAlerts().join(QStringLiteral(" | "))));
+      // Said once at the start; each store's change says it is lost.
+      const QString notice =
+          QStringLiteral("This run saves nothing (%1): every change made in it is lost when KavrelDJ quits").arg(why);
+      const QStringList alerts = controller->libraryAlerts();
+      QVERIFY2(alerts.count(notice) == 1, qPrintable(alerts.join(QStringLiteral(" | "))));
+      for (const char* store : {"dj_crates.json", "pro_library_edit_v1.json"})
+        QVERIFY2(alerts.contains(QStringLiteral("%1 is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")
+                                     .arg(QLatin1String(store))),
+                 qPrintable(alerts.join(QStringLiteral(" | "))));
       controller->dispose();
-      QVERIFY2(!controller->saveFailuresAtQuit().empty() && controller->saveFailuresAtQuit().back().reason == why, row.name);
+      // The quit names every store whose changes are lost, the play history and play counts too.
+      QStringList lost;
+      for (const SaveFailure& failure : controller->saveFailuresAtQuit()) {
+        QVERIFY2(failure.reason == why, row.name);
+        lost << QFileInfo(failure.path).fileName();
+      }
+      lost.sort();
+      QCOMPARE(lost, (QStringList{QStringLiteral("dj_crates.json"), QStringLiteral("library_catalog.json"),
+                                  QStringLiteral("pro_library_edit_v1.json"), QStringLiteral("track_metadata.json")}));
+      const QString quit = controller->statusNotice().value_or(QString());
+      for (const QString& name : lost) QVERIFY2(quit.contains(name), qPrintable(quit));
       controller.reset();
       taken.reset();
 

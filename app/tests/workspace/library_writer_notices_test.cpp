@@ -71,20 +71,22 @@ class LibraryWriterNoticesTest : public QObject {
       });
       KavrelController& c = *rig.controller;
       const QString refused = QStringLiteral(
-          "library_catalog.json is not saved in this run: another KavrelDJ or kavrel-library that may save this library "
-          "holds its lock (kavrel_library.lock)");
-      // The library is read; the window says that it is not saved.
+          "This run saves nothing (another KavrelDJ or kavrel-library that may save this library holds its lock "
+          "(kavrel_library.lock)): every change made in it is lost when KavrelDJ quits");
+      // The library is read; the window says at once that nothing of the run is saved, and why.
       QTRY_VERIFY_WITH_TIMEOUT(!c.catalog().hydrating(), 60000);
       QVERIFY2(int(c.catalog().tracks().size()) == row.tracks, row.name);
       QCOMPARE(messages(rig), QStringList{refused});
       QCOMPARE(c.catalog().savesHeldReason(), std::optional<QString>(refused));
-      QCOMPARE(c.catalog().withUnsavedChangeNotice(QStringLiteral("Crate made")), QStringLiteral("Crate made · Not saved: ") + refused);
+      // Each change says it is lost.
+      QCOMPARE(c.catalog().withUnsavedChangeNotice(QStringLiteral("Crate made")),
+               QStringLiteral("Crate made · Not saved: lost when KavrelDJ quits, as this run saves nothing"));
 
-      // A save writes nothing; dismissed, the strip comes back with the next save that is refused.
+      // A save writes nothing; dismissed, the strip is not told again by the next refused save.
       QTest::mouseClick(rig.workspace->notices().front()->dismissButton(), Qt::LeftButton);
       QVERIFY(messages(rig).isEmpty());
       c.catalog().savePersistedLibrary();
-      QCOMPARE(messages(rig), QStringList{refused});
+      QCOMPARE(messages(rig), QStringList{});
       QVERIFY(!c.catalog().persister().saving());
       c.dispose();
       QCOMPARE(c.saveFailuresAtQuit().size(), std::size_t(1));

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -27,6 +29,7 @@
 #include "crates/tools/pro_library_edit_service.h"
 #include "ffi/kavrel_bindings.h"
 #include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/catalog_files.h"
 #include "real_engine_loader.h"
 #include "small_mount.h"
 #include "state/durable_file.h"
@@ -521,6 +524,104 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(messages(), QStringList{full});
     QCOMPARE(c.statusNotice().value_or(QString()), QStringLiteral("Ready to mix"));
     QVERIFY(rig.workspace->noticesBand()->height() > 0);
+  }
+
+  // The scan's and the pick's "left out" in the window. ~/Music/tmp/Album holds two songs, a folder
+  // below the folder the walk prunes: the scan names that folder and the rule; a song picked there
+  // is not imported and the import says why. Each is on screen within a second of its run's end
+  // and stands while a re-plan, a discovery run and an analysis post their statuses.
+  void thePickAndTheScanSayWhatTheyLeftOut() {
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const QString album = music->filePath(QStringLiteral("tmp/Album"));
+    QVERIFY(QDir().mkpath(album));
+    for (const char* name : {"Artist T - One.wav", "Artist T - Two.wav"})
+      QCOMPARE(QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                                           QStringLiteral("-c"), QStringLiteral("2"), album + QLatin1Char('/') + QLatin1String(name),
+                                                           QStringLiteral("synth"), QStringLiteral("40"), QStringLiteral("sine"),
+                                                           QStringLiteral("440")}),
+               0);
+    WorkspaceRig rig(QSize(1440, 900), true, [](KavrelControllerOptions& o) { o.neighbours.persistedLibrary = nullptr; });
+    KavrelController& c = *rig.controller;
+    QTRY_VERIFY(!rig.workspace->routePending());
+    const auto messages = [&] {
+      QApplication::processEvents();
+      QStringList out;
+      for (const auto* strip : rig.workspace->notices()) out << strip->message();
+      return out;
+    };
+    QTemporaryDir empty(QDir::homePath() + QStringLiteral("/empty-XXXXXX"));
+    const auto routineWork = [&] {
+      c.neighbours().startup->planFreshSet(false);
+      const QFuture<int> scan = c.discoverAllUserMusic(false, {empty.path()}, false, false);
+      QTRY_VERIFY_WITH_TIMEOUT(scan.isFinished(), 30000);
+      const QFuture<void> analysis = c.analyzeAllLibraryTracks();
+      QTRY_VERIFY_WITH_TIMEOUT(analysis.isFinished(), 30000);
+    };
+    const QString rule = QStringLiteral("below %1/tmp, and files below a folder named tmp count as studio or work material").arg(music->path());
+
+    const QFuture<int> scan = c.discoverAllUserMusic(false, {music->path()}, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(scan.isFinished(), 30000);
+    QCOMPARE(scan.result(), 0);
+    const QString scanned = QStringLiteral("Scan complete (0 songs ready) · 2 files left out: they lie ") + rule;
+    QElapsedTimer since;
+    since.start();
+    QTRY_VERIFY_WITH_TIMEOUT(messages() == QStringList{scanned}, 1000);
+    QVERIFY(since.elapsed() < 1000);
+    routineWork();
+    QCOMPARE(messages(), QStringList{scanned});
+
+    const QFuture<int> pick = c.importAudioFilePaths({album + QStringLiteral("/Artist T - One.wav")});
+    QTRY_VERIFY_WITH_TIMEOUT(pick.isFinished(), 30000);
+    const QString picked = QStringLiteral("No music tracks imported — 1 file left out: it lies ") + rule;
+    since.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(messages() == QStringList{picked}, 1000);
+    QVERIFY(since.elapsed() < 1000);
+    routineWork();
+    QCOMPARE(messages(), QStringList{picked});
+    QVERIFY(c.catalog().tracks().empty());
+  }
+
+  // The common laptop screens, with no strip, one (a library notice) and two (and a refusal): the
+  // layout is chosen from the window alone, so the pro booth keeps its mixer, crossfader and
+  // channel faders, and each strip shows in full over the library pane.
+  void theBoothKeepsItsMixerWhateverTheBandHolds_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("strips");
+    for (const QSize size : {QSize(1366, 768), QSize(1280, 800), QSize(1366, 800)})
+      for (int strips = 0; strips <= 2; ++strips)
+        QTest::addRow("%dx%d, %d strips", size.width(), size.height(), strips) << size << strips;
+  }
+  void theBoothKeepsItsMixerWhateverTheBandHolds() {
+    QFETCH(QSize, size);
+    QFETCH(int, strips);
+    WorkspaceRig rig(size);
+    KavrelController& c = *rig.controller;
+    KavrelWorkspace& w = *rig.workspace;
+    QTRY_VERIFY(!w.routePending());
+    if (strips >= 1)
+      c.postLibraryAlert(StatusNotice{QStringLiteral("Could not save library_catalog.json: No space left on device — your changes "
+                                                     "are kept and saved again at the next change"),
+                                      StatusKind::failure, saveSubject(QStringLiteral("library_catalog.json"))});
+    if (strips >= 2) c.performTimelineLive();
+    QApplication::processEvents();
+    QCOMPARE(int(w.notices().size()), strips);
+    QVERIFY(!w.compact() && !w.topBarCompact());
+    for (const char* name : {"ProBoothLayout", "mixer.view", "mixer.crossfader", "mixer.A.fader", "mixer.B.fader", "repaint:library"}) {
+      QWidget* view = rig.find(QLatin1String(name));
+      QVERIFY2(view && view->isVisible(), name);
+      // Inside the window.
+      QVERIFY2(rig.window->rect().contains(QRect(view->mapTo(rig.window.get(), QPoint(0, 0)), view->size())), name);
+    }
+    auto* mixer = rig.find<kavrel::widgets::MixerView>(QStringLiteral("mixer.view"));
+    QVERIFY(!mixer->currentLayout().tooSmall);
+    const QRect mixerRect(mixer->mapTo(&w, QPoint(0, 0)), mixer->size());
+    for (const auto* strip : w.notices()) {
+      const QRect at(strip->mapTo(&w, QPoint(0, 0)), strip->size());
+      QVERIFY2(w.rect().contains(at) && !at.intersects(mixerRect), qPrintable(strip->message()));
+      // Its whole text: the label is as tall as its wrapped text.
+      const auto* label = strip->findChild<QLabel*>(QStringLiteral("recording_status_notice_text"));
+      QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(strip->message()));
+    }
   }
 
   // Four library notices at 1440 x 900, each from its real cause: a catalog file cut short, set
