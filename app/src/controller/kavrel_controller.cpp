@@ -508,14 +508,17 @@ RecordingStateController& KavrelController::recording() {
 }
 
 TransportSession& KavrelController::transportSession() {
-  // The session's writer replaces the status text without a notification: `run` notifies once.
-  if (!transport_)
-    transport_ = std::make_unique<TransportSession>(TransportSession::Hooks{[this] { return statusNotice_; },
-                                                                            [this] { notifyListeners(); },
-                                                                            [this](const StatusNotice& notice) {
-                                                                              statusNotice_ = notice.text;
-                                                                              notices_.post(notice, NoticeHome::transport);
-                                                                            }});
+  // The session's poster shows a status without a notification: `run` notifies once.
+  if (!transport_) {
+    TransportSession::Hooks hooks;
+    hooks.statusText = [this] { return statusNotice_; };
+    hooks.notifyListeners = [this] { notifyListeners(); };
+    hooks.setStatus = [this](const StatusNotice& notice) {
+      statusNotice_ = notice.text;
+      notices_.post(notice, NoticeHome::transport);
+    };
+    transport_ = std::make_unique<TransportSession>(std::move(hooks));
+  }
   return *transport_;
 }
 

@@ -410,7 +410,7 @@ QFuture<void> MusicDiscoveryService::pickLocalAudioViaNativeDialog(bool folder, 
         return;
       }
       if (chosen.isEmpty()) {
-        self->setStatus(QStringLiteral("Import canceled"), StatusKind::result);
+        self->setStatus(QStringLiteral("Import canceled"), StatusKind::progress);
         promise->finish();
         return;
       }

@@ -210,8 +210,11 @@ class BoothNoticesTest : public QObject {
         expected.prepend(skipped);
       }
     } else if (row == QLatin1String("AUTO with an empty library")) {
+      b.rig->clearLogs();
       c.toggleAutoDj();
       QVERIFY(!c.state().autoDjOn);
+      // The controller's AUTO light is sent again, off.
+      QVERIFY(b.rig->fakes->calls.contains(QStringLiteral("director.syncHardwareBoothFeedback")));
       expected << c.statusNotice().value_or(QString());
       QVERIFY2(expected.front().startsWith(QStringLiteral("AUTO stays off: ")), qPrintable(expected.front()));
     } else {

@@ -731,6 +731,45 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(texts(), (QStringList{alerts[2], alerts[3]}));
   }
 
+  // While Discover or the set architect is open over the booth, the notices band stays above it:
+  // at the bottom of the window, where the dialogs keep a margin, painted over the dialog's layer;
+  // closed, the band goes back over the booth's library pane.
+  void theBandStaysAboveAnOpenDialog() {
+    WorkspaceRig rig(QSize(1366, 768));
+    KavrelController& c = *rig.controller;
+    KavrelWorkspace& w = *rig.workspace;
+    QTRY_VERIFY(!w.routePending());
+    c.performTimelineLive();
+    QApplication::processEvents();
+    const QRect overBooth = w.noticesBand()->geometry();
+    for (const QString key : {QStringLiteral("musicDiscovery"), QStringLiteral("setArchitect")}) {
+      if (key == QLatin1String("musicDiscovery"))
+        c.openMusicDiscoveryDialog();
+      else
+        c.openSetArchitect();
+      QApplication::processEvents();
+      QWidget* dialog = w.overlay(key);
+      QVERIFY2(dialog && dialog->isVisible(), qPrintable(key));
+      QCOMPARE(w.notices().size(), std::size_t(1));
+      QVERIFY(w.noticesBand()->isVisible());
+      const QRect band = w.noticesBand()->geometry();
+      QCOMPARE(band.bottom(), w.rect().bottom());
+      QCOMPARE(band.width(), w.width());
+      // Later children paint on top: the band comes after the dialog.
+      const QObjectList order = w.children();
+      QVERIFY2(order.indexOf(w.noticesBand()) > order.indexOf(dialog), qPrintable(key));
+      // The widget under the band's middle is the strip, not the dialog.
+      QWidget* under = w.childAt(band.center());
+      QVERIFY2(under && (under == w.noticesBand() || w.noticesBand()->isAncestorOf(under)), qPrintable(key));
+      if (key == QLatin1String("musicDiscovery"))
+        c.closeMusicDiscoveryDialog();
+      else
+        c.closeSetArchitect();
+      QApplication::processEvents();
+      QCOMPARE(w.noticesBand()->geometry(), overBooth);
+    }
+  }
+
   // The music discovery layer is the dialog itself, over the whole workspace; each showing starts
   // from the default scan choices.
   void musicDiscoveryLayerStartsAfresh() {
