@@ -65,7 +65,7 @@ void BM_ReplaceSameBytes(benchmark::State& state) {
   PrefsRig rig(static_cast<int>(state.range(0)));
   const QByteArray bytes = rig.service->encodePersisted();
   QDir().mkpath(QFileInfo(rig.path).absolutePath());
-  for (auto _ : state) replaceFileAtomically(rig.path, rig.path + QStringLiteral(".bench.tmp"), bytes);
+  for (auto _ : state) writeStoreFile(rig.path, bytes);
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_ReplaceSameBytes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -1,30 +1,32 @@
 // The local account service: a small HTTP server on 127.0.0.1 that answers the account
 // requests of KavrelDJ (sign-up, password and code sign-in, session refresh, password reset,
-// the profile's stage name and the code mail) so that a machine without a hosted backend can
-// sign in.
+// setting the password, the profile's stage name and the code mail) so that a machine without a
+// hosted backend can sign in.
 //   kavrel-account-service [--data-dir DIR] [--port N] [--config-out FILE]
 //                          [--head-timeout-ms MS] [--mail-limit N] [--address-mail-limit N]
-//                          [--address-mail-gap S]
+//                          [--address-mail-gap S] [--clock-file FILE]
 // Accounts live in "accounts.db" (SQLite) in the data folder (default: kavreldj/account-service
 // in the user's data folder). Passwords are kept only as salted scrypt hashes, tokens and codes
-// only as SHA-256 digests (the code of a waiting sign-up also in memory). The "mail" is appended
-// to "outbox.txt" beside the database and printed on standard output. --config-out writes the
-// account configuration the app reads (addresses and the anonymous key made at start), readable
-// by the user alone.
+// only as SHA-256 digests (the code last mailed to an address also in memory, so that a sign-up
+// can mail it again). The "mail" is appended to "outbox.txt" beside the database and printed on
+// standard output. --config-out writes the account configuration the app reads (addresses and
+// the anonymous key made at start), readable by the user alone. --clock-file, for tests, makes
+// the service's wall clock the number of milliseconds since the epoch that FILE holds, read at
+// every use.
 //
 // Hostile input is expected: requests are limited in size (16 KiB of header, 64 KiB of body),
 // time (the head within 2 s of connecting, the whole request within 10 s) and number (64 at once;
 // when every slot is taken the connection idle longest is closed to let a new one in); bodies
 // must be UTF-8 JSON objects; a code allows three wrong tries, and one address ten wrong codes a
-// day. Code mails are limited per address (one every 10 s, 3 a minute) and in all (20 a minute).
-// A sign-up of an address that is not confirmed yet makes nothing until its mailed code comes
-// back, and waits for it only while it is the one request of the address within a code's
-// lifetime: a sign-up again with its password only mails the same code again, while another
-// sign-up or a sign-in code ends it and keeps every sign-up of the address from waiting until a
-// lifetime after the last of them (account_service/account_backend.cpp). So the account never
-// gets a password that was not the only one asked for it while nothing else could confirm the
-// address. A sign-up spends the same hashing work and gets the same answer whatever waited, and a
-// password sign-in the same work whether or not the address has an account.
+// day. An address's code requests are limited (one every 10 s, 3 a minute), a sign-up mails an
+// address at most once a minute, and mails in all are limited (20 a minute).
+// A sign-up keeps nothing of what it asks for: its code, like a sign-in code, confirms the address
+// and opens a session, nothing more, and the app sets the password typed at sign-up with that
+// session (PUT /auth/v1/user, accepted only with the access token of a session a code opened) and
+// the stage name (POST /rest/v1/profiles). So an account never gets a password from anyone who
+// cannot read its address's mail (account_service/account_backend.cpp). A sign-up spends the same
+// hashing work and gets the same answer whatever was asked for the address before, and a password
+// sign-in the same work whether or not the address has an account.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -46,6 +48,7 @@
 #include <cstdio>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "account_service/account_backend.h"
@@ -72,8 +75,10 @@ QByteArray randomBytes(int n) {
 QByteArray reasonOf(int status) {
   switch (status) {
     case 200: return "OK";
+    case 201: return "Created";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 406: return "Not Acceptable";
@@ -217,6 +222,22 @@ class Service : public QObject {
   std::uint64_t lastId_ = 0;
 };
 
+// A wall clock a test sets: the milliseconds since the epoch in a file.
+struct FileClock {
+  explicit FileClock(QString path_) : path(std::move(path_)) {}
+  bool read() {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    bool whole = false;
+    const qint64 ms = file.read(64).trimmed().toLongLong(&whole);
+    if (!whole || ms < 0) return false;
+    lastMs = ms;
+    return true;
+  }
+  QString path;
+  qint64 lastMs = 0;
+};
+
 bool writePrivateFile(const QString& path, const QByteArray& bytes) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
@@ -254,6 +275,9 @@ int main(int argc, char** argv) {
   for (const LimitOption& o : limitOptions)
     parser.addOption({QString::fromLatin1(o.name), QStringLiteral("%1 (default %2)").arg(QString::fromLatin1(o.help)).arg(defaults.*o.field),
                       QStringLiteral("n"), QString::number(defaults.*o.field)});
+  parser.addOption({QStringLiteral("clock-file"),
+                    QStringLiteral("(for tests) the wall clock: the milliseconds since the epoch this file holds"),
+                    QStringLiteral("file")});
   parser.process(app);
   Limits limits;
   for (const LimitOption& o : limitOptions) {
@@ -282,8 +306,21 @@ int main(int argc, char** argv) {
   }
   // The anonymous key identifies the app to this service; a new one each start.
   const QByteArray anonKey = randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-  AccountBackend backend(dataDir + QStringLiteral("/accounts.db"), anonKey, limits,
-                         AccountHooks::real(dataDir + QStringLiteral("/outbox.txt")));
+  AccountHooks hooks = AccountHooks::real(dataDir + QStringLiteral("/outbox.txt"));
+  if (parser.isSet(QStringLiteral("clock-file"))) {
+    // Read at every use; a file that does not hold a time at some moment leaves the last one.
+    auto clock = std::make_shared<FileClock>(parser.value(QStringLiteral("clock-file")));
+    if (!clock->read()) {
+      std::fprintf(stderr, "kavrel-account-service: %s holds no time in milliseconds since the epoch\n",
+                   qPrintable(parser.value(QStringLiteral("clock-file"))));
+      return 2;
+    }
+    hooks.clockMs = [clock] {
+      (void)clock->read();
+      return clock->lastMs;
+    };
+  }
+  AccountBackend backend(dataDir + QStringLiteral("/accounts.db"), anonKey, limits, std::move(hooks));
   if (!backend.ready()) {
     std::fprintf(stderr, "kavrel-account-service: cannot open the account database in %s\n", qPrintable(dataDir));
     return 1;

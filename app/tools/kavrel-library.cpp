@@ -29,8 +29,9 @@
 //       "keyCounts","bpmZoneCounts","energyTierCounts","autoGroups"}, counts as [label, n] pairs
 //   kavrel-library remove-folder --catalog P DIR
 //       stops watching DIR as the library's remove control does: the folder joins the excluded
-//       folders of the track metadata store of $HOME, the tracks inside it leave the catalog at P
-//       (which is written back) and it prints {"status","libraryCount","watchedFolders",
+//       folders of the track metadata store of $HOME, the tracks inside it leave the library at P
+//       (saved as the app saves it: the catalog file and its copy in the library database, with
+//       the next save stamp) and it prints {"status","libraryCount","watchedFolders",
 //       "excludedFolders"}
 //   kavrel-library probe FILE
 //       the header and tags the library's tag scanner reads from FILE: the fields it found of
@@ -45,13 +46,13 @@
 //       runs the library's discovery run (or the import of picked paths) on the library at P, once
 //       the library has been read whole, and waits for its save: {"newSongs","libraryCount","status"}
 // The commands that save the library through the controller (import, reorganize, analyze,
-// purge) print their answer and exit with status 1 whenever something of the library was not
-// saved: one line on stderr per file when a save still failed as the tool quit (the catalog file,
-// or its copy in the library database); one line naming the copy and the error when the start
-// could not reach a copy of the library (a link to a drive that is not mounted or to a file that
-// holds no catalog, no permission, a failing drive): the copies then stay as they were and nothing
-// is saved; one line "not saved: …" when the database copy could not be read and is left as it
-// is (the catalog file alone is saved).
+// purge, remove-folder) print their answer and exit with status 1 whenever something of the
+// library was not saved: one line on stderr per file when a save still failed as the tool quit
+// (the catalog file, or its copy in the library database); one line naming the copy and the error
+// when the start could not reach a copy of the library (a link to a drive that is not mounted or
+// to a file that holds no catalog, no permission, a failing drive): the copies then stay as they
+// were and nothing is saved; one line "not saved: …" when the database copy could not be read and
+// is left as it is (the catalog file alone is saved).
 // The commands that save the library (import, reorganize, analyze, purge, remove-folder) first
 // take its lock ("kavrel_library.lock" beside the catalog, which names the command's process while
 // it holds it) and keep it to the end of their last save; while another process that may save the same library (the app, another command) holds
@@ -220,12 +221,11 @@ QString catalogArgument(const QStringList& args, QStringList& rest) {
 // The lock of the library at `catalog` for a command that saves it, taken before the command reads
 // the library; none (after one line on stderr) while another process holds it: the command then
 // reads and saves nothing and exits with status 1. A lock that cannot be taken at all (its folder
-// cannot be written or searched) is handed on to a command that goes through the controller:
-// that reads the library, saves nothing and says why, as the app does; a command that writes the
-// catalog itself (`direct`) stops here as well.
-std::shared_ptr<LibraryLock> lockForSaving(const char* command, const QString& catalog, bool direct = false) {
+// cannot be written or searched) is handed on: the command reads the library through the
+// controller, saves nothing and says why, as the app does.
+std::shared_ptr<LibraryLock> lockForSaving(const char* command, const QString& catalog) {
   auto lock = std::make_shared<LibraryLock>(catalog);
-  if (lock->held() || (!direct && lock->state() == LibraryLock::State::failed)) return lock;
+  if (lock->state() != LibraryLock::State::busy) return lock;
   std::fprintf(stderr, "kavrel-library %s: the library at %s is left as it is: %s\n", command, utf8(catalog).c_str(),
                utf8(lock->reason()).c_str());
   return nullptr;
@@ -455,36 +455,32 @@ ordered_json textArray(const QStringList& texts) {
   return out;
 }
 
+std::unique_ptr<KavrelController> controllerOverCatalog(const char* command, const QString& catalog, const QString& trackMetadata = {});
+int printAndDispose(KavrelController& controller, const char* command, const std::function<ordered_json()>& answer);
+
 int removeFolderCommand(const QStringList& args) {
   QStringList rest;
   const QString path = catalogArgument(args, rest);
   if (rest.size() != 1) throw BadInput{"usage: kavrel-library remove-folder --catalog P DIR"};
   const QString folder = rest[0].trimmed();
   if (folder.isEmpty()) throw BadInput{"remove-folder: the folder is blank"};
-  const std::shared_ptr<LibraryLock> lock = lockForSaving("remove-folder", path, true);
-  if (!lock) return 1;
-  LoadedLibrary library = loadLibrary(path);
-  if (!library.load.found) throw BadInput{"no catalog at " + utf8(path)};
-  TrackMetadataStore store(TrackMetadataStore::resolveStoragePath(false),
-                           [&](const QString& id) { return library.state.ratingFor(id); });
-  store.addExcludedFolder(folder);
-  WatchedFolderRemoval removal = withoutWatchedFolder(folder, library.state.crateTracks, library.state.watchedFolders);
-  library.state.crateTracks = std::move(removal.tracks);
-  library.state.watchedFolders = std::move(removal.watchedFolders);
-  try {
-    writeCatalogTextAtomic(path, QByteArray::fromStdString(buildCatalogMap(library.state, library.state.crateTracks, nullptr).dump()));
-  } catch (const std::exception& e) {
-    throw BadInput{std::string("the catalog could not be written: ") + e.what()};
-  }
-  if (!store.flush())
-    throw BadInput{"the track metadata could not be written: " + utf8(store.lastSaveFailure().value_or(QStringLiteral("the write did not end in time")))};
-  ordered_json out = ordered_json::object();
-  out["status"] = utf8(removal.statusText);
-  out["libraryCount"] = library.state.crateTracks.size();
-  out["watchedFolders"] = textArray(library.state.watchedFolders);
-  out["excludedFolders"] = textArray(store.excludedFolders());
-  print(out);
-  return 0;
+  // Through the library's own save, as the app's remove control: both copies, the next save stamp.
+  std::unique_ptr<KavrelController> controller =
+      controllerOverCatalog("remove-folder", path, TrackMetadataStore::resolveStoragePath(false));
+  if (!controller) return 1;
+  controller->libraryMaintenance().removeWatchedFolder(folder);
+  const QString status = controller->statusNotice().value_or(QString());
+  const auto libraryCount = controller->catalog().tracks().size();
+  const QStringList watched = controller->catalog().watchedFolders();
+  const QStringList excluded = controller->catalog().metadata().excludedFolders();
+  return printAndDispose(*controller, "remove-folder", [&] {
+    ordered_json out = ordered_json::object();
+    out["status"] = utf8(status);
+    out["libraryCount"] = libraryCount;
+    out["watchedFolders"] = textArray(watched);
+    out["excludedFolders"] = textArray(excluded);
+    return out;
+  });
 }
 
 int probeCommand(const QStringList& args) {
@@ -706,7 +702,7 @@ int importCommand(const QStringList& args) {
 // A controller over the existing catalog at `catalog`, once the migration its load may have
 // started has been applied. A missing file or one that holds no JSON object is bad input and
 // stays untouched. None when the library's lock cannot be had (said on stderr).
-std::unique_ptr<KavrelController> controllerOverCatalog(const char* command, const QString& catalog) {
+std::unique_ptr<KavrelController> controllerOverCatalog(const char* command, const QString& catalog, const QString& trackMetadata) {
   if (!QFileInfo(catalog).isFile()) throw BadInput{"no catalog at " + utf8(catalog)};
   QByteArray bytes;
   try {
@@ -723,6 +719,7 @@ std::unique_ptr<KavrelController> controllerOverCatalog(const char* command, con
   options.autoStartTicker = false;
   options.autoDiscoverOnEmpty = false;
   options.libraryCatalogPathOverride = catalog;
+  options.trackMetadataPath = trackMetadata;
   auto controller = std::make_unique<KavrelController>(std::move(options));
   waitForWholeLibrary(*controller);
   return controller;

@@ -56,7 +56,9 @@ AccountHttpResponse sendAccountRequest(const QByteArray& method, const QString& 
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  QNetworkReply* reply = method == "POST" ? manager.post(request, body) : manager.get(request);
+  QNetworkReply* reply = method == "POST"  ? manager.post(request, body)
+                         : method == "PUT" ? manager.put(request, body)
+                                           : manager.get(request);
   std::unique_ptr<QNetworkReply> owner(reply);
 
   QEventLoop loop;
@@ -118,7 +120,12 @@ std::optional<QVariant> decodeAccountBody(const QByteArray& body, QString& error
 
 QVariantMap postAccountJson(const QString& url, const QVariantMap& body, const QMap<QString, QString>& headers,
                             const AccountHttpTimeouts& timeouts) {
-  const AccountHttpResponse response = sendAccountRequest("POST", url, encodeJsonCompact(body), headers, timeouts);
+  return sendAccountJson("POST", url, body, headers, timeouts);
+}
+
+QVariantMap sendAccountJson(const QByteArray& method, const QString& url, const QVariantMap& body,
+                            const QMap<QString, QString>& headers, const AccountHttpTimeouts& timeouts) {
+  const AccountHttpResponse response = sendAccountRequest(method, url, encodeJsonCompact(body), headers, timeouts);
   if (response.status == 0) return {{kReplyStatusKey, 0}, {kReplyErrorKey, response.error}};
   QString error;
   const std::optional<QVariant> value = decodeAccountBody(response.body, error);

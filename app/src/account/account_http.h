@@ -32,7 +32,7 @@ struct AccountHttpResponse {
 // "localhost"); otherwise the refusal text.
 QString accountUrlRefusal(const QString& url);
 
-// Sends one request and waits for its response. `body` is sent when `method` is "POST".
+// Sends one request and waits for its response. `body` is sent when `method` is "POST" or "PUT".
 AccountHttpResponse sendAccountRequest(const QByteArray& method, const QString& url, const QByteArray& body,
                                        const QMap<QString, QString>& headers, const AccountHttpTimeouts& timeouts);
 
@@ -45,5 +45,8 @@ std::optional<QVariant> decodeAccountBody(const QByteArray& body, QString& error
 // "error".
 QVariantMap postAccountJson(const QString& url, const QVariantMap& body, const QMap<QString, QString>& headers,
                             const AccountHttpTimeouts& timeouts);
+// The same with another method that carries a body ("PUT").
+QVariantMap sendAccountJson(const QByteArray& method, const QString& url, const QVariantMap& body,
+                            const QMap<QString, QString>& headers, const AccountHttpTimeouts& timeouts);
 
 }  // namespace kavrel::app

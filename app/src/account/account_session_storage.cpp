@@ -20,9 +20,10 @@ AccountSessionStorage::AccountSessionStorage(std::shared_ptr<AccountTokenStore> 
   const QString folder = QFileInfo(sessionPath).absolutePath();
   metadataFile_ = folder + QLatin1Char('/') + kMetadataFileName;
   files_ = LocalSettingsFiles{folder};
+  removeStoreLeftovers(metadataFile_);
   if (files_.exists(metadataFile_)) return;
   const QString bak = metadataFile_ + QStringLiteral(".bak");
-  if (!files_.exists(bak)) return;
+  if (!files_.isOwnBackup(bak)) return;
   (void)recovery_();
   files_.rename(bak, metadataFile_);
 }

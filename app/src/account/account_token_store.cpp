@@ -117,7 +117,7 @@ QFuture<void> AccountTokenStore::adoptLegacy(const QString& legacyPath) {
     // its first-run values) but no token in clear.
     for (const QString& key : kLegacyTokenKeys) document.remove(key);
     try {
-      replaceFileAtomically(legacyPath, legacyPath + QStringLiteral(".tmp"), encodeJsonIndented(document) + '\n');
+      writeStoreFile(legacyPath, encodeJsonIndented(document) + '\n');
     } catch (const FileSystemError& e) {
       throw SecretStoreError(e.message().toStdString());
     }

@@ -24,6 +24,9 @@ constexpr std::size_t kRefillBelow = 4;
 // A deck that holds the incoming track is started where it stands only with more of the track
 // left than the blend takes and this much over.
 constexpr double kCarryOnS = 1.0;
+// The emergency loop's length in beats, and the time over it a mix waits for its incoming load.
+constexpr double kEmergencyLoopBeats = 4;
+constexpr double kLoadWaitMarginS = 2.0;
 
 KavrelDeckId incomingFor(KavrelDeckId outgoing) { return outgoing == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a; }
 
@@ -95,8 +98,20 @@ SmartTransitionCuePlan KavrelAutonomousAutoDj::armIncoming(KavrelDeckId incoming
   return controller_.cuePlans().armIncomingAutoCue(deckIndex(incoming), request);
 }
 
+std::optional<QString> KavrelAutonomousAutoDj::incomingLoadTooLate(KavrelDeckId outgoing, KavrelDeckId incoming) {
+  if (!controller_.bindings_->isDeckSwapPending(deckIndex(incoming))) return std::nullopt;
+  const KavrelDeckState& out = deck(outgoing);
+  if (!(out.durationS > 0)) return std::nullopt;
+  const double bpm = out.bpm * out.tempoRatio;
+  const double loopS = bpm > 20 ? kEmergencyLoopBeats * 60.0 / bpm : kEmergencyLoopBeats * 0.5;
+  if (std::max(out.durationS - out.positionS, 0.0) > loopS + kLoadWaitMarginS) return std::nullopt;
+  return QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
+         deckLetter(incoming) + QStringLiteral(" is still loading and Deck ") + deckLetter(outgoing) +
+         QStringLiteral(" is nearly over; Deck ") + deckLetter(outgoing) + QStringLiteral(" stays on air");
+}
+
 bool KavrelAutonomousAutoDj::roomHears(KavrelDeckId id) const {
-  return roomHearsDeck(RoomMix::of(controller_.decks(), *controller_.mixer_), id);
+  return roomHearsDeck(RoomMix::of(controller_), id);
 }
 
 void KavrelAutonomousAutoDj::setPlaying(KavrelDeckId id) {
@@ -127,6 +142,7 @@ SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
 
 void KavrelAutonomousAutoDj::step(double dt) {
   KavrelControllerState& st = controller_.state_;
+  showEmergencyLoop();
   if (!st.autoDjOn || st.setPaused || st.autoDjHold) return;
   takeInLoadFailures();
   // Whether the planner may run is asked only where a plan would run: building the planner's
@@ -154,7 +170,11 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
   KavrelDeckState& in = deck(incoming);
   KavrelDeckState& out = deck(outgoing);
   // The blend waits for the track it brings in: while the engine still loads it, the incoming
-  // deck would be blended in as silence.
+  // deck would be blended in as silence. Only as long as the deck on air has time for it.
+  if (const std::optional<QString> tooLate = incomingLoadTooLate(outgoing, incoming)) {
+    callOffMix(outgoing, incoming, tooLate);
+    return;
+  }
   if (controller_.bindings_->isDeckSwapPending(deckIndex(incoming))) return;
   if (!in.isPlaying) {
     // An incoming deck that ran out (or lost its track) before the blend was done would take the
@@ -202,12 +222,8 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
 
   if (queue.empty() && allowsAutomaticPlan()) (void)replenishQueue();
   if (queue.empty()) {
-    if (ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out)) {
-      controller_.setStatus(StatusNotice{QStringLiteral("Emergency 4-Beat Loop engaged on Deck ") + deckLetter(outgoing) +
-                                             QStringLiteral(" — preventing dead air"),
-                                         StatusKind::failure});
-      controller_.notifyListeners();
-    }
+    (void)ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out);
+    showEmergencyLoop();
     return;
   }
   if (out.track && queue.front().track.id == out.track->id && queue.size() > 1) queue.erase(queue.begin());
@@ -288,6 +304,14 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   KavrelControllerState& st = controller_.state_;
   KavrelDeckState& out = deck(outgoing);
   KavrelDeckState& in = deck(incoming);
+  // Its load still under way this late, the mix would only be called off again.
+  if (const std::optional<QString> tooLate = incomingLoadTooLate(outgoing, incoming)) {
+    if (controller_.leadNotice() != *tooLate) {
+      controller_.setStatus(StatusNotice{*tooLate, StatusKind::refusal, status_subject::autoMix});
+      controller_.notifyListeners();
+    }
+    return false;
+  }
   ProTransitionDecision decision = planDecision(slot, out.track ? &*out.track : nullptr);
   if (chosen) {
     decision.mixMove = chosen->move;
@@ -313,9 +337,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   }
   // A blend into a channel the room cannot hear would end in silence: the deck on air plays on.
   // With the AI actions off the blend moves the crossfader alone, never a channel fader.
-  if (const std::optional<QString> shut =
-          blendIntoUnheardChannel(RoomMix::of(controller_.decks(), *controller_.mixer_), incoming, outgoing,
-                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
+  if (const std::optional<QString> shut = blendIntoUnheardChannel(RoomMix::of(controller_), incoming, outgoing,
+                                                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
                          QStringLiteral(" is not mixed in (") + *shut + QStringLiteral("); Deck ") + deckLetter(outgoing) +
                          QStringLiteral(" stays on air");
@@ -417,8 +440,8 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   st.aiDjDeck = incoming;
   if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
     director->completeTransition(incoming, outgoing);
-  (void)controller_.mixer_->setCrossfader(
-      crossfaderToHear(RoomMix::of(controller_.decks(), *controller_.mixer_), incoming, outgoing), ActionSource::ai);
+  (void)controller_.mixer_->setCrossfader(crossfaderToHear(RoomMix::of(controller_), incoming, outgoing),
+                                          ActionSource::ai);
 
   std::vector<KavrelPlannedSlot>& queue = planner_.queue();
   if (!queue.empty()) {
@@ -481,18 +504,45 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   controller_.notifyListeners();
 }
 
+void KavrelAutonomousAutoDj::showEmergencyLoop() {
+  const EmergencyLoopHold hold = ProDjBrain::emergencyLoopHold(controller_);
+  if (hold == emergencyShown_) return;
+  emergencyShown_ = hold;
+  const std::optional<EmergencyLoopRecord>& loop = ProDjBrain::sessionFor(controller_).emergencyLoop;
+  // Each of its notices replaces the one before; with no loop any more the last one goes.
+  const QString subject = QStringLiteral("autodj.emergencyLoop");
+  if (hold == EmergencyLoopHold::none || !loop) {
+    controller_.resolveStatus(subject);
+    return;
+  }
+  const QString name = loop->placement.beats == 4 ? QStringLiteral("Emergency 4-Beat Loop") : QStringLiteral("Emergency Loop");
+  const QString deckName = QStringLiteral("Deck ") + deckLetter(loop->deck);
+  QString text;
+  switch (hold) {
+    case EmergencyLoopHold::set:
+      text = name + QStringLiteral(" set on ") + deckName + QStringLiteral(" — it engages at ") +
+             SmartTransitionCuePlan::formatCueTime(loop->placement.startS);
+      break;
+    case EmergencyLoopHold::holding:
+      text = name + QStringLiteral(" engaged on ") + deckName + QStringLiteral(" — preventing dead air");
+      break;
+    default:
+      text = name + QStringLiteral(" on ") + deckName + QStringLiteral(" no longer holds");
+      break;
+  }
+  // The set has run dry: the DJ must know.
+  controller_.setStatus(StatusNotice{text, StatusKind::failure, subject});
+  controller_.appendDirectorLog(kSetDirector, text);
+  controller_.notifyListeners();
+}
+
 void KavrelAutonomousAutoDj::takeInLoadFailures() {
   for (std::size_t i = 0; i < failureSeen_.size(); ++i) {
     const KavrelController::DeckLoadWatch& watch = controller_.loadWatch_[i];
-    // The next load of the deck takes its notice away.
-    if (watch.alert.isEmpty()) {
-      failureSeen_[i].clear();
-      continue;
-    }
-    if (watch.alert == failureSeen_[i]) continue;
-    failureSeen_[i] = watch.alert;
-    // The failure is the deck's newest load's.
-    if (!watch.asked.empty()) skipCard(static_cast<KavrelDeckId>(i), watch.asked.back(), watch.alert);
+    // A failure is known by its load: two cards whose notices read the same are two failures.
+    if (watch.alert.isEmpty() || watch.alertLoad == 0 || watch.alertLoad == failureSeen_[i]) continue;
+    failureSeen_[i] = watch.alertLoad;
+    if (watch.alertTrack) skipCard(static_cast<KavrelDeckId>(i), *watch.alertTrack, watch.alert);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -65,6 +66,10 @@ class KavrelAutonomousAutoDj {
                                      const KavrelDeckState& outgoing, double seconds);
   void setPlaying(KavrelDeckId id);
   bool roomHears(KavrelDeckId id) const;
+  // A mix into a deck whose load is still pending, with the outgoing deck down to its emergency
+  // loop's length and 2 s more: it is called off (or not begun), with this notice, so that the
+  // deck on air plays on. None while there is time to wait for the load.
+  std::optional<QString> incomingLoadTooLate(KavrelDeckId outgoing, KavrelDeckId incoming);
   // Ends a mix whose incoming deck can no longer play: the outgoing deck stays on air. The status
   // line tells `why`, or that the incoming track ended before the blend was done.
   void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why = std::nullopt);
@@ -85,9 +90,13 @@ class KavrelAutonomousAutoDj {
     QString trackId;
   };
   std::optional<MixCard> mixCard_;
-  // Per deck: the controller's failed-load notice already taken in.
-  std::array<QString, 4> failureSeen_;
+  // Per deck: the number of the last failed load taken in (the controller's load watch).
+  std::array<std::uint64_t, 4> failureSeen_{};
   void skipCard(KavrelDeckId deck, const KavrelTrack& asked, const QString& alert);
+  // The status line tells how the emergency loop stands when that changes: "engaged" only while
+  // the engine holds the deck in it.
+  void showEmergencyLoop();
+  EmergencyLoopHold emergencyShown_ = EmergencyLoopHold::none;
 };
 
 }  // namespace kavrel::app

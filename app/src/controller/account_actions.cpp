@@ -1,9 +1,11 @@
 // The account members of the controller: sign-in by code or password, sign-up, password reset,
-// session refresh and sign-out against the account backend, and the stored session.
+// session refresh and sign-out against the account backend, and the stored session. A sign-up's
+// password and stage name are set only with the session a code opens for its address.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QStringList>
 #include <QTimer>
 
 #include "account/account_http.h"
@@ -121,11 +123,11 @@ bool KavrelController::endAccountRequest(bool result) {
 }
 
 bool KavrelController::finishSessionReply(const QVariantMap& reply, const QString& email, std::int64_t generation,
-                                          const QString& fallbackError) {
+                                          const QString& fallbackError, const std::optional<QString>& preferredStageName) {
   if (accountMoved(generation)) return endAccountRequest(false);
   if (hasAccessToken(reply))
     return endAccountRequest(completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
-                                                    std::nullopt, false, generation));
+                                                    preferredStageName, false, generation));
   setAccountNotice(
       StatusNotice{QStringLiteral("Sign-in failed: ") + errorText(reply, {"error_description", "msg", "error"}, fallbackError),
                    StatusKind::failure});
@@ -152,6 +154,7 @@ bool KavrelController::requestAccountEmailCode(const QString& emailText) {
     const bool sent = succeeded(reply) && ok.typeId() == QMetaType::Bool && ok.toBool();
     if (sent) {
       accountCodeSent_ = true;
+      accountSignUp_.extend(email, accountConfig_.signUpCodeLifetimeMs);
       setAccountNotice(StatusNotice{
           QStringLiteral("Sent 6-digit sign-in code to ") + email + QStringLiteral(". Check your inbox."), StatusKind::result});
     } else {
@@ -178,8 +181,54 @@ bool KavrelController::verifyAccountEmailCode(const QString& codeText, const QSt
     };
     QVariantMap reply = attempt("magiclink");
     if (!hasAccessToken(reply) && !accountMoved(generation)) reply = attempt("email");
-    return finishSessionReply(reply, email, generation, QStringLiteral("Invalid or expired code"));
+    const QString fallback = QStringLiteral("Invalid or expired code");
+    if (accountMoved(generation) || !hasAccessToken(reply)) return finishSessionReply(reply, email, generation, fallback);
+    // The code confirmed the address and opened a session, nothing more: what this app's sign-up
+    // of the address typed is set with that session, and nothing a sign-up typed is set otherwise.
+    const std::optional<PendingSignUp::Typed> typed = accountSignUp_.take(email);
+    if (!typed) return finishSessionReply(reply, email, generation, fallback);
+    const QString unset = setSignedUpValues(asText(reply.value(kAccessToken)), *typed, generation);
+    if (accountMoved(generation)) return endAccountRequest(false);
+    const bool saved = completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
+                                              typed->stageName.isEmpty() ? std::nullopt : std::optional<QString>(typed->stageName),
+                                              false, generation);
+    // Signed in, with a part of the sign-up that did not take.
+    if (saved && !unset.isEmpty())
+      setAccountNotice(StatusNotice{QStringLiteral("Signed in as ") + email + QStringLiteral(", but ") + unset, StatusKind::failure});
+    return endAccountRequest(saved);
   });
+}
+
+QString KavrelController::setSignedUpValues(const QString& accessToken, const PendingSignUp::Typed& typed,
+                                            std::int64_t generation) {
+  const QMap<QString, QString> session{{QStringLiteral("apikey"), accountConfig_.backendAnonKey},
+                                       {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken}};
+  const AccountHttpTimeouts timeouts{accountConfig_.connectTimeoutMs, accountConfig_.responseTimeoutMs};
+  const auto failure = [](const QVariantMap& reply, std::initializer_list<const char*> keys) {
+    return errorText(reply, keys, QStringLiteral("the account server answered %1").arg(reply.value(kHttpStatusKey).toInt()));
+  };
+  QStringList unset;
+  const QVariantMap password = sendAccountJson("PUT", joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/user"),
+                                               {{QStringLiteral("password"), typed.password}}, session, timeouts);
+  if (accountMoved(generation)) return {};
+  const bool passwordSet = succeeded(password);
+  if (!passwordSet)
+    unset << QStringLiteral("the password typed at sign-up could not be set (%1)")
+                 .arg(failure(password, {"msg", "error_description", "error"}));
+  if (!typed.stageName.isEmpty()) {
+    QMap<QString, QString> headers = session;
+    headers.insert(QStringLiteral("Content-Profile"), QStringLiteral("kavreldj"));
+    headers.insert(QStringLiteral("Prefer"), QStringLiteral("resolution=merge-duplicates"));
+    const QVariantMap profile = sendAccountJson("POST", joinUrl(accountConfig_.backendBaseUrl, "/rest/v1/profiles"),
+                                                {{QStringLiteral("stage_name"), typed.stageName}}, headers, timeouts);
+    if (accountMoved(generation)) return {};
+    if (!succeeded(profile))
+      unset << QStringLiteral("the stage name could not be saved to the account (%1)")
+                   .arg(failure(profile, {"message", "msg", "error"}));
+  }
+  if (unset.isEmpty()) return {};
+  return unset.join(QStringLiteral(" and ")) +
+         (passwordSet ? QStringLiteral(".") : QStringLiteral(". Sign in with an e-mail code."));
 }
 
 bool KavrelController::signUpWithAccountPassword(const QString& emailText, const QString& password,
@@ -205,7 +254,9 @@ bool KavrelController::signUpWithAccountPassword(const QString& emailText, const
     if (!stage.isEmpty()) neighbours_.settings->set(kStageNameSetting, stage);
     const QString token = reply.contains(kAccessToken) ? asText(reply.value(kAccessToken)).trimmed() : QString();
     if (token.isEmpty()) {
-      // The backend wants the address confirmed first.
+      // The backend wants the address confirmed first. The password and stage name take effect
+      // only with the session the code mailed for it opens: until then they stay here, in memory.
+      accountSignUp_.hold(email, password, stage, accountConfig_.signUpCodeLifetimeMs);
       accountCodeSent_ = true;
       setAccountNotice(StatusNotice{QStringLiteral("Account created for ") + email +
                                         QStringLiteral("! Check your email for the verification code or link, then sign in."),
@@ -289,6 +340,8 @@ bool KavrelController::completeSupabaseSignIn(const QString& accessToken, const 
                                               const std::optional<QString>& refreshToken,
                                               const std::optional<QString>& preferredStageName, bool silent,
                                               std::int64_t generation) {
+  // A new session: nothing a sign-up typed is set with it any more.
+  accountSignUp_.drop();
   // The stage name of the account's profile, best effort: any failure is ignored.
   {
     const AccountHttpResponse response = sendAccountRequest(
@@ -330,6 +383,7 @@ bool KavrelController::completeSupabaseSignIn(const QString& accessToken, const 
 
 void KavrelController::signOutAccount() {
   ++accountSessionGeneration_;
+  accountSignUp_.drop();
   accountEmail_.reset();
   accountRefreshToken_.reset();
   accountCodeSent_ = false;

@@ -473,8 +473,10 @@ bool AiLevelActionMatrix::readJson(const QByteArray& bytes) {
 
 bool AiLevelActionMatrix::load(const QString& path) {
   try {
+    // Temporary files of writes a crash cut short.
+    removeStoreLeftovers(path);
     if (!pathExists(path)) return false;
-    return readJson(readWholeFile(path));
+    return readJson(readStoreFile(path));
   } catch (const std::exception&) {
     return false;
   }
@@ -483,7 +485,7 @@ bool AiLevelActionMatrix::load(const QString& path) {
 bool AiLevelActionMatrix::save(const QString& path) const {
   try {
     createFolders(QFileInfo(path).absolutePath());
-    replaceFileAtomically(path, path + QStringLiteral(".tmp"), toJson());
+    writeStoreFile(path, toJson());
     return true;
   } catch (const std::exception&) {
     return false;

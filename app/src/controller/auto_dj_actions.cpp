@@ -331,7 +331,7 @@ void KavrelController::auditionSlotPfl(int index) {
   const KavrelTrack track = tracks[static_cast<std::size_t>(index)];
   // The idle deck is the one beside the deck on air: while no automatic mix runs, the deck the room
   // hears most (the DJ may have put the other one on air by hand).
-  const RoomMix room = RoomMix::of(decks_, *mixer_);
+  const RoomMix room = RoomMix::of(*this);
   KavrelDeckId onAir = state_.onAirDeck;
   if (!state_.autoMixInProgress)
     if (const std::optional<KavrelDeckId> heard = autoDjDeckOnAir(room, track.id)) onAir = *heard;

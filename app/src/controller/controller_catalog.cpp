@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -199,6 +200,13 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   saveDue_ = new QTimer(this);
   saveDue_->setSingleShot(true);
   connect(saveDue_, &QTimer::timeout, this, &ControllerCatalog::savePersistedLibrary);
+  // A save that waits for the library's lock tries again.
+  lockRetry_ = new QTimer(this);
+  lockRetry_->setSingleShot(true);
+  lockRetry_->setInterval(kLockRetry);
+  connect(lockRetry_, &QTimer::timeout, this, [this] {
+    if (lockWaiting_) savePersistedLibrary();
+  });
   // A catalog name that is a link (a library kept on another drive) is saved to the file it names.
   persister_->setWriter(&writeCatalogTextAtomic);
   // Nothing is written before the start-up load has been applied (see finishLoad).
@@ -233,6 +241,9 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
       path && !options_.smokeMode && controller_.bindings().engineTable() != nullptr) {
     persister_->setAfterWrite([database = primaryCrateDbPathForCatalog(*path), loader = options_.loader,
                                kept = keptDatabaseText_](const QString&, const QByteArray& text) {
+      // Whatever took the database's name since the start (a link, a pipe) is left as it is.
+      if (const std::optional<QString> refused = libraryDatabaseRefusal(database, true))
+        throw AsyncCatalogPersister::CopyNotWritten{SaveFailure{database, *refused}};
       QString error;
       if (!KavrelBindings::crateSyncCatalogInWorker(database, text, loader, &error)) {
         // The file written now still holds the library read from it: the text the database keeps
@@ -295,12 +306,21 @@ void ControllerCatalog::saveLibrary() {
     return;
   }
   // Without the library's lock another process may be saving the same library: nothing is saved,
-  // and the change is lost at the quit (the start said so once).
-  if (!holdsLibraryLock(*path)) {
-    savesRefused_ = true;
-    noteLostStore(*path);
-    return;
+  // and the change is lost at the quit (the start said so once). While another holder has the
+  // lock's name, the save waits for it.
+  switch (lockForSave(*path)) {
+    case SaveLock::refused:
+      savesRefused_ = true;
+      noteLostStore(*path);
+      return;
+    case SaveLock::waiting:
+      return;
+    case SaveLock::held:
+      break;
   }
+  // The lock was taken again by its name: another process may have saved the library meanwhile,
+  // and this save must not replace what it saved.
+  if (std::exchange(relocked_, false)) (void)takeInNewerLibrary(*path);
   // Neither copy is written over after one of them could not be reached: a later start may read
   // it whole.
   if (unreadCopy_) {
@@ -323,6 +343,7 @@ void ControllerCatalog::saveLibrary() {
   persister_->saveSnapshot(
       [this]() -> AsyncCatalogPersister::EncodeText {
         auto snapshot = std::make_shared<CatalogSnapshot>(takeCatalogSnapshot(state_, controller_.persistedCatalogTracks(), store_));
+        noteSaveBase(snapshot->state.crateTracks);
         snapshot->saveGeneration = ++saveGeneration_;
         snapshot->migrationPending = migrationPending_;
         return [snapshot = std::shared_ptr<const CatalogSnapshot>(std::move(snapshot))] {
@@ -334,7 +355,7 @@ void ControllerCatalog::saveLibrary() {
 
 void ControllerCatalog::syncCatalogToPrimaryCrateDb(const QString& catalogPath, const ojson& catalog) {
   if (controller_.bindings().engineTable() == nullptr || databaseCopyDamaged_ || unreadCopy_ ||
-      !holdsLibraryLock(catalogPath))
+      !holdsLibraryLock(catalogPath) || libraryDatabaseRefusal(primaryCrateDbPathForCatalog(catalogPath), true))
     return;
   (void)startUiWorker<bool>([database = primaryCrateDbPathForCatalog(catalogPath), loader = options_.loader,
                              text = QByteArray::fromStdString(catalog.dump())] {
@@ -409,6 +430,8 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
   // process saved after this one read it.
   const bool locked = holdsLibraryLock(*path);
   if (!locked) loadNotices_ << lockRefusedNotice(*lockRefusal_);
+  // A lock file that was no lock file of its own was moved aside: said once, and the saves go on.
+  if (lock_ && !lock_->movedAside().isEmpty()) loadNotices_ << lock_->movedAside();
   // Temporary files of writes a crash cut short (only by the holder of the lock: without it a
   // start writes nothing).
   if (locked) removeStaleTemporaryFiles(*path);
@@ -440,6 +463,7 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
 void ControllerCatalog::finishLoad() {
   if (loaded_) return;
   loaded_ = true;
+  noteSaveBase(state_.crateTracks);
   persister_->releaseWrites();
   if (std::exchange(saveRequestedWhileLoading_, false)) savePersistedLibrary();
 }
@@ -610,11 +634,22 @@ std::optional<QString> ControllerCatalog::libraryStoreWriteRefusal(const QString
   if (!catalog || QFileInfo(path).absolutePath() != QFileInfo(*catalog).absolutePath()) return std::nullopt;
   // After the quit the lock is not taken again: a run that had none still has none.
   if (disposed_ && !lockRefusal_) return std::nullopt;
-  if (!disposed_ && holdsLibraryLock(*catalog)) return std::nullopt;
+  if (!disposed_) {
+    switch (lockForSave(*catalog)) {
+      case SaveLock::held:
+        return std::nullopt;
+      case SaveLock::waiting:
+        return QStringLiteral("it waits for the library's lock: %1").arg(lock_->reason());
+      case SaveLock::refused:
+        break;
+    }
+  }
   savesRefused_ = true;
-  noteLostStore(path);
-  return lockRefusal_->reason;
+  if (lockRefusal_) noteLostStore(path);
+  return lockRefusal_ ? lockRefusal_->reason : QStringLiteral("the library's lock is not held");
 }
+
+bool ControllerCatalog::holdsLibraryLockNow() const { return lock_ && lock_->held(); }
 
 void ControllerCatalog::noteLostStore(const QString& path) {
   if (path.isEmpty() || lostStores_.contains(path)) return;
@@ -629,8 +664,167 @@ void ControllerCatalog::noteLostStore(const QString& path) {
 bool ControllerCatalog::holdsLibraryLock(const QString& catalogPath) {
   if (!lock_) lock_ = std::make_shared<LibraryLock>(catalogPath);
   if (lock_->held()) return true;
+  // Waiting for a holder of the lock's new file is no refusal.
+  if (lockWaiting_) return false;
   if (!lockRefusal_) lockRefusal_ = SaveFailure{catalogPath, lock_->reason()};
   return false;
+}
+
+ControllerCatalog::SaveLock ControllerCatalog::lockForSave(const QString& catalogPath) {
+  if (lockRefusal_) return SaveLock::refused;
+  if (lockWaiting_) {
+    const LibraryLock::State state = lock_->tryAgain();
+    if (state == LibraryLock::State::busy) {
+      if (!lockRetry_->isActive()) lockRetry_->start();
+      return SaveLock::waiting;
+    }
+    lockWaiting_ = false;
+    if (state != LibraryLock::State::held) {
+      lockRefusal_ = SaveFailure{catalogPath, lock_->reason()};
+      return SaveLock::refused;
+    }
+    relocked_ = true;
+    if (!disposed_ && !controller_.isDisposed())
+      controller_.postLibraryAlert(StatusNotice{QStringLiteral("The library's lock is free again: %1 is saved now, after waiting for it")
+                                                    .arg(QFileInfo(catalogPath).fileName()),
+                                                StatusKind::result, QStringLiteral("library.lock")});
+    return SaveLock::held;
+  }
+  if (!holdsLibraryLock(catalogPath)) return SaveLock::refused;
+  switch (lock_->confirm()) {
+    case LibraryLock::Confirmed::same:
+      return SaveLock::held;
+    case LibraryLock::Confirmed::retaken:
+      relocked_ = true;
+      return SaveLock::held;
+    case LibraryLock::Confirmed::busy:
+      lockWaiting_ = true;
+      lockRetry_->start();
+      if (!disposed_ && !controller_.isDisposed())
+        controller_.postLibraryAlert(
+            StatusNotice{QStringLiteral("Waiting to save %1: its lock file was replaced while this run held it, and %2; the "
+                                        "changes are saved once that one ends")
+                             .arg(QFileInfo(catalogPath).fileName(), lock_->reason()),
+                         StatusKind::failure, QStringLiteral("library.lock")});
+      std::fprintf(stderr, "Waiting to save %s: %s\n", qPrintable(QFileInfo(catalogPath).fileName()), qPrintable(lock_->reason()));
+      std::fflush(stderr);
+      return SaveLock::waiting;
+    case LibraryLock::Confirmed::failed:
+      break;
+  }
+  lockRefusal_ = SaveFailure{catalogPath, lock_->reason()};
+  return SaveLock::refused;
+}
+
+void ControllerCatalog::noteSaveBase(const std::vector<KavrelTrack>& tracks) {
+  saveBase_.known = true;
+  saveBase_.trackIds.clear();
+  saveBase_.trackIds.reserve(tracks.size());
+  for (const KavrelTrack& track : tracks) saveBase_.trackIds.push_back(track.id);
+  saveBase_.ratings = state_.catalogRatings();
+  saveBase_.watchedFolders = state_.watchedFolders;
+  saveBase_.smartCrates = state_.smartCrates;
+  saveBase_.savedPlaylists = state_.savedPlaylists;
+  changedSinceSave_.clear();
+}
+
+bool ControllerCatalog::takeInNewerLibrary(const QString& catalogPath) {
+  // The save stamps first: only a library saved by another process since is read whole.
+  CatalogStartInput input = startReadInput(catalogPath, false, false, false);
+  input.setAside = false;
+  const CatalogText file = readCatalogFileText(catalogPath);
+  CatalogText database;
+  if (const std::optional<QString> refused = libraryDatabaseRefusal(input.databasePath, true)) {
+    database.state = CatalogText::State::unreached;
+    database.error = *refused;
+  } else if (input.storedCopy && pathExists(input.databasePath)) {
+    database = input.storedCopy();
+  }
+  if (loadedSaveGeneration(database, file) <= saveGeneration_ && !file.isUnreached() && !database.isUnreached()) return true;
+  const QString name = QFileInfo(catalogPath).fileName();
+  RoutinePackPort* packs = controller_.neighbours().routinePacks.get();
+  CatalogStartRead read;
+  std::optional<QString> failure;
+  if (packs && packs->hasActivePack()) {
+    failure = QStringLiteral("a routine pack is mounted");
+  } else {
+    read = readCatalogAtStart(input);
+    if (read.held) failure = read.held->reason;
+    else if (read.source == CatalogSource::none) failure = QStringLiteral("neither copy could be read");
+  }
+  if (failure) {
+    holdSaves(SaveFailure{catalogPath, QStringLiteral("it was saved by another program while this run's lock file had been "
+                                                      "replaced, and could not be read again (%1)")
+                                           .arg(*failure)});
+    postLoadNotices();
+    return false;
+  }
+  // This run's own changes since its last save, told from the other's by what the library held
+  // then: tracks it added stay in front, tracks it removed stay out, tracks it changed in place
+  // keep its copy; every other track is the other's.
+  std::vector<KavrelTrack>& theirs = read.read.tracks.tracks;
+  const QSet<QString> base(saveBase_.trackIds.begin(), saveBase_.trackIds.end());
+  QSet<QString> theirIds;
+  theirIds.reserve(qsizetype(theirs.size()));
+  for (const KavrelTrack& t : theirs) theirIds.insert(t.id);
+  QHash<QString, std::size_t> ours;
+  ours.reserve(qsizetype(state_.crateTracks.size()));
+  for (std::size_t i = 0; i < state_.crateTracks.size(); ++i) ours.insert(state_.crateTracks[i].id, i);
+  std::vector<KavrelTrack> merged;
+  merged.reserve(theirs.size() + state_.crateTracks.size() / 16);
+  int kept = 0;
+  for (const KavrelTrack& t : state_.crateTracks)
+    if (!base.contains(t.id) && !theirIds.contains(t.id)) {
+      merged.push_back(t);
+      ++kept;
+    }
+  for (KavrelTrack& t : theirs) {
+    const auto mine = ours.constFind(t.id);
+    if (mine == ours.cend()) {
+      if (!base.contains(t.id)) merged.push_back(std::move(t));
+      continue;
+    }
+    if (changedSinceSave_.contains(t.id)) {
+      merged.push_back(state_.crateTracks[*mine]);
+      ++kept;
+    } else {
+      merged.push_back(std::move(t));
+    }
+  }
+  // The sidecars: what this run changed since its last save over the other's.
+  const CatalogSidecars& other = read.read.sidecars;
+  std::map<QString, int> ratings(other.ratings.begin(), other.ratings.end());
+  std::map<QString, int> baseRatings(saveBase_.ratings.begin(), saveBase_.ratings.end());
+  for (const auto& [key, stars] : state_.catalogRatings()) {
+    const auto was = baseRatings.find(key);
+    if (was == baseRatings.end() || was->second != stars) ratings[key] = stars;
+  }
+  QStringList folders;
+  for (const QString& folder : other.watchedFolders)
+    if (!saveBase_.watchedFolders.contains(folder) || state_.watchedFolders.contains(folder)) folders << folder;
+  for (const QString& folder : std::as_const(state_.watchedFolders))
+    if (!saveBase_.watchedFolders.contains(folder) && !folders.contains(folder)) folders << folder;
+  state_.crateTracks = std::move(merged);
+  ++tracksRevision_;
+  state_.clearRatings();
+  for (const auto& [key, stars] : ratings) state_.setRating(key, stars);
+  state_.watchedFolders = folders;
+  if (state_.smartCrates == saveBase_.smartCrates) state_.smartCrates = other.smartCrates;
+  if (state_.savedPlaylists == saveBase_.savedPlaylists) state_.savedPlaylists = other.playlists;
+  saveGeneration_ = std::max(saveGeneration_, read.saveGeneration);
+  changedSinceSave_.clear();
+  if (!disposed_ && !controller_.isDisposed()) {
+    controller_.postLibraryAlert(StatusNotice{QStringLiteral("%1 was saved by another program while this run's lock file had been "
+                                                             "replaced: it was read again (save %2), and this run's changes "
+                                                             "since its last save (%3 tracks) are kept over it")
+                                                  .arg(name)
+                                                  .arg(read.saveGeneration)
+                                                  .arg(kept),
+                                              StatusKind::result});
+    controller_.rebuildAutoGroups();
+    controller_.notifyListeners();
+  }
+  return true;
 }
 
 std::optional<QString> ControllerCatalog::saveFailureNotice() const {
@@ -835,6 +1029,22 @@ void ControllerCatalog::dispose() {
   if (disposed_) return;
   // A save that waited for work the quit ends is made now, as any other save asked for.
   if (saveDue_->isActive()) saveLibrary();
+  // A save that waits for the library's lock (its file was replaced, and another holder has the
+  // new one) waits for it at the quit too, as long as the quit waits for any save.
+  if (lockWaiting_) {
+    const QString waiting = QStringLiteral("Waiting for the library's lock to save the library\u2026");
+    std::fprintf(stderr, "%s\n", qPrintable(waiting));
+    std::fflush(stderr);
+    const auto lockDeadline = std::chrono::steady_clock::now() + quitSaveLimit_;
+    while (lockWaiting_ && std::chrono::steady_clock::now() < lockDeadline) {
+      QThread::msleep(std::chrono::milliseconds(kLockRetry).count() / 2);
+      saveLibrary();
+    }
+    if (lockWaiting_ && effectiveLibraryCatalogPath())
+      quitFailures_.push_back(SaveFailure{*effectiveLibraryCatalogPath(), QStringLiteral("it waited for the library's lock until the "
+                                                                                         "quit: %1")
+                                                                              .arg(lock_->reason())});
+  }
   // The start's background read still runs, or its answer has not been applied yet. A save asked
   // for meanwhile was held until the whole library is known: the quit waits for the read.
   const bool reading = readWatcher_ != nullptr;
@@ -880,6 +1090,9 @@ void ControllerCatalog::dispose() {
   else if (!storeDone)
     quitFailures_.push_back(SaveFailure{store_->storagePath(), unfinished});
   if (left && quitFailures_.empty()) controller_.statusNotice_ = before;
+}
+
+void ControllerCatalog::releaseLibraryLock() {
   if (keepLockUntilExit_) {
     // A worker that may still write keeps the library locked until the process ends.
     static auto* kept = new std::vector<std::shared_ptr<LibraryLock>>;

@@ -8,6 +8,7 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -127,9 +128,12 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // catalog writes and the metadata store's debounced write (a write that failed is tried once
   // more), saying "Saving library…" on the terminal and the status line while one is left; no
   // save starts afterwards. A write that has not ended after kQuitSaveLimit counts as a save that
-  // failed at quit. Then the library's lock goes, unless a library worker still runs (it then goes
-  // with the process).
+  // failed at quit. The library's lock stays until releaseLibraryLock(): the controller's other
+  // stores are written before it goes.
   void dispose();
+  // Lets the library's lock go once every store has been written, unless a library worker still
+  // runs (it then goes with the process).
+  void releaseLibraryLock();
   // How long the quit waits for the saves in all: far longer than the largest library's save
   // takes, so that only a save that cannot end (a drive that hangs) is given up.
   static constexpr std::chrono::milliseconds kQuitSaveLimit{std::chrono::minutes(10)};
@@ -161,6 +165,10 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // The notice of a copy of the library that this run does not save into (the database copy it
   // could not read, left as it is); none when every copy is saved.
   const std::optional<QString>& copyLeftUnsaved() const { return databaseLeftAlone_; }
+  // How often a save that waits for the library's lock tries again.
+  static constexpr std::chrono::milliseconds kLockRetry{250};
+  // Whether the library's lock is held now (without taking it).
+  bool holdsLibraryLockNow() const;
   // The files that still could not be saved when the catalog was disposed.
   const std::vector<SaveFailure>& saveFailuresAtQuit() const { return quitFailures_; }
 
@@ -176,6 +184,7 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   void replaceTrackAt(std::size_t index, const KavrelTrack& track) override {
     if (index >= state_.crateTracks.size()) return;
     state_.crateTracks[index] = track;
+    changedSinceSave_.insert(track.id);
     ++tracksRevision_;
   }
   void insertTracksAtFront(std::vector<KavrelTrack> tracks) override;
@@ -249,6 +258,21 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // Whether this catalog holds the library's lock, taking it (without waiting) when it has none
   // yet; when it cannot, no save is made in this run (lockRefusal_ says why).
   bool holdsLibraryLock(const QString& catalogPath);
+  enum class SaveLock { held, waiting, refused };
+  // Before a save: whether the lock still holds the library (LibraryLock::confirm). A lock taken
+  // again by its name marks relocked_ (the next catalog save reads the library again when another
+  // process saved it meanwhile); a name that another holder locks now makes the saves wait for it
+  // (said once on the status line), tried again every kLockRetry.
+  SaveLock lockForSave(const QString& catalogPath);
+  // After the lock was taken again: when either copy carries a save stamp above this run's, the
+  // library was saved by another process meanwhile: it is read again and this run's changes since
+  // its last save are kept over it (the tracks added in front, as a start keeps them; the tracks
+  // changed and removed, and the sidecars changed, over the other's). False when the copies could
+  // not be read again (the saves are then held).
+  bool takeInNewerLibrary(const QString& catalogPath);
+  // What the library held when it was last read or saved, against which this run's own changes
+  // are told from another writer's.
+  void noteSaveBase(const std::vector<KavrelTrack>& tracks);
 
   KavrelController& controller_;
   ControllerCatalogOptions options_;
@@ -309,6 +333,23 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   bool migrationPending_ = false;
   // A library worker had not ended when the quit stopped waiting.
   bool keepLockUntilExit_ = false;
+  // The library as last read or saved: its track ids and sidecars.
+  struct SaveBase {
+    bool known = false;
+    std::vector<QString> trackIds;
+    std::vector<std::pair<QString, int>> ratings;
+    QStringList watchedFolders;
+    std::vector<KavrelSmartCrateRule> smartCrates;
+    std::vector<KavrelSavedPlaylist> savedPlaylists;
+  };
+  SaveBase saveBase_;
+  // Tracks this run changed in place since its last save.
+  QSet<QString> changedSinceSave_;
+  // The lock's name names a file another holder has locked: saves wait (lockRetry_ tries again).
+  bool lockWaiting_ = false;
+  // The lock was taken again by its name since the last catalog save.
+  bool relocked_ = false;
+  QTimer* lockRetry_ = nullptr;
 };
 
 }  // namespace kavrel::app

@@ -25,6 +25,7 @@ double clampPosition(double seconds, double durationS) {
 }  // namespace
 
 void KavrelController::rememberAsked(DeckLoadWatch& watch, const KavrelTrack& track) {
+  ++watch.loads;
   watch.asked.push_back(track);
   if (watch.asked.size() > 4) watch.asked.erase(watch.asked.begin());
 }
@@ -68,14 +69,19 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   bindings_->loadTrack(index, track.id, track.assetPath, track.bpm, track.camelotNumber(), track.camelotMode());
 
   // The engine refused the load: the deck keeps what it holds and shows, nothing is recorded as
-  // played, and the notice says why. (Before the engine's telemetry runs, what the deck holds is
-  // not known yet; the deck shows the track asked for until the first frame tells.)
+  // played, and the notice says why. A load the engine was already making for the deck goes on
+  // and is still waited for (the bindings follow the engine on that). (Before the engine's
+  // telemetry runs, what the deck holds is not known yet; the deck shows the track asked for
+  // until the first frame tells.)
   if (bindings_->hasLiveTelemetry()) {
     if (std::optional<DeckLoadFailure> refusal = bindings_->takeLoadFailure(index)) {
+      const bool stillLoading = loadInFlight && bindings_->isDeckSwapPending(index);
       // The engine keeps a load point for the deck's next track: this one's must not outlive it.
-      if (sendsLoadPoint) bindings_->setDeckLoadPoint(index, loadInFlight ? watch.loadPointS : 0.0);
-      if (!loadInFlight) watch.loadPointS = 0;
-      watch.landing.reset();
+      if (sendsLoadPoint) bindings_->setDeckLoadPoint(index, stillLoading ? watch.loadPointS : 0.0);
+      if (!stillLoading) {
+        watch.loadPointS = 0;
+        watch.landing.reset();
+      }
       rememberAsked(watch, track);
       reportLoadFailure(id, *refusal, bindings_->lastFrame()->decks[static_cast<std::size_t>(index)]);
       return;
@@ -88,6 +94,7 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   watch.loadPointS = sendsLoadPoint ? *loadPoint : 0.0;
   watch.landing.reset();
   showLoadedTrack(d, track, watch.loadPointS);
+  refreshHeardDeck(static_cast<std::size_t>(index));
 
   // The engine keeps a deck's tempo across a track swap: unless the routine pack keeps the
   // deck's sync, the new track starts at the ratio 1 the deck state shows (the old one keeps its
@@ -157,6 +164,7 @@ void KavrelController::onEngineLoadCommitted(int deck, bool late) {
   DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(deck)];
   KavrelDeckState& d = deckRef(id);
   d.loading = false;
+  refreshHeardDeck(static_cast<std::size_t>(deck));
   if (!watch.landing || !bindings_->lastFrame()) return;
   const DeckTelemetry& t = bindings_->lastFrame()->decks[static_cast<std::size_t>(deck)];
   const QString reported = QString::fromUtf8(t.trackId.view().data(), static_cast<qsizetype>(t.trackId.view().size()));
@@ -198,13 +206,22 @@ std::optional<KavrelTrack> KavrelController::knownTrack(KavrelDeckId id, const Q
   return std::nullopt;
 }
 
+std::optional<KavrelTrack> KavrelController::loadUnderWay(KavrelDeckId id) const {
+  const DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(deckIndex(id))];
+  if (!bindings_->isDeckSwapPending(deckIndex(id))) return std::nullopt;
+  return watch.landing;
+}
+
 void KavrelController::reportLoadFailure(KavrelDeckId id, const DeckLoadFailure& failure, const DeckTelemetry& t) {
   const int index = deckIndex(id);
   DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(index)];
   endLoadWatch(id);
   watch.followEngine = true;
+  refreshHeardDeck(static_cast<std::size_t>(index));
+  // A refused load leaves the load the engine is still making: it is waited for as before.
+  const std::optional<KavrelTrack> underWay = loadUnderWay(id);
   // Only a load given up at the time-out may still land.
-  if (failure.kind != DeckLoadFailure::Kind::timedOut) watch.landing.reset();
+  if (failure.kind != DeckLoadFailure::Kind::timedOut && !underWay) watch.landing.reset();
   const std::optional<KavrelTrack> failed = knownTrack(id, KavrelBindings::expectedNativeTrackId(failure.trackId));
   const QString path = failed && !failed->assetPath.isEmpty() ? failed->assetPath : failure.path;
   QString file = QFileInfo(path).fileName();
@@ -219,7 +236,20 @@ void KavrelController::reportLoadFailure(KavrelDeckId id, const DeckLoadFailure&
     holds = kept ? QStringLiteral("Deck %1 keeps “%2”.").arg(letter, kept->title.isEmpty() ? kept->id : kept->title)
                  : QStringLiteral("Deck %1 keeps the track it had.").arg(letter);
   }
+  if (underWay)
+    holds += QStringLiteral(" It goes on loading “%1”.").arg(underWay->title.isEmpty() ? underWay->id : underWay->title);
   watch.alert = QStringLiteral("Could not load “%1” on Deck %2: %3. %4").arg(file, letter, failure.reason, holds);
+  // The load it is of: the newest one asked of the failed track, else the newest load.
+  const QString failedId = KavrelBindings::expectedNativeTrackId(failure.trackId);
+  std::size_t back = 0;  // the loads asked after it
+  for (std::size_t k = 0; k < watch.asked.size(); ++k) {
+    if (KavrelBindings::expectedNativeTrackId(watch.asked[watch.asked.size() - 1 - k].id) == failedId) {
+      back = k;
+      break;
+    }
+  }
+  watch.alertLoad = watch.loads - std::min<std::uint64_t>(back, watch.loads);
+  watch.alertTrack = watch.asked.empty() ? failed : std::optional(watch.asked[watch.asked.size() - 1 - back]);
   // The DJ's load (or the auto-DJ's) failed: it leads the band while it stands.
   statusNotice_ = watch.alert;
   notices_.post(StatusNotice{watch.alert, StatusKind::failure}, NoticeHome::library);
@@ -288,6 +318,19 @@ void KavrelController::cueDeck(KavrelDeckId id) {
 }
 
 void KavrelController::togglePlayPause(KavrelDeckId id) {
+  if (std::optional<KavrelDeckState>& heard = heard_[static_cast<std::size_t>(deckIndex(id))]) {
+    // The room hears the track the engine plays until the new one lands: the key acts on it (a
+    // pause stops it now, and the new track then lands paused).
+    const bool wasPlaying = heard->isPlaying;
+    heard->isPlaying = !wasPlaying;
+    bindings_->playPause(deckIndex(id), heard->isPlaying);
+    if (wasPlaying && state_.autoDjOn && (id == state_.aiDjDeck || state_.autoMixInProgress)) {
+      triggerSeamlessAiTakeover();
+      return;
+    }
+    notifyListeners();
+    return;
+  }
   KavrelDeckState& d = deckRef(id);
   if (!d.isLoaded) return;
   const bool wasPlaying = d.isPlaying;
@@ -403,36 +446,105 @@ void KavrelController::toggleQuantizeDeck(KavrelDeckId id) {
 void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
   const KavrelDeckState& from = deck(source);
   if (!from.track || source == target) return;
-  if (bindings_->isDeckSwapPending(deckIndex(source)) || bindings_->isDeckSwapPending(deckIndex(target))) {
+  if (bindings_->isDeckSwapPending(deckIndex(source))) {
     setStatus(StatusNotice{QStringLiteral("Wait for track loading before instant doubles"), StatusKind::refusal});
     notifyListeners();
     return;
   }
+  // A load still under way on the target is called off: the copy is the DJ's newer request, and
+  // the engine drops that load so that it never lands over the copy.
+  std::optional<QString> calledOff;
+  if (const std::optional<KavrelTrack> underWay = loadUnderWay(target))
+    calledOff = underWay->title.isEmpty() ? underWay->id : underWay->title;
   const KavrelTrack track = *from.track;
   const MixerChannelState channel = mixer_->requested(source);
   const int keySemitones = from.keyShiftSemitones;
   const double pitchCents = from.keyShiftCents;
   const std::array<double, 6> stemGains = from.stemGains;
   const std::array<KavrelFxSlot, 3> fx = from.fx;
-  transportSession().run([&] {
+  const QString calledOffText =
+      calledOff ? QStringLiteral(" (the load of “%1” on Deck %2 was called off)").arg(*calledOff, deckLetter(target))
+                : QString();
+  const bool copied = transportSession().run([&] {
     transportSession().copy(*bindings_, deckIndex(source), deckIndex(target), track.id,
-                            [this, source, target, track, channel, keySemitones, pitchCents, stemGains, fx] {
+                            [this, source, target, track, channel, keySemitones, pitchCents, stemGains, fx,
+                             calledOffText] {
                               if (disposed_) return;
                               KavrelDeckState& to = deckRef(target);
                               endLoadWatch(target);
                               loadWatch_[static_cast<std::size_t>(deckIndex(target))].landing.reset();
                               to.track = track;
+                              to.loading = false;
                               mixer_->acceptDeckCopy(target, channel);
                               to.keyShiftSemitones = keySemitones;
                               to.keyShiftCents = pitchCents;
                               to.stemGains = stemGains;
                               to.fx = fx;
                               setStatus(StatusNotice{QStringLiteral("Instant doubles applied: Deck %1 → Deck %2")
-                                                         .arg(deckLetter(source), deckLetter(target)),
+                                                             .arg(deckLetter(source), deckLetter(target)) +
+                                                         calledOffText,
                                                      StatusKind::result, status_subject::instantDoubles});
                               requestWaveform(track);
                             });
   });
+  if (copied && calledOff) {
+    // Called off at once: the deck no longer waits for that track.
+    DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(deckIndex(target))];
+    watch.landing.reset();
+    deckRef(target).loading = false;
+    refreshHeardDeck(static_cast<std::size_t>(deckIndex(target)));
+    setStatus(StatusNotice{
+        QStringLiteral("Instant doubles: Deck %1 → Deck %2").arg(deckLetter(source), deckLetter(target)) + calledOffText,
+        StatusKind::result});
+    notifyListeners();
+  }
+}
+
+const KavrelDeckState& KavrelController::shownDeck(KavrelDeckId id) const {
+  const auto i = static_cast<std::size_t>(deckIndex(id));
+  return heard_[i] ? *heard_[i] : decks_[i];
+}
+
+void KavrelController::refreshHeardDeck(std::size_t i) {
+  const DeckPendingLoadSync& record = bindings_->pendingLoad(static_cast<int>(i));
+  const std::shared_ptr<const TelemetryFrame>& frame = bindings_->lastFrame();
+  const KavrelDeckState& d = decks_[i];
+  const DeckTelemetry* t = frame ? &frame->decks[i] : nullptr;
+  std::optional<KavrelTrack> playing;
+  if (record.pending && record.overPlaying && t && t->loaded) {
+    const QString reported = QString::fromUtf8(t->trackId.view().data(), static_cast<qsizetype>(t->trackId.view().size()));
+    // The track the engine still plays, not the one on its way (which it would report once swapped).
+    if (reported != record.expectedTrackId) playing = knownTrack(d.id, reported);
+  }
+  if (!playing) {
+    heard_[i].reset();
+    return;
+  }
+  // The deck's settings (key lock, key shift, stems, FX) as the DJ has them; the track and its
+  // transport as the engine plays them.
+  KavrelDeckState shown = d;
+  shown.loadingTrack = d.track;
+  shown.loading = true;
+  shown.track = playing;
+  shown.isLoaded = true;
+  shown.isPlaying = t->playing;
+  shown.positionS = t->playheadS;
+  shown.shadow.shadowPlayheadS = t->playheadS;
+  shown.durationS = t->durationS > 0 ? t->durationS : playing->durationS;
+  shown.bpm = mirroredDeckBpm(t->bpm, playing);
+  shown.tempoRatio = t->tempoRatio > 0 ? t->tempoRatio : 1.0;
+  shown.keyText = playing->camelotKey;
+  shown.starRating = neighbours_.library->ratingFor(*playing);
+  shown.beatPhase = t->phaseNorm;
+  shown.barIndex = std::max(t->phraseBar, 1);
+  shown.remainingWarning = t->remainingWarning;
+  shown.levelLeft = legacyAmplitude(frame->channels[i].vu.left);
+  shown.levelRight = legacyAmplitude(frame->channels[i].vu.right);
+  shown.loop = KavrelLoopRegion{};
+  if (t->loop.hasValue() && t->loop.value().active && t->loop.value().endS > t->loop.value().startS)
+    shown.loop = KavrelLoopRegion{t->loop.value().startS, t->loop.value().endS, t->loop.value().beats, true};
+  if (heard_[i]) *heard_[i] = std::move(shown);
+  else heard_[i].emplace(std::move(shown));
 }
 
 void KavrelController::emptyDeck(KavrelDeckId id) {

@@ -48,6 +48,10 @@ void KavrelController::mirrorTelemetry(const TelemetryFrame& frame) {
     }
     if (loadWatch_[i].followEngine && frame.sequence > 0 && !bindings_->isDeckSwapPending(static_cast<int>(i)))
       deckChanged |= followEngineTrack(id, t);
+    // The track the room hears on a deck that loads another one: its view follows the engine.
+    const std::optional<bool> heardPlaying = heard_[i] ? std::optional<bool>(heard_[i]->isPlaying) : std::nullopt;
+    refreshHeardDeck(i);
+    deckChanged |= heardPlaying != (heard_[i] ? std::optional<bool>(heard_[i]->isPlaying) : std::nullopt);
   }
   // The views that show a deck playing follow the controller: a play state the telemetry changed
   // (a PLAY the engine ended at once, a track that ran out) is news to them like one the DJ set.

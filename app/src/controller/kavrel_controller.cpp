@@ -613,6 +613,9 @@ void KavrelController::dispose() {
       // Left for the system's own clean-up of its temporary folder.
     }
   }
+  // Every store has been written: another process may save the library now.
+  traceDispose("libraryLock");
+  catalog_->releaseLibraryLock();
   traceDispose("listeners");
   disconnect(this, nullptr, nullptr, nullptr);
 }

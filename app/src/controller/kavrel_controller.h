@@ -11,9 +11,10 @@
 
 #include <QElapsedTimer>
 #include <QFuture>
-#include <QObject>
 #include <QPromise>
+#include <QObject>
 #include <QString>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -25,24 +26,20 @@
 
 #include "account/account_config.h"
 #include "account/account_token_store.h"
-#include "autodj/setplan/auto_cue_plans.h"
-#include "autodj/setplan/set_plan_session.h"
+#include "account/pending_sign_up.h"
 #include "controller/controller_state.h"
 #include "controller/library_maintenance_service.h"
 #include "controller/music_discovery_service.h"
+#include "library/discovery/track_analysis.h"
 #include "controller/neighbour_ports.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_port.h"
 #include "hardware/hardware_controller.h"
-#include "library/discovery/track_analysis.h"
 #include "library/view/library_view_cache.h"
 #include "library/view/library_view_state.h"
-#include "settings/settings_service.h"
-#include "state/accepted_devices_store.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
 #include "state/engine_session.h"
-#include "state/feature_availability_service.h"
 #include "state/mixer_controller.h"
 #include "state/notice_board.h"
 #include "state/recording_state_controller.h"
@@ -53,6 +50,11 @@
 #include "state/value_notifier.h"
 #include "state/waveform/waveform_controller.h"
 #include "state/waveform/waveform_view_controller.h"
+#include "settings/settings_service.h"
+#include "state/accepted_devices_store.h"
+#include "state/feature_availability_service.h"
+#include "autodj/setplan/auto_cue_plans.h"
+#include "autodj/setplan/set_plan_session.h"
 
 namespace kavrel::app {
 
@@ -189,6 +191,7 @@ class KavrelController : public QObject {
   double runningSeconds() const { return static_cast<double>(runningTime_.count()) / 1e6; }
 
   KavrelBindings& bindings() { return *bindings_; }
+  const KavrelBindings& bindings() const { return *bindings_; }
   EngineSessionController& engineSession() { return *engineSession_; }
   const EngineSessionController& engineSession() const { return *engineSession_; }
   DeckActionBus& deckActionBus() { return *bus_; }
@@ -222,6 +225,11 @@ class KavrelController : public QObject {
   const KavrelControllerState& state() const { return state_; }
   const std::array<KavrelDeckState, 4>& decks() const { return decks_; }
   const KavrelDeckState& deck(KavrelDeckId id) const { return decks_[static_cast<std::size_t>(deckIndex(id))]; }
+  // What the deck's view shows: the deck state, except while a load asked over the track the
+  // engine plays is pending. Then it is that track as the engine plays it (its title, time and
+  // play state, the deck's settings) with the loading track as `loadingTrack`, until the engine
+  // commits the new one. The reference stays valid; which state it names may change at a notify.
+  const KavrelDeckState& shownDeck(KavrelDeckId id) const;
   // The deck state for the performance services, which write some of its fields themselves (the
   // quantize flag without an engine, the key shift, hot cues, the loop shown); each writer notifies
   // its own listeners.
@@ -736,6 +744,11 @@ class KavrelController : public QObject {
     double loadPointS = 0;
     bool followEngine = false;
     QString alert;
+    // The loads asked of the deck so far, and the one `alert` is of (its number and track): a
+    // failure is known by its load, never by its words.
+    std::uint64_t loads = 0;
+    std::uint64_t alertLoad = 0;
+    std::optional<KavrelTrack> alertTrack;
     // The track of the deck's newest load until the engine commits it: its play, its history
     // entry and the load's followers wait for the commit (a load that fails leaves the kept
     // track as it was). Kept past a time-out, for a load that lands late.
@@ -752,6 +765,8 @@ class KavrelController : public QObject {
   // Says in the notices band which file the deck could not load, why, and what the deck holds
   // instead; from now on the deck follows the engine. Notifies.
   void reportLoadFailure(KavrelDeckId id, const DeckLoadFailure& failure, const DeckTelemetry& t);
+  // The track of the load the engine is still making for the deck, when one is pending.
+  std::optional<KavrelTrack> loadUnderWay(KavrelDeckId id) const;
   // Puts on the deck the track the engine reports (a track of this deck's loads, of another deck
   // or of the library), or empties it; true when the deck changed. Notifies nobody.
   bool followEngineTrack(KavrelDeckId id, const DeckTelemetry& t);
@@ -760,6 +775,10 @@ class KavrelController : public QObject {
   // Takes the deck's watch off the engine and its failure notice out of the band.
   void endLoadWatch(KavrelDeckId id);
   std::array<DeckLoadWatch, 4> loadWatch_;
+  // Per deck while a load over the track the engine plays is pending: that track as the engine
+  // plays it (shownDeck). Follows the bindings' record and the engine's telemetry.
+  std::array<std::optional<KavrelDeckState>, 4> heard_;
+  void refreshHeardDeck(std::size_t index);
   void refreshLightingFrame();
   void sendPatternPlayer();
   void sendPatternMatrix(double onLevel);
@@ -783,7 +802,10 @@ class KavrelController : public QObject {
   bool endAccountRequest(bool result);
   // Ends a code verification or password sign-in by its reply.
   bool finishSessionReply(const QVariantMap& reply, const QString& email, std::int64_t generation,
-                          const QString& fallbackError);
+                          const QString& fallbackError, const std::optional<QString>& preferredStageName = std::nullopt);
+  // Sets the password and stage name typed at sign-up with the session a code opened; what could
+  // not be set, said as the end of the sign-in's notice (empty when all was).
+  QString setSignedUpValues(const QString& accessToken, const PendingSignUp::Typed& typed, std::int64_t generation);
   bool accountMoved(std::int64_t generation) const { return disposed_ || accountSessionGeneration_ != generation; }
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
   // Puts a line at the front of the director activity log (at most 80 kept); does not notify.
@@ -865,6 +887,8 @@ class KavrelController : public QObject {
   AccountConfig accountConfig_;
   std::shared_ptr<AccountTokenStore> accountTokens_;
   std::optional<QString> accountSessionPath_;
+  // The password and stage name typed at the last sign-up, until a code's session sets them.
+  PendingSignUp accountSignUp_;
   std::shared_ptr<QPromise<void>> tokenStoreReady_;
   bool smokeMode_ = false;
   bool startupGateOpen_ = false;

@@ -1,5 +1,7 @@
 #include "controller/music_discovery_service.h"
 
+#include "library/catalog/catalog_copies.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -388,7 +390,10 @@ std::optional<QString> MusicDiscoveryService::libraryDatabasePath() const {
   ControllerCatalog& catalog = controller_.catalog();
   const std::optional<QString> catalogPath = catalog.effectiveLibraryCatalogPath();
   if (!catalogPath) return std::nullopt;
-  return catalog.primaryCrateDbPathForCatalog(*catalogPath);
+  const QString database = catalog.primaryCrateDbPathForCatalog(*catalogPath);
+  // A name that is no library database of the library's own is left as it is.
+  if (libraryDatabaseRefusal(database, catalog.holdsLibraryLockNow())) return std::nullopt;
+  return database;
 }
 
 QFuture<void> MusicDiscoveryService::pickLocalAudioViaNativeDialog(bool folder, std::optional<KavrelDeckId> loadIntoDeck) {

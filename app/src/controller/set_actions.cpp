@@ -76,7 +76,7 @@ class SetTransportSteps {
   }
 
   void crossfaderTo(double position) { (void)c_.mixer_->setCrossfader(position, ActionSource::ai); }
-  RoomMix room() const { return RoomMix::of(c_.decks_, *c_.mixer_); }
+  RoomMix room() const { return RoomMix::of(c_); }
   // The crossfader to the end where the room hears deck `id` (A or B) and not the other.
   void crossfaderFullyTo(KavrelDeckId id) { crossfaderTo(crossfaderToHear(room(), id, otherOfAB(id))); }
 
@@ -472,7 +472,8 @@ void KavrelController::toggleAutoDj() {
     s.takeOnAirFromRoom();
     if (DirectorPort* director = aiActionDirector()) director->clearHumanOverrides();
     if (neighbours_.startup->plannedQueueEmpty()) neighbours_.startup->planFreshSet(false);
-    s.crossfaderTo(mixer_->requestedCrossfader().position);
+    // Its current position is the engine's: a DJ controller moves it without the app.
+    if (const std::optional<double> x = s.room().crossfader()) s.crossfaderTo(*x);
     s.startEngineAutoSet();
   } else {
     s.clearAutonomousMix();

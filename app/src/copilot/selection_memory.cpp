@@ -92,9 +92,12 @@ void SelectionMemory::adjustRecordPrior(const KavrelTrack& track, double delta) 
 }
 
 void SelectionMemory::load() {
-  if (!path_ || !pathExists(*path_)) return;
+  if (!path_) return;
+  // Temporary files of writes a crash cut short.
+  removeStoreLeftovers(*path_);
+  if (!pathExists(*path_)) return;
   try {
-    const QByteArray bytes = readWholeFile(*path_);
+    const QByteArray bytes = readStoreFile(*path_);
     requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const nlohmann::json doc = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (!doc.is_object()) return;

@@ -105,10 +105,22 @@ std::optional<QString> CrateCuratorService::resolveStoragePath() {
 
 void CrateCuratorService::_loadSync() {
   const std::optional<QString> path = resolveStoragePath();
-  if (!path || !pathExists(*path)) return;
+  if (!path) return;
+  // Temporary files of writes a crash cut short.
+  removeStoreLeftovers(*path);
+  if (!pathExists(*path)) return;
   ojson document;
+  QByteArray bytes;
   try {
-    const QByteArray bytes = readWholeFile(*path);
+    bytes = readStoreFile(*path);
+  } catch (const FileSystemError& e) {
+    // A name that is no regular file, or a file that cannot be read, stays as it is: no save
+    // replaces it in this run.
+    writesBlocked_ = true;
+    blockedReason_ = QStringLiteral("it could not be read (%1), and nothing is saved over it in this run").arg(e.reason());
+    return;
+  }
+  try {
     requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (!document.is_object()) throw std::runtime_error("not an object");

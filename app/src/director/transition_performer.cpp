@@ -68,17 +68,31 @@ void AiActionDirector::beginTransition(KavrelDeckId incoming, KavrelDeckId outgo
   if (disposed_) return;
   releaseDeckManagedControls(outgoing, true);
   releaseDeckManagedControls(incoming, true);
-  transitionCrossfaderFrom_ = blendCrossfaderFrom(RoomMix::of(controller_.decks(), controller_.mixer()), outgoing, incoming);
+  transitionCrossfaderFrom_ = blendCrossfaderFrom(RoomMix::of(controller_), outgoing, incoming);
 }
 
 void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId outgoing) {
   if (disposed_) return;
-  releaseDeckManagedControls(outgoing, true);
-  releaseDeckManagedControls(incoming, true);
+  // The deck brought in is on air now, and what the DJ had set before the mix never shuts it:
+  // its channel fader keeps the value the mix left it (a fader the DJ had closed would cut the
+  // room off the track it hears), and the crossfader is not put back on the outgoing side, even
+  // for the moment before the auto-DJ parks it on the incoming one. A mix that ended before its
+  // landing (the outgoing track ran out) may have left the channel shut: it opens to the DJ's
+  // value, or all the way, where every move lands it.
+  if (hold(incoming).fader) {
+    constexpr double kShut = 0.01;
+    const double left = controller_.mixer().requested(incoming).fader;
+    const double djs = hold(incoming).faderRestore.value_or(1.0);
+    yieldMixerHold(incoming, AiControlTarget::fader);
+    if (!(left > kShut) && !isOverridden(incoming, AiControlTarget::fader))
+      (void)controller_.mixer().setFader(incoming, djs > kShut ? djs : 1.0, ActionSource::ai);
+  }
   crossfaderHeld_ = false;
   crossfaderRestore_.reset();
-  transitionCrossfaderFrom_.reset();
   dropPair(std::nullopt, AiControlTarget::crossfader);
+  releaseDeckManagedControls(outgoing, true);
+  releaseDeckManagedControls(incoming, true);
+  transitionCrossfaderFrom_.reset();
   statusText_ = QStringLiteral("MIX COMPLETE · Deck ") + deckLetter(incoming) + QStringLiteral(" ON AIR");
   notifyUiThrottled(true);
 }
@@ -163,7 +177,7 @@ void AiActionDirector::stepTransition(const ProTransitionDecision* decision, Kav
   if (!crossfaderOverridden) {
     // From the outgoing side (or where the DJ left it when the incoming deck was already heard)
     // to the end where the room hears the incoming deck.
-    const RoomMix room = RoomMix::of(controller_.decks(), controller_.mixer());
+    const RoomMix room = RoomMix::of(controller_);
     const double e = crossfaderToHear(room, incoming, outgoing);
     const double s = transitionCrossfaderFrom_.value_or(1 - e);
     setAiCrossfader(s + (e - s) * c);

@@ -11,6 +11,21 @@
 
 namespace kavrel::app {
 
+// The engine's record of where a deck's newest queued load stands (its C layout, 104 bytes).
+struct NativeDeckLoadProgress {
+  std::uint8_t state;  // 0 none under way, 1 queued, 2 reading, 3 decoded, 4 failed
+  std::uint8_t abandonedReads;
+  std::uint8_t waitsForRead;
+  std::uint8_t trackIdLen;
+  std::uint32_t reserved;
+  std::uint64_t generation;
+  std::uint64_t loadGeneration;
+  std::uint64_t bytesRead;
+  std::uint64_t framesDecoded;
+  std::uint8_t trackId[64];
+};
+static_assert(sizeof(NativeDeckLoadProgress) == 104);
+
 // Required exports in the order they are looked up (prefix kavrel_engine_ left out): the first
 // one missing is the one a broken library reports.
 #define KAVREL_ENGINE_REQUIRED_EXPORTS(X)                                                         \
@@ -132,7 +147,11 @@ namespace kavrel::app {
   X(master_moves_catalog_json, char*)                                                             \
   X(step_master_move, std::int32_t, void*, std::uint16_t, double, std::uint8_t, std::uint8_t,     \
     bool, float)                                                                                  \
-  X(crate_last_open_error, char*)
+  X(crate_last_open_error, char*)                                                                 \
+  X(poll_room_mix, std::int32_t, void*, void*)                                                    \
+  X(room_mix_side_gain, float, const void*, std::uint8_t, float)                                  \
+  X(deck_load_progress, std::int32_t, void*, std::uint8_t, NativeDeckLoadProgress*)               \
+  X(cancel_track_load, std::int32_t, void*, std::uint8_t)
 
 // Integer arguments reach the engine through these typed pointers, so a wider value is narrowed
 // to the C parameter's width by keeping its low bits (the usual integer conversion).

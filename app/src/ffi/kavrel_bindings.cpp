@@ -317,17 +317,22 @@ QString KavrelBindings::resolveNativeTrackUri(const QString& path) {
 void KavrelBindings::loadTrack(int deck, const QString& trackId, const QString& path, double bpm, int camelotNumber,
                                int camelotMode) {
   deck = clampDeck(deck);
-  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(deck)];
-  record.cancelAll();
-  loadFailures_[static_cast<std::size_t>(deck)].reset();
-  givenUp_[static_cast<std::size_t>(deck)].reset();
-  if (!hasEngine()) return;
+  const auto i = static_cast<std::size_t>(deck);
+  DeckPendingLoadSync& record = pending_[i];
+  if (!hasEngine()) {
+    record.cancelAll();
+    loadFailures_[i].reset();
+    givenUp_[i].reset();
+    return;
+  }
 
   bool reportedLoaded = false;
+  bool reportedPlaying = false;
   QString reportedId;
   if (lastFrame_) {
-    const DeckTelemetry& d = lastFrame_->decks[static_cast<std::size_t>(deck)];
+    const DeckTelemetry& d = lastFrame_->decks[i];
     reportedLoaded = d.loaded;
+    reportedPlaying = d.loaded && d.playing;
     reportedId = QString::fromUtf8(d.trackId.view().data(), static_cast<qsizetype>(d.trackId.view().size()));
   }
 
@@ -348,18 +353,32 @@ void KavrelBindings::loadTrack(int deck, const QString& trackId, const QString& 
     status = table_->load_track(handle_, d8, id.constData(), file.constData());
 
   if (status != 0) {
-    record.cancelAll();
-    loadFailures_[static_cast<std::size_t>(deck)] =
-        DeckLoadFailure{DeckLoadFailure::Kind::refused, trackId, resolved, refusalReason(status, resolved)};
+    // Refused: the load the engine was already making for the deck goes on, unless the engine
+    // says it dropped it too. An engine that cannot say refuses before it takes a request.
+    if (record.pending && record.engineReports) {
+      const std::optional<EngineLoadProgress> progress = engineLoadProgress(deck);
+      if (progress && progress->generation != record.engineGeneration) record.cancelAll();
+    }
+    loadFailures_[i] = DeckLoadFailure{DeckLoadFailure::Kind::refused, trackId, resolved, refusalReason(status, resolved)};
     return;
   }
+  // A new load drops the previous pending load and its held commands.
+  record.cancelAll();
+  loadFailures_[i].reset();
+  givenUp_[i].reset();
   record.requestedTrackId = trackId;
   record.requestedPath = resolved;
   record.expectedTrackId = expectedNativeTrackId(trackId);
   record.sameTrackReload = reportedLoaded && reportedId == record.expectedTrackId;
+  record.overPlaying = reportedPlaying && !record.sameTrackReload;
   record.confirmAfterSequence = 0;
   record.startedAtMs = nowMs();
   record.pending = true;
+  if (const std::optional<EngineLoadProgress> progress = engineLoadProgress(deck)) {
+    record.engineReports = true;
+    record.engineGeneration = progress->generation;
+    record.progressAtMs = record.startedAtMs;
+  }
 }
 
 void KavrelBindings::setDeckLoadPoint(int deck, double positionS) {
@@ -367,6 +386,32 @@ void KavrelBindings::setDeckLoadPoint(int deck, double positionS) {
   if (!std::isfinite(positionS) || positionS < 0) return;
   if (handle_ == nullptr || table_ == nullptr || table_->set_deck_load_point == nullptr) return;
   (void)table_->set_deck_load_point(handle_, static_cast<std::uint8_t>(deck), positionS);
+}
+
+std::optional<KavrelBindings::EngineLoadProgress> KavrelBindings::engineLoadProgress(int deck) const {
+  if (!hasEngine() || table_->deck_load_progress == nullptr) return std::nullopt;
+  NativeDeckLoadProgress r{};
+  if (table_->deck_load_progress(handle_, static_cast<std::uint8_t>(clampDeck(deck)), &r) != 0) return std::nullopt;
+  return EngineLoadProgress{r.state, r.generation, r.loadGeneration, r.bytesRead + r.framesDecoded, r.waitsForRead != 0,
+                            r.abandonedReads};
+}
+
+std::optional<QString> KavrelBindings::deckCopiedOver(int deck) {
+  const auto i = static_cast<std::size_t>(clampDeck(deck));
+  givenUp_[i].reset();
+  DeckPendingLoadSync& record = pending_[i];
+  if (!record.pending) return std::nullopt;
+  // The engine's copy gave the load up; an engine that does not is asked to.
+  if (hasEngine() && table_->cancel_track_load != nullptr)
+    (void)table_->cancel_track_load(handle_, static_cast<std::uint8_t>(i));
+  const QString calledOff = record.requestedTrackId;
+  record.cancelAll();
+  return calledOff;
+}
+
+void KavrelBindings::noteTrimSet(int deck, double db) {
+  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(clampDeck(deck))];
+  if (record.pending) record.queuedTrimDb = db;
 }
 
 void KavrelBindings::unloadDeck(int deck) {
@@ -377,8 +422,6 @@ void KavrelBindings::unloadDeck(int deck) {
   if (hasEngine()) (void)table_->unload_deck(handle_, static_cast<std::uint8_t>(deck));
 }
 
-void KavrelBindings::forgetGivenUpLoad(int deck) { givenUp_[static_cast<std::size_t>(clampDeck(deck))].reset(); }
-
 bool KavrelBindings::isDeckSwapPending(int deck) const { return pending_[static_cast<std::size_t>(clampDeck(deck))].pending; }
 
 const DeckPendingLoadSync& KavrelBindings::pendingLoad(int deck) const {
@@ -388,6 +431,19 @@ const DeckPendingLoadSync& KavrelBindings::pendingLoad(int deck) const {
 std::optional<DeckLoadFailure> KavrelBindings::takeLoadFailure(int deck) {
   if (!hasLiveTelemetry()) return std::nullopt;
   return std::exchange(loadFailures_[static_cast<std::size_t>(clampDeck(deck))], std::nullopt);
+}
+
+void KavrelBindings::giveUpPendingLoad(int deck, const QString& reason) {
+  const auto i = static_cast<std::size_t>(deck);
+  DeckPendingLoadSync& record = pending_[i];
+  // Given up in the engine too: its read is left to its thread and what it brings is dropped.
+  // Only a load the engine cannot give up (one it no longer works on, or an engine without the
+  // export) may still land, and is watched for.
+  int cancelled = 0;
+  if (hasEngine() && table_->cancel_track_load != nullptr)
+    cancelled = table_->cancel_track_load(handle_, static_cast<std::uint8_t>(deck));
+  if (cancelled != 1 && !record.sameTrackReload) givenUp_[i] = record;
+  failPendingLoad(deck, DeckLoadFailure::Kind::timedOut, reason);
 }
 
 void KavrelBindings::failPendingLoad(int deck, DeckLoadFailure::Kind kind, const QString& reason) {
@@ -462,17 +518,44 @@ std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
           shows(record.expectedTrackId) && (!record.sameTrackReload || seq >= record.confirmAfterSequence);
       if (!confirmed) {
         if (!loader) loader = probeLoadFailures();
+        const std::int64_t now = nowMs();
+        const std::optional<EngineLoadProgress> progress =
+            record.engineReports ? engineLoadProgress(static_cast<int>(i)) : std::nullopt;
+        const int seconds = static_cast<int>(kPendingLoadTimeoutMs / 1000);
         if (const std::optional<QString>& message = loader->failures[i]) {
           failPendingLoad(static_cast<int>(i), DeckLoadFailure::Kind::failed,
                           loaderReason(*message, record.requestedPath, record.requestedTrackId));
-        } else if (loader->asked && loader->inProgress[i]) {
+        } else if (progress && progress->generation != record.engineGeneration) {
+          // Something later took the deck in the engine (a copy, an unload by another caller):
+          // this load never lands.
+          failPendingLoad(static_cast<int>(i), DeckLoadFailure::Kind::failed,
+                          QStringLiteral("the engine took a later request for the deck"));
+        } else if (progress && progress->state >= 1 && progress->state <= 3) {
+          // The engine works on it: the give-up counts from its last progress (what it read or
+          // decoded, or a step on), so a slow drive that reads is waited for and a read that
+          // does not return is not.
+          if (progress->work != record.seenWork || progress->state != record.seenState) {
+            record.seenWork = progress->work;
+            record.seenState = progress->state;
+            record.progressAtMs = now;
+          }
+          record.startedAtMs = now;
+          if (now - record.progressAtMs > kPendingLoadTimeoutMs) {
+            const QString reason =
+                progress->waitsForRead
+                    ? QStringLiteral("the engine waited %1 seconds for an earlier read of Deck %2 that does not return")
+                          .arg(seconds)
+                          .arg(QChar(u'A' + static_cast<int>(i)))
+                    : QStringLiteral("reading it made no progress for %1 seconds (the drive or share does not answer)")
+                          .arg(seconds);
+            giveUpPendingLoad(static_cast<int>(i), reason);
+          }
+        } else if (!progress && loader->asked && loader->inProgress[i]) {
           // A slow drive or a long file: the time-out counts from when the engine stops working
           // on the load.
-          record.startedAtMs = nowMs();
-        } else if (record.startedAtMs >= 1 && nowMs() - record.startedAtMs > kPendingLoadTimeoutMs) {
-          if (!record.sameTrackReload) givenUp_[i] = record;
-          failPendingLoad(static_cast<int>(i), DeckLoadFailure::Kind::timedOut,
-                          QStringLiteral("the engine did not load it within %1 seconds").arg(kPendingLoadTimeoutMs / 1000));
+          record.startedAtMs = now;
+        } else if (record.startedAtMs >= 1 && now - record.startedAtMs > kPendingLoadTimeoutMs) {
+          giveUpPendingLoad(static_cast<int>(i), QStringLiteral("the engine did not load it within %1 seconds").arg(seconds));
         }
         continue;
       }
@@ -546,6 +629,14 @@ void KavrelBindings::holdOrSend(int deck, Hold&& hold, Send&& send) {
 }
 
 void KavrelBindings::playPause(int deck, bool play) {
+  DeckPendingLoadSync& record = pending_[static_cast<std::size_t>(clampDeck(deck))];
+  if (hasEngine() && record.pending && record.overPlaying) {
+    // The room hears the deck's old track until the new one lands: the key acts on that track,
+    // and the new track lands paused.
+    record.queuedPlay.reset();
+    (void)table_->play_pause(handle_, static_cast<std::uint8_t>(clampDeck(deck)), play);
+    return;
+  }
   holdOrSend(
       deck, [&](DeckPendingLoadSync& r) { r.queuedPlay = play; },
       [&](std::uint8_t d) { return table_->play_pause(handle_, d, play); });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ffi/club_usb_request.h"
+#include "ffi/engine_room_mix.h"
 #include "ffi/engine_table.h"
 #include "ffi/feature_bindings.h"
 #include "ffi/native_loader.h"
@@ -75,6 +76,23 @@ struct DeckPendingLoadSync {
   // The track id and file the engine was asked for (for the report of a load that fails).
   QString requestedTrackId;
   QString requestedPath;
+  // The load was asked while the engine played the deck's track: until the new one lands, play
+  // and pause act on the track the room hears (the new track lands paused, as the load stops the
+  // deck), and the deck's view shows that track.
+  bool overPlaying = false;
+  // Where the engine reports the load (an engine that reports its loads' progress): the deck's
+  // load counter just after the engine took it (the load is the deck's while the counter stays),
+  // what it had read and decoded when last asked, and when that last grew.
+  bool engineReports = false;
+  std::uint64_t engineGeneration = 0;
+  std::uint64_t seenWork = 0;
+  int seenState = -1;
+  std::int64_t progressAtMs = 0;
+  // Settings the DJ changed while the load was pending: sent at once, and the new track's at its
+  // commit in place of what a load gives a new track (0 key shift and pitch, the stored trim).
+  std::optional<double> queuedPitchCents;
+  std::optional<bool> queuedKeyLock;
+  std::optional<double> queuedTrimDb;
 
   void cancelAll() { *this = DeckPendingLoadSync{}; }
   void resetPendingCommands() {
@@ -84,6 +102,9 @@ struct DeckPendingLoadSync {
     queuedSyncMode.reset();
     queuedContinuousSync.reset();
     queuedTempo.reset();
+    queuedPitchCents.reset();
+    queuedKeyLock.reset();
+    queuedTrimDb.reset();
   }
   bool holdsCommands() const {
     return queuedPlay || queuedSeekS || queuedCueS || queuedSyncMode || queuedContinuousSync || queuedTempo;
@@ -205,10 +226,13 @@ class KavrelBindings {
                  int camelotMode);
   void setDeckLoadPoint(int deck, double positionS);
   void unloadDeck(int deck);
-  // Another deck is copied onto this one: the deck's load given up at the time-out is forgotten,
-  // so that the deck reporting that track later (the copy may bring the very same one) is not
-  // taken for the load landing after all.
-  void forgetGivenUpLoad(int deck);
+  // Another deck is copied onto this one: the engine gives up the deck's load still under way
+  // (its record goes), and its load given up at the time-out is forgotten, so that the deck
+  // reporting that track later (the copy may bring the very same one) is not taken for the load
+  // landing after all. The track id of the load that was called off, if one was pending.
+  std::optional<QString> deckCopiedOver(int deck);
+  // The DJ set the trim of the deck's channel: while a load is pending it is the new track's too.
+  void noteTrimSet(int deck, double db);
   bool isDeckSwapPending(int deck) const;
   const DeckPendingLoadSync& pendingLoad(int deck) const;
   // The failure of the deck's newest load, kept until the deck's next load or unload: the load
@@ -278,6 +302,12 @@ class KavrelBindings {
   std::int64_t deckPreTriggerFiredCount(int deck) const;
   double deckPlaybackElapsedS(int deck) const;
   double deckShadowPlayheadS(int deck) const;
+  // The engine's room mix of its newest block; none without an engine that reports one (no such
+  // export, no block rendered yet, a failed poll).
+  std::optional<EngineRoomMix> pollRoomMix() const;
+  // The crossfader gain `deck` would get at `position` (before reverse) under the law the report
+  // was made with, as the engine answers it; none when it cannot.
+  std::optional<double> roomMixSideGain(const EngineRoomMix& mix, int deck, double position) const;
   void triggerSampler(int pad, double level);
   void stopSamplerPad(int pad);
   void setSamplerPadLoop(int pad, bool on);
@@ -417,6 +447,19 @@ class KavrelBindings {
     bool asked = false;
   };
   LoaderReport probeLoadFailures();
+  // Where the engine stands with the deck's newest queued load; none when it cannot say.
+  struct EngineLoadProgress {
+    int state = 0;  // 0 none under way, 1 queued, 2 reading, 3 decoded, 4 failed
+    std::uint64_t generation = 0;
+    std::uint64_t loadGeneration = 0;
+    std::uint64_t work = 0;  // bytes read and frames decoded
+    bool waitsForRead = false;
+    int abandonedReads = 0;
+  };
+  std::optional<EngineLoadProgress> engineLoadProgress(int deck) const;
+  // The pending load of the deck made no progress for kPendingLoadTimeoutMs, or never showed:
+  // given up in the engine too, so that it never lands later; says so.
+  void giveUpPendingLoad(int deck, const QString& reason);
   void failPendingLoad(int deck, DeckLoadFailure::Kind kind, const QString& reason);
   // Runs before a direct transport command: ends the settling window of a replayed load.
   void endSettling(DeckPendingLoadSync& record);

@@ -1,8 +1,15 @@
-// The mixer setters of KavrelBindings and the two strict families it hands out.
+// The mixer setters of KavrelBindings, the two strict families it hands out and the engine's
+// room mix.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
 #include "ffi/binding_errors.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/mixer_bindings.h"
 #include "ffi/transport_bindings.h"
+#include "kavrel/engine.h"
 
 namespace kavrel::app {
 
@@ -39,6 +46,46 @@ int KavrelBindings::setEqMode(int deck, int mode) {
 int KavrelBindings::setHeadphonePfl(int deck, bool on) {
   if (!hasEngine()) return -1;
   return table_->set_headphone_pfl(handle_, deckByte(deck), on);
+}
+
+static_assert(sizeof(KavrelRoomMix) == EngineRoomMix::kRecordBytes);
+
+std::optional<EngineRoomMix> decodeEngineRoomMix(const std::uint8_t* record) {
+  KavrelRoomMix m;
+  std::memcpy(&m, record, sizeof m);
+  if (m.sequence == 0) return std::nullopt;
+  const auto side = [](std::uint8_t code) {
+    return code == 1 ? CrossfaderAssign::thru : code == 2 ? CrossfaderAssign::b : CrossfaderAssign::a;
+  };
+  EngineRoomMix r;
+  r.sequence = m.sequence;
+  r.crossfader = m.crossfader;
+  r.reverse = m.reverse != 0;
+  r.fusion = m.fusion;
+  r.contour = m.contour;
+  r.cutIn = m.cut_in;
+  for (std::size_t d = 0; d < 4; ++d) {
+    const KavrelRoomMixDeck& k = m.decks[d];
+    r.decks[d] = {k.master_gain, k.fader_gain, k.crossfader_gain, k.channel_fader, side(k.assign)};
+  }
+  std::memcpy(r.record.data(), record, r.record.size());
+  return r;
+}
+
+std::optional<EngineRoomMix> KavrelBindings::pollRoomMix() const {
+  if (!hasEngine() || disposed_ || table_->poll_room_mix == nullptr) return std::nullopt;
+  alignas(8) std::array<std::uint8_t, EngineRoomMix::kRecordBytes> record{};
+  if (table_->poll_room_mix(handle_, record.data()) != 0) return std::nullopt;
+  return decodeEngineRoomMix(record.data());
+}
+
+std::optional<double> KavrelBindings::roomMixSideGain(const EngineRoomMix& mix, int deck, double position) const {
+  if (table_ == nullptr || table_->room_mix_side_gain == nullptr || deck < 0 || deck > 3 || std::isnan(position))
+    return std::nullopt;
+  const float gain = table_->room_mix_side_gain(mix.record.data(), static_cast<std::uint8_t>(deck),
+                                                static_cast<float>(std::clamp(position, 0.0, 1.0)));
+  if (!(gain >= 0)) return std::nullopt;
+  return gain;
 }
 
 // The three optional-export setters drop the engine's status.

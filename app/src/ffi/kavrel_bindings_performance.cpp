@@ -44,11 +44,16 @@ void KavrelBindings::setTempoForLoadedTrack(int deck, double ratio) {
 
 void KavrelBindings::setPitchCents(int deck, double cents) {
   if (!hasEngine()) return;
+  // Also the new track's while a load is pending (the engine keeps a deck's pitch over a swap).
+  DeckPendingLoadSync& record = pending_[deckByte(deck)];
+  if (record.pending) record.queuedPitchCents = cents;
   (void)table_->set_pitch_cents(handle_, deckByte(deck), static_cast<float>(cents));
 }
 
 void KavrelBindings::setKeyLock(int deck, bool on) {
   KAVREL_EXPORT_OR_RETURN(set_key_lock)
+  DeckPendingLoadSync& record = pending_[deckByte(deck)];
+  if (record.pending) record.queuedKeyLock = on;
   (void)table_->set_key_lock(handle_, deckByte(deck), on);
 }
 

@@ -60,7 +60,9 @@ int NativeMixerPort::setTrimDb(int channel, double db) {
     if (std::isnan(db) || db < -24 || db > 12) return -2;
     gain = std::clamp(std::pow(10.0, db / 20), 0.0, kGainPlus12Db);
   }
-  return guarded(bindings_, [&](MixerBindings& m) { m.setTrim(channel, gain); });
+  const int status = guarded(bindings_, [&](MixerBindings& m) { m.setTrim(channel, gain); });
+  if (status == 0) bindings_.noteTrimSet(channel, db);
+  return status;
 }
 
 int NativeMixerPort::setEq(int channel, double highDb, double midDb, double lowDb) {

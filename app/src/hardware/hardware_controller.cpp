@@ -114,7 +114,14 @@ void HardwareController::startBody(int generation, const std::shared_ptr<QPromis
   try {
     if (!port_) throw HardwareFailure(HardwareUnavailableReason::libraryMissing());
     if (auto reason = port_->checkLayout()) throw HardwareFailure(*reason);
-    if (accepted_) accepted_->load();
+    if (accepted_) {
+      accepted_->load();
+      if (const std::optional<QString>& unread = accepted_->unreadReason(); unread && postStatus_)
+        postStatus_(StatusNotice{QStringLiteral("%1 could not be read (%2): no controller counts as accepted, and the "
+                                                "file is not saved over in this run")
+                                     .arg(AcceptedDevicesStore::kFileName, *unread),
+                                 StatusKind::failure});
+    }
     if (gone(generation)) {
       pendingStart_.reset();
       done->finish();

@@ -26,16 +26,26 @@ DataFolderFile::DataFolderFile(const QString& fileName, bool alsoUserProfile) {
 }
 
 bool DataFolderFile::load(nlohmann::json& out) {
-  if (!path_ || !pathExists(*path_)) return false;
+  if (!path_) return false;
+  // Temporary files of writes a crash cut short.
+  removeStoreLeftovers(*path_);
+  if (!pathExists(*path_)) return false;
+  QByteArray bytes;
   try {
-    const QByteArray bytes = readWholeFile(*path_);
+    bytes = readStoreFile(*path_);
+  } catch (const FileSystemError& e) {
+    // A name that is no regular file, or a file that cannot be read, is left as it is: nothing is
+    // set aside or saved over it in this run.
+    unread_ = QStringLiteral("it could not be read (%1), and nothing is saved over it in this run").arg(e.reason());
+    return false;
+  }
+  try {
     requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     nlohmann::json document = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (document.is_object()) {
       out = std::move(document);
       return true;
     }
-  } catch (const FileSystemError&) {
   } catch (const nlohmann::json::exception&) {
   } catch (const JsonNestingError&) {
   }
@@ -50,15 +60,21 @@ QByteArray DataFolderFile::compactText(const nlohmann::ordered_json& document) {
 
 bool DataFolderFile::save(const QByteArray& bytes) {
   if (!path_) return false;
+  if (unread_) {
+    lastFailure_ = unread_;
+    return false;
+  }
   try {
     if (setAsidePending_) {
       if (pathExists(*path_)) setFileAside(*path_);
       setAsidePending_ = false;
     }
     createFolders(QFileInfo(*path_).path());
-    replaceFileAtomically(*path_, *path_ + QStringLiteral(".tmp"), bytes);
+    writeStoreFile(*path_, bytes);
+    lastFailure_.reset();
     return true;
-  } catch (const FileSystemError&) {
+  } catch (const FileSystemError& e) {
+    lastFailure_ = e.reason();
     return false;
   }
 }

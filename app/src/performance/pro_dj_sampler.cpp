@@ -196,7 +196,7 @@ void ProDjDeckFxService::_installBundledSamples() {
       if (!existing.exists() || existing.isSymLink() || existing.size() < 64) {
         const QString source = controller_.assetRoot() + QLatin1Char('/') + asset;
         if (!QFileInfo::exists(source)) continue;
-        replaceFileAtomically(target, target + QStringLiteral(".tmp"), readWholeFile(source));
+        writeStoreFile(target, readWholeFile(source));
       }
       _tryEngine([&](KavrelBindings& b) { (void)b.loadSamplerWav(sound.slot, target); });
     } catch (const FileSystemError&) {

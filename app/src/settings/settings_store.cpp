@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "state/json_text.h"
 #include "state/variant_number.h"
 
@@ -116,15 +118,23 @@ SettingsStore::~SettingsStore() = default;
 void SettingsStore::load() {
   const QString file = path();
   const QString backup = file + QStringLiteral(".bak");
+  // Temporary files of writes a crash cut short.
+  removeStoreLeftovers(file);
   try {
-    if (!files_.exists(file) && files_.exists(backup)) files_.rename(backup, file);
+    // Only a backup of the store's own comes back: a link or a second name of another file there
+    // is left as it is.
+    if (!files_.exists(file) && files_.isOwnBackup(backup)) files_.rename(backup, file);
     if (!files_.exists(file)) {
       dirty_ = true;
       return;
     }
+    // A name that is no regular file (a link, a pipe, a folder) is not set aside: it is left as
+    // it is, and so is everything it names (the read below refuses it as well).
+    if (const unsigned type = fileTypeOf(file); !S_ISREG(type))
+      throw FileSystemError(QString::fromStdString(notRegularFileReason(mode_t(type))), file);
     try {
       if (files_.length(file) > kMaxFileBytes) throw SettingsFormatError("Settings file is too large.");
-      const QByteArray bytes = files_.read(file);
+      const QByteArray bytes = files_.read(file, kMaxFileBytes);
       SettingsDocument document = SettingsDocument::decode(bytes);
       replace(document.values.toStdMap(), std::move(document.rawMembers));
       if (notice_.resetKeys.isEmpty()) dirty_ = bytes != snapshot();
@@ -136,9 +146,10 @@ void SettingsStore::load() {
       notice_ = {{}, name};
       dirty_ = true;
     }
-  } catch (const FileSystemError&) {
+  } catch (const FileSystemError& e) {
     // The file may still hold the user's values: keep the defaults and never write over it.
     loadFailed_ = true;
+    loadFailure_ = e.reason();
     values_.clear();
     raw_.clear();
   }

@@ -81,6 +81,9 @@ class SettingsStore : public QObject {
   const SettingsLoadNotice& loadNotice() const { return notice_; }
   bool isDirty() const { return dirty_; }
   bool loadFailed() const { return loadFailed_; }
+  // Why the file could not be loaded (it is no regular file, or the file system failed): the
+  // values are the defaults and nothing is written in this run; none after a load that worked.
+  const std::optional<QString>& loadFailure() const { return loadFailure_; }
   bool isFlushScheduled() const { return flushTimer_.isActive(); }
   void dispose();
 
@@ -104,6 +107,7 @@ class SettingsStore : public QObject {
   bool dirty_ = false;
   bool disposed_ = false;
   bool loadFailed_ = false;
+  std::optional<QString> loadFailure_;
   QTimer flushTimer_;
   QMetaObject::Connection registryConnection_;
 };

@@ -107,13 +107,19 @@ std::optional<QList<AcceptedDevice>> AcceptedDevicesStore::decode(const QByteArr
 
 void AcceptedDevicesStore::load() {
   accepted_.clear();
+  unread_.reset();
   const QString file = path();
+  // Temporary files of writes a crash cut short.
+  removeStoreLeftovers(file);
   if (!pathExists(file)) return;
   std::optional<QList<AcceptedDevice>> entries;
   try {
-    entries = decode(readWholeFile(file));
-  } catch (const FileSystemError&) {
-    entries.reset();
+    entries = decode(readStoreFile(file));
+  } catch (const FileSystemError& e) {
+    // A name that is no regular file (a link, a pipe, a folder), or a file that cannot be read,
+    // is left as it is: nothing is set aside or saved over it in this run.
+    unread_ = e.reason();
+    return;
   }
   if (!entries) {
     setAside();
@@ -136,8 +142,10 @@ void AcceptedDevicesStore::revoke(const QString& deviceKey) {
 void AcceptedDevicesStore::save(QList<AcceptedDevice> entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const AcceptedDevice& a, const AcceptedDevice& b) { return utf16Less(a.deviceKey, b.deviceKey); });
+  if (unread_)
+    throw FileSystemError(QStringLiteral("it could not be read (%1), and nothing is saved over it in this run").arg(*unread_), path());
   createFolders(directory_);
-  replaceFileAtomically(path(), path() + QStringLiteral(".tmp"), encode(entries));
+  writeStoreFile(path(), encode(entries));
   accepted_ = std::move(entries);
 }
 

@@ -44,8 +44,11 @@ class AcceptedDevicesStore {
 
   // Replaces `accepted` by the file's entries. A damaged file is renamed to "<name>.corrupt" (or
   // "<name>.corrupt.<n>" with the first free n) and leaves the list empty; a file-system failure
-  // while moving it aside is thrown (FileSystemError).
+  // while moving it aside is thrown (FileSystemError). A name that is no regular file (a link, a
+  // pipe), or a file that cannot be read, leaves the list empty and stays as it is: unreadReason()
+  // tells why, and no save replaces it until the next load.
   void load();
+  const std::optional<QString>& unreadReason() const { return unread_; }
   // Saves every acceptance but that of `deviceKey` (the file is rewritten even when none matched).
   void revoke(const QString& deviceKey);
   // Saves exactly these acceptances, sorted by device key. A failure leaves the file and the list
@@ -62,6 +65,7 @@ class AcceptedDevicesStore {
 
   QString directory_;
   QList<AcceptedDevice> accepted_;
+  std::optional<QString> unread_;
 };
 
 }  // namespace kavrel::app

@@ -60,6 +60,9 @@ struct KavrelDeckState {
   bool loading = false;
   bool isPlaying = false;
   std::optional<KavrelTrack> track;
+  // In the state a deck's view shows while a load over the track the engine plays is pending
+  // (KavrelController::shownDeck): the track on its way; `track` is the one the room hears.
+  std::optional<KavrelTrack> loadingTrack;
   double positionS = 0;
   double durationS = 0;
   double bpm = 128;

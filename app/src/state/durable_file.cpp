@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <algorithm>
 #include <memory>
 
 #include <dirent.h>
@@ -39,6 +40,18 @@ QString FileSystemError::osErrorText() const {
   return QString::fromLocal8Bit(std::strerror(osError_)) + QStringLiteral(" (errno %1)").arg(osError_);
 }
 
+QString FileSystemError::reason() const {
+  if (osError_ != 0) return QString::fromLocal8Bit(std::strerror(osError_));
+  return message_;
+}
+
+unsigned fileTypeOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(native(path).constData(), &st) == 0) return unsigned(st.st_mode & S_IFMT);
+  if (errno == ENOENT || errno == ENOTDIR) return 0;
+  fail(QStringLiteral("Cannot inspect"), path);
+}
+
 bool pathExists(const QString& path) {
   struct stat st {};
   if (::lstat(native(path).constData(), &st) == 0) return true;
@@ -69,14 +82,26 @@ bool isOwnPrivateFolder(const QString& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
 }
 
-QByteArray readWholeFile(const QString& path) {
-  const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(QStringLiteral("Cannot open"), path);
+namespace {
+
+[[noreturn]] void rethrowStoreError(const StoreFileError& e) {
+  throw FileSystemError(QString::fromLocal8Bit(e.action().c_str()), QFile::decodeName(e.path().c_str()), e.osError());
+}
+
+int openForReading(const QString& path, bool followLinks, qint64 limit, struct stat& st) {
+  try {
+    return openStoreForReading(native(path).toStdString(), followLinks, std::uint64_t(std::max<qint64>(limit, 0)), st);
+  } catch (const StoreFileError& e) {
+    rethrowStoreError(e);
+  }
+}
+
+QByteArray readOpened(const QString& path, bool followLinks, qint64 limit) {
+  struct stat st {};
+  const int fd = openForReading(path, followLinks, limit, st);
   QByteArray out;
   // Room for the whole file at once (one byte more for the read that finds its end).
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < std::numeric_limits<qsizetype>::max())
-    out.reserve(qsizetype(st.st_size) + 1);
+  if (st.st_size > 0) out.reserve(qsizetype(st.st_size) + 1);
   char chunk[65536];
   while (true) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -88,15 +113,26 @@ QByteArray readWholeFile(const QString& path) {
       fail(QStringLiteral("Cannot read"), path);
     }
     if (n == 0) break;
+    // A file that grows while it is read stops at the limit as well.
+    if (out.size() + n > limit) {
+      ::close(fd);
+      throw FileSystemError(QStringLiteral("it is larger than any store grows and is left as it is"), path);
+    }
     out.append(chunk, n);
   }
   ::close(fd);
   return out;
 }
 
+}  // namespace
+
+QByteArray readWholeFile(const QString& path, qint64 limit) { return readOpened(path, true, limit); }
+
+QByteArray readStoreFile(const QString& path, qint64 limit) { return readOpened(path, false, limit); }
+
 void checkReadable(const QString& path) {
-  const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(QStringLiteral("Cannot open"), path);
+  struct stat st {};
+  const int fd = openForReading(path, true, qint64(kStoreSizeLimit), st);
   char first = 0;
   ssize_t n = 0;
   do {
@@ -226,16 +262,6 @@ QString resolveLinkedFile(const QString& path) {
   return QFile::decodeName(resolved.get());
 }
 
-void replaceFileAtomically(const QString& path, const QString& temporaryPath, const QByteArray& bytes) {
-  try {
-    writeFileFlushed(temporaryPath, bytes);
-    renameFile(temporaryPath, path);
-  } catch (...) {
-    deleteQuietly(temporaryPath);
-    throw;
-  }
-}
-
 int filePermissions(const QString& path) {
   struct stat st {};
   if (::stat(native(path).constData(), &st) == 0) return int(st.st_mode & 07777);
@@ -243,30 +269,18 @@ int filePermissions(const QString& path) {
   fail(QStringLiteral("Cannot inspect"), path);
 }
 
-void replaceFileAtomicallyWithNew(const QString& path, const QString& temporaryPath, const QByteArray& bytes, int mode) {
-  const QByteArray temporary = native(temporaryPath);
-  int fd = -1;
-  do fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode >= 0 ? mode_t(mode) : 0666);
-  while (fd < 0 && errno == EINTR);
-  // Whatever has the name is someone else's: it stays.
-  if (fd < 0) fail(QStringLiteral("Cannot create"), temporaryPath);
+void writeStoreFile(const QString& path, const QByteArray& bytes, int mode) {
   try {
-    // The mode as it was, whatever the process's mask.
-    if (mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0) fail(QStringLiteral("Cannot set the permissions of"), temporaryPath);
-    if (const int error = writeAll(fd, bytes); error != 0) {
-      errno = error;
-      fail(QStringLiteral("Cannot write"), temporaryPath);
-    }
-    if (::fsync(fd) != 0) fail(QStringLiteral("Cannot flush"), temporaryPath);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) fail(QStringLiteral("Cannot write"), temporaryPath);
-    renameFile(temporaryPath, path);
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    deleteQuietly(temporaryPath);
-    throw;
+    writeStoreFileNative(native(path).toStdString(), bytes.constData(), std::size_t(bytes.size()), mode);
+  } catch (const StoreFileError& e) {
+    rethrowStoreError(e);
   }
+}
+
+void removeStoreLeftovers(const QString& path) { removeStoreLeftoversNative(native(path).toStdString()); }
+
+bool isNotRegularFileError(const FileSystemError& error) {
+  return error.osError() == 0 && error.message().endsWith(QStringLiteral(", not a regular file, and is left as it is"));
 }
 
 QString setFileAside(const QString& path) {

@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include "state/store_file.h"
+
 namespace kavrel::app {
 
 class FileSystemError : public std::runtime_error {
@@ -22,6 +24,9 @@ class FileSystemError : public std::runtime_error {
   int osError() const { return osError_; }
   // "<description> (errno <n>)", empty without an operating system error.
   QString osErrorText() const;
+  // Why it failed, for the DJ: the operating system's text ("No space left on device"), else the
+  // message.
+  QString reason() const;
 
  private:
   QString message_;
@@ -31,6 +36,9 @@ class FileSystemError : public std::runtime_error {
 
 // Whether anything (file, folder, link, even a dangling one) has that name.
 bool pathExists(const QString& path);
+// The type bits (S_IFMT of lstat) of whatever has the name, a link not followed; 0 when nothing
+// has it.
+unsigned fileTypeOf(const QString& path);
 // Creates the folder and every missing parent.
 void createFolders(const QString& path);
 // Creates the folder with mode 0700 when it is missing (its parent must exist).
@@ -38,13 +46,19 @@ void createPrivateFolder(const QString& path);
 // True when the name is a real folder (not a link) owned by this user and writable by no other
 // user: a folder in a shared place that nobody else can have planted or filled.
 bool isOwnPrivateFolder(const QString& path);
-// Every byte of a file.
-QByteArray readWholeFile(const QString& path);
-// Opens the file and reads its first byte (if it has one): throws when either fails.
+// Every byte of a file, links followed. The open never waits (a named pipe, a device), and
+// anything but a regular file, or one larger than `limit`, is left unread: FileSystemError.
+QByteArray readWholeFile(const QString& path, qint64 limit = qint64(kStoreSizeLimit));
+// The same for a store's own file, whose name is never followed: a link there is left unread as
+// well (a store that keeps its file elsewhere through a link reads it with readWholeFile).
+QByteArray readStoreFile(const QString& path, qint64 limit = qint64(kStoreSizeLimit));
+// Opens the file as readWholeFile does and reads its first byte (if it has one): throws when
+// either fails.
 void checkReadable(const QString& path);
 // Size of a file in bytes.
 qint64 fileLength(const QString& path);
-// Writes the whole file (created or truncated) and flushes it to the device before returning.
+// Writes the whole file (created or truncated, through a link) and flushes it to the device
+// before returning. No store writes this way (see writeStoreFile); tests plant files with it.
 void writeFileFlushed(const QString& path, const QByteArray& bytes);
 // Renames in one step (replacing the target), then flushes the folder of the target.
 void renameFile(const QString& from, const QString& to);
@@ -66,15 +80,20 @@ void syncFolder(const QString& path);
 // nothing that can be found (a dangling link, a loop).
 QString resolveLinkedFile(const QString& path);
 
-// Writes `bytes` to `temporaryPath` (flushed), renames it over `path` and flushes the folder; on
-// any failure the temporary file is deleted and the error thrown again.
-void replaceFileAtomically(const QString& path, const QString& temporaryPath, const QByteArray& bytes);
+// The one writer of every store (state/store_file.h): `bytes` go into a temporary file made new
+// beside `path` ("<name>.<pid>-<random>.tmp", never a name found there), flushed and renamed over
+// `path`, the folder flushed after. A name that is no regular file (a link, a folder, a pipe) is
+// left as it is and the write fails. The new file keeps the permission bits of the one it
+// replaces; a first one gets `mode` when it is not negative. FileSystemError on failure, with no
+// temporary file left.
+void writeStoreFile(const QString& path, const QByteArray& bytes, int mode = -1);
 
-// replaceFileAtomically through a temporary file that is created new (never one found there, nor
-// through a link of that name) with the permission bits `mode` (those of the file it replaces), or
-// those a new file gets when `mode` is negative. A temporary name taken already fails the write and
-// is left as it is.
-void replaceFileAtomicallyWithNew(const QString& path, const QString& temporaryPath, const QByteArray& bytes, int mode = -1);
+// Deletes the temporary files that writes of ended processes left beside `path` (regular files
+// only, links never followed); errors are ignored.
+void removeStoreLeftovers(const QString& path);
+
+// A FileSystemError that says a name is no regular file (e.g. a named pipe) and is left as it is.
+bool isNotRegularFileError(const FileSystemError& error);
 
 // The permission bits of the file at `path` (links followed); -1 when nothing is there.
 int filePermissions(const QString& path);

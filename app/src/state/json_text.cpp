@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "ffi/json_value.h"
 #include "state/json_nesting.h"
@@ -113,14 +114,67 @@ void encode(QByteArray& out, const QVariant& value, int indent, int level) {
 
 }  // namespace
 
+QByteArray withLoneSurrogatesReplaced(const QByteArray& bytes) {
+  const auto hexValue = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  // The code unit of the "\uXXXX" escape at `at` (its backslash), or -1.
+  const auto unitAt = [&](const QByteArray& t, qsizetype at) -> int {
+    if (at + 6 > t.size() || t[at] != '\\' || t[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (qsizetype k = at + 2; k < at + 6; ++k) {
+      const int digit = hexValue(t[k]);
+      if (digit < 0) return -1;
+      unit = unit * 16 + digit;
+    }
+    return unit;
+  };
+  // Cheap test first: most documents hold no surrogate escape at all.
+  if (!bytes.contains("\\u")) return bytes;
+  QByteArray out = bytes;
+  bool inString = false;
+  for (qsizetype i = 0; i < out.size(); ++i) {
+    // Read without taking a copy of the text: only a replacement makes one.
+    const char c = std::as_const(out)[i];
+    if (!inString) {
+      if (c == '"') inString = true;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\') {
+      const int unit = unitAt(out, i);
+      if (unit < 0) {
+        ++i;  // the escaped character
+        continue;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const int next = unitAt(out, i + 6);
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          i += 11;  // a pair, kept
+          continue;
+        }
+      }
+      if (unit >= 0xD800 && unit <= 0xDFFF) out.replace(i, 6, "\\ufffd");
+      i += 5;
+    }
+  }
+  return out;
+}
+
 std::optional<QVariant> decodeJsonDocument(const QByteArray& bytes, QString* error) {
   if (!jsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())))) {
     if (error != nullptr) *error = QString::fromUtf8(JsonNestingError().what());
     return std::nullopt;
   }
   try {
-    // The parser checks the UTF-8 of every string; bytes outside strings must be JSON anyway.
-    const nlohmann::json parsed = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, true, false);
+    // The parser checks the UTF-8 of every string; bytes outside strings must be JSON anyway. A
+    // lone surrogate escape, which earlier writers wrote for a cut character, reads as U+FFFD.
+    const QByteArray text = withLoneSurrogatesReplaced(bytes);
+    const nlohmann::json parsed = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, true, false);
     return jsonToVariant(parsed);
   } catch (const nlohmann::json::exception& e) {
     if (error != nullptr) *error = QString::fromUtf8(e.what());
@@ -170,7 +224,9 @@ QByteArray encodeJsonString(const QString& text) {
       out += char(0x80 | (c & 0x3F));
       ++i;
     } else if (QChar::isSurrogate(u)) {
-      escapeUnit(u);
+      // Half of a character (an emoji cut at a tag frame's end) is no text any reader takes:
+      // written as U+FFFD.
+      out += "\xEF\xBF\xBD";
     } else {
       out += char(0xE0 | (u >> 12));
       out += char(0x80 | ((u >> 6) & 0x3F));

@@ -14,11 +14,15 @@ namespace kavrel::app {
 
 // The document's value, or none for bytes that are not one JSON value in well-formed UTF-8 or
 // that nest deeper than kMaxJsonNesting (state/json_nesting.h). `error` receives the parser's
-// message.
+// message. A "\uXXXX" escape of a lone surrogate (which earlier versions wrote) reads as U+FFFD.
 std::optional<QVariant> decodeJsonDocument(const QByteArray& bytes, QString* error = nullptr);
 
-// A text as a JSON string: the double quote, the backslash and control characters escaped (a lone
-// surrogate as a \u escape), every other character in UTF-8.
+// The JSON text with every "\uXXXX" escape of an unpaired surrogate inside a string replaced by
+// "\ufffd" (same length: the offsets of the text stay); anything else byte for byte.
+QByteArray withLoneSurrogatesReplaced(const QByteArray& bytes);
+
+// A text as a JSON string: the double quote, the backslash and control characters escaped, an
+// unpaired surrogate as U+FFFD, every other character in UTF-8.
 QByteArray encodeJsonString(const QString& text);
 
 // The value as compact JSON, keys of every map sorted by UTF-16 code units.

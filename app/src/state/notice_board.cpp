@@ -14,6 +14,14 @@ bool NoticeBoard::post(const StatusNotice& notice, NoticeHome home, bool leads) 
       return changed;
     case StatusKind::result:
     case StatusKind::refusal: {
+      // A library notice of the start or of a save in the background stands in the list, as its
+      // failures do: it answers no action of the DJ's.
+      if (home == NoticeHome::library && !leads) {
+        if (std::any_of(failures_.begin(), failures_.end(), [&](const StandingNotice& n) { return n.home == home && n.text == notice.text; }))
+          return changed;
+        failures_.push_back(StandingNotice{nextId_++, notice.text, notice.kind, notice.subject, home, false});
+        return true;
+      }
       // The same answer again keeps its place; a press or a dismiss in between made it new.
       if (answer_ && answer_->text == notice.text && answer_->kind == notice.kind && answer_->home == home) return changed;
       leadId_ = nextId_;

@@ -45,8 +45,9 @@ class NoticeBoard {
  public:
   // Takes in one status; true when what stands changed. A progress or result status about a
   // subject ends the failures about it; a result or a refusal replaces the standing one; a
-  // failure stands beside the others (the same text from the same home once, one per subject and
-  // home) and, when it leads, ends the standing result or refusal.
+  // failure stands beside the others (the same text from the same home once, one per subject)
+  // and, when it leads, ends the standing result or refusal. A library notice that does not lead
+  // (of the start, of a save in the background) stands beside the failures whatever its kind.
   bool post(const StatusNotice& notice, NoticeHome home = NoticeHome::action, bool leads = true);
   // The notice by its id, wherever it stands.
   bool dismiss(std::uint64_t id);

@@ -196,7 +196,7 @@ int StreamingController::pruneLegacyLibrary(QVariantMap& document, const QString
 void StreamingController::saveCleanedLibrarySync(const QString& path, const QVariantMap& document) {
   // The catalog's name may be a link to the file kept elsewhere: that file is replaced, not the link.
   const QString target = resolveLinkedFile(path);
-  replaceFileAtomically(target, target + QStringLiteral(".streaming-cleanup.tmp"), encodeJsonCompact(document));
+  writeStoreFile(target, encodeJsonCompact(document));
 }
 
 QString StreamingController::legacyCleanupError(const QString& path, const FileSystemError& error) {

@@ -82,8 +82,9 @@ class StreamingController : public QObject {
   // Removes the streamed rows from the catalog document's "tracks" and their ids from "crates",
   // "playlists", "plannedSetQueue" and "ratings"; the number of removed rows.
   static int pruneLegacyLibrary(QVariantMap& document, const QString& dataFolder);
-  // Replaces the catalog file through "<path>.streaming-cleanup.tmp"; FileSystemError on failure,
-  // with the old file untouched and no temporary file left.
+  // Replaces the catalog file (the file a link there names) through the one writer of every store
+  // (writeStoreFile); FileSystemError on failure, with the old file untouched and no temporary file
+  // left.
   static void saveCleanedLibrarySync(const QString& path, const QVariantMap& document);
   // "<path>: <message>", then " (<operating system error>)" when there is one.
   static QString legacyCleanupError(const QString& path, const FileSystemError& error);

@@ -44,7 +44,7 @@ bool TransportSession::run(const std::function<void()>& action) {
 void TransportSession::copy(KavrelBindings& bindings, int fromDeck, int toDeck, const QString& trackId,
                             std::function<void()> onApplied) {
   bindings.transport().copyDeck(fromDeck, toDeck);
-  bindings.forgetGivenUpLoad(toDeck);
+  (void)bindings.deckCopiedOver(toDeck);
   const std::uint64_t base = std::max<std::uint64_t>(lastSequence_, bindings.lastFrame() ? bindings.lastFrame()->sequence : 0);
   KavrelBindings* b = &bindings;
   pendingCopies_[toDeck] = CopyReceipt{
@@ -158,6 +158,12 @@ std::unique_ptr<SelectedValue<DeckVisuals>> selectDeckVisuals(ValueNotifier<std:
 std::unique_ptr<SelectedValue<DeckVisuals>> selectDeckVisuals(KavrelController& controller, const KavrelDeckState& deck) {
   KavrelController* c = &controller;
   return selectDeckVisuals(controller.frameTicks(), [c] { return c->engineSession().hasTelemetry(); }, deck);
+}
+
+std::unique_ptr<SelectedValue<DeckVisuals>> selectShownDeckVisuals(KavrelController& controller, KavrelDeckId deck) {
+  KavrelController* c = &controller;
+  return select({controller.frameTicks().listenable()},
+                [c, deck] { return deckVisualsOf(c->shownDeck(deck), c->engineSession().hasTelemetry()); });
 }
 
 std::unique_ptr<SelectedValue<DeckTransportControls>> selectDeckTransportControls(ValueNotifier<std::int64_t>& frameTicks,

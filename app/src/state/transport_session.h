@@ -109,6 +109,8 @@ std::unique_ptr<SelectedValue<DeckVisuals>> selectDeckVisuals(ValueNotifier<std:
                                                               std::function<bool()> hasTelemetry,
                                                               const KavrelDeckState& deck);
 std::unique_ptr<SelectedValue<DeckVisuals>> selectDeckVisuals(KavrelController& controller, const KavrelDeckState& deck);
+// The deck as its view shows it (KavrelController::shownDeck), read anew at each tick.
+std::unique_ptr<SelectedValue<DeckVisuals>> selectShownDeckVisuals(KavrelController& controller, KavrelDeckId deck);
 std::unique_ptr<SelectedValue<DeckTransportControls>> selectDeckTransportControls(ValueNotifier<std::int64_t>& frameTicks,
                                                                                   const KavrelDeckState& deck);
 std::unique_ptr<SelectedValue<DeckTransportControls>> selectDeckTransportControls(KavrelController& controller,

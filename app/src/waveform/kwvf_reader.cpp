@@ -1,6 +1,7 @@
 #include "waveform/kwvf_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,8 +152,14 @@ KwvfData KwvfReader::parse(std::span<const std::uint8_t> bytes, std::shared_ptr<
 
 std::optional<std::vector<double>> KwvfReader::readOverviewRmsSync(const std::string& path) noexcept {
   try {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waiting on the name (a named pipe opens at once), nor reading anything but a file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::nullopt;
+    }
     std::uint8_t head[kKwvfOverviewEnd];
     std::size_t got = 0;
     while (got < sizeof head) {

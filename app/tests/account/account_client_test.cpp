@@ -114,6 +114,104 @@ class AccountClientTest : public QObject {
     QCOMPARE(header(log, 9, "authorization"), QStringLiteral("Bearer acc-3"));
   }
 
+  // The requests after a sign-up the backend wants confirmed: the sign-up and the verification
+  // keep their paths and body keys, and only once a code opened a session for the address are
+  // the password and stage name typed at sign-up sent, with that session's access token: a
+  // wrong code, a code after sign-out, a sign-in of another address first, or a code after the
+  // sign-up's code expired (a code asked meanwhile lives longer) sends neither, and nothing is
+  // sent twice. What could not be set is said beside the sign-in.
+  void theSignUpsPasswordGoesOnlyWithItsCodesSession() {
+    MockAccountServer mock({
+        {"POST /auth/v1/signup", QVariantList{answer(200, QVariantMap{{"email", "x"}})}},
+        {"POST /api/auth/otp/send", QVariantList{answer(200, QVariantMap{{"ok", true}})}},
+        {"POST /auth/v1/verify",
+         QVariantList{answer(400, QVariantMap{{"msg", "Invalid or expired code"}}), answer(400, QVariantMap{{"msg", "Invalid or expired code"}}),
+                      answer(400, QVariantMap{{"msg", "Invalid or expired code"}}), answer(200, session("acc-1", "ref-1")),
+                      answer(200, session("acc-2", "ref-2"))}},
+        {"PUT /auth/v1/user", QVariantList{answer(200, QVariantMap{{"email", "x"}}), answer(200, QVariantMap{{"email", "x"}}),
+                                           answer(500, QVariantMap{{"msg", "The account store failed."}})}},
+        {"POST /rest/v1/profiles", QVariantList{QVariantMap{{"status", 201}, {"raw", ""}}, answer(500, QVariantMap{{"message", "boom"}})}},
+        {"GET /rest/v1/profiles", QVariantList{answer(200, QVariantList())}},
+    });
+    QTemporaryDir data;
+    AccountConfig config = configFor(mock.base());
+    config.signUpCodeLifetimeMs = 600;
+    auto secrets = std::make_shared<MemorySecrets>();
+    AccountRig rig(config, data.path(), secrets);
+    KavrelController& c = *rig.controller;
+    const QString email = QStringLiteral("new@example.org");
+    const auto puts = [&] { return mock.targets().filter(QStringLiteral("PUT ")); };
+
+    QVERIFY(c.signUpWithAccountPassword(email, QStringLiteral("typed password"), QStringLiteral("  Stage  ")));
+    QVERIFY(!c.verifyAccountEmailCode(QStringLiteral("111111"), email));
+    QVERIFY(c.requestAccountEmailCode(email));
+    QVERIFY(c.verifyAccountEmailCode(QStringLiteral("222222"), email));
+    QCOMPARE(rig.notice(), QStringLiteral("Signed in as new@example.org"));
+    QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Stage")));
+    const QString profiles = QStringLiteral("GET /rest/v1/profiles?select=stage_name&limit=1");
+    QCOMPARE(mock.targets(), (QStringList{"POST /auth/v1/signup", "POST /auth/v1/verify", "POST /auth/v1/verify", "POST /api/auth/otp/send",
+                                          "POST /auth/v1/verify", "POST /auth/v1/verify", "PUT /auth/v1/user", "POST /rest/v1/profiles",
+                                          profiles}));
+    const QVariantList log = mock.requests();
+    QCOMPARE(bodyOf(log, 0), (QVariantMap{{"email", email}, {"password", "typed password"}, {"data", QVariantMap{{"stage_name", "Stage"}}}}));
+    for (const int i : {1, 2, 4, 5}) QCOMPARE(bodyOf(log, i).keys(), (QStringList{"email", "token", "type"}));
+    QCOMPARE(bodyOf(log, 5), (QVariantMap{{"type", "email"}, {"email", email}, {"token", "222222"}}));
+    QCOMPARE(bodyOf(log, 6), (QVariantMap{{"password", "typed password"}}));
+    QCOMPARE(bodyOf(log, 7), (QVariantMap{{"stage_name", "Stage"}}));
+    for (const int i : {6, 7}) {
+      QCOMPARE(header(log, i, "authorization"), QStringLiteral("Bearer acc-1"));
+      QCOMPARE(header(log, i, "apikey"), kAnonKey);
+      QCOMPARE(header(log, i, "content-type"), QStringLiteral("application/json; charset=utf-8"));
+    }
+    QCOMPARE(header(log, 7, "content-profile"), QStringLiteral("kavreldj"));
+    QCOMPARE(header(log, 7, "prefer"), QStringLiteral("resolution=merge-duplicates"));
+
+    // Taken once: the next code's session sets nothing.
+    c.signOutAccount();
+    QVERIFY(c.verifyAccountEmailCode(QStringLiteral("333333"), email));
+    QCOMPARE(puts().size(), 1);
+
+    struct Case {
+      const char* name;
+      std::function<void()> between;  // after the sign-up of `address`, before its code
+      int putsAfter;
+    };
+    const QString address = QStringLiteral("later@example.org");
+    const Case cases[] = {
+        {"sign-out", [&] { c.signOutAccount(); }, 1},
+        {"another address signed in first", [&] { QVERIFY(c.verifyAccountEmailCode(QStringLiteral("444444"), QStringLiteral("other@example.org"))); c.signOutAccount(); }, 1},
+        {"the code expired", [&] { QTest::qWait(900); }, 1},
+        {"a code asked before it expired", [&] { QTest::qWait(400); QVERIFY(c.requestAccountEmailCode(address)); QTest::qWait(400); }, 2},
+    };
+    for (const Case& k : cases) {
+      c.signOutAccount();
+      QVERIFY(c.signUpWithAccountPassword(address, QStringLiteral("later password"), QString()));
+      k.between();
+      QVERIFY2(c.verifyAccountEmailCode(QStringLiteral("555555"), address), k.name);
+      QVERIFY2(puts().size() == k.putsAfter, k.name);
+    }
+    QCOMPARE(bodyOf(mock.requests(), int(mock.requests().size()) - 2), (QVariantMap{{"password", "later password"}}));
+
+    // Neither could be set: the DJ is signed in and told.
+    c.signOutAccount();
+    QVERIFY(c.signUpWithAccountPassword(QStringLiteral("third@example.org"), QStringLiteral("third password"), QStringLiteral("Third")));
+    QVERIFY(c.verifyAccountEmailCode(QStringLiteral("666666"), QStringLiteral("third@example.org")));
+    QCOMPARE(c.accountEmail(), std::optional<QString>("third@example.org"));
+    QCOMPARE(rig.notice(), QStringLiteral("Signed in as third@example.org, but the password typed at sign-up could not be set (The account "
+                                          "store failed.) and the stage name could not be saved to the account (boom). Sign in with an "
+                                          "e-mail code."));
+    QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Third")));
+
+    // The passwords were held in memory only: in no file of the data folder, the secret store or
+    // the settings.
+    for (const char* typed : {"typed password", "later password", "third password"}) {
+      for (const QFileInfo& file : QDir(data.path()).entryInfoList(QDir::Files | QDir::Hidden))
+        QVERIFY2(!readFileBytes(file.filePath()).contains(typed), qPrintable(file.fileName()));
+      for (const QString& secret : std::as_const(secrets->secrets)) QVERIFY(!secret.contains(QLatin1String(typed)));
+      for (const QVariant& value : std::as_const(rig.fakes->settingValues)) QVERIFY(!value.toString().contains(QLatin1String(typed)));
+    }
+  }
+
   // Refused arguments set their notice and send nothing; the rules differ per operation.
   void argumentRulesPerOperation() {
     MockAccountServer mock({

@@ -1,24 +1,35 @@
 // The local account service (kavrel-account-service) with the real account client: sign-up, the
 // code from the outbox, sign-in, refresh and sign-out; loopback only, nothing secret in clear in
-// its data folder, a thousand hostile requests answered with clear errors, sign-ups of an
-// unconfirmed address that give it no password but the only one asked for, and none beside a
-// sign-in code mailed to it, limited code mails, idle connections that hold no slot and sign-in
-// and sign-up times that tell nothing about an address.
+// its data folder, a thousand hostile requests answered with clear errors, an account's password
+// set only with the session a code from its mail opened (the orders of an owner's and a
+// stranger's requests that once gave a stranger's password to the account, on the service's own
+// clock and on a clock of the test's), the owner's codes never kept waiting by a stranger's
+// sign-ups, limited code mails, idle connections that hold no slot and sign-in and sign-up times
+// that tell nothing about an address.
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "../native_bindings/test_registry.h"
 #include "account/account_http.h"
 #include "account_rig.h"
+#include "widgets/account/account_kit.h"
+#include "widgets/account/auth_gate_screen.h"
+#include "widgets/onboarding/onboarding_wizard_screen.h"
 
 using namespace kavrel::app;
 using namespace kavrel::app::test;
@@ -32,12 +43,19 @@ struct Mail {
   QString code() const { return QRegularExpression(QStringLiteral("code is (\\d{6})")).match(text).captured(1); }
 };
 
+// The service with a data folder of its own; with `testClock`, its wall clock is the test's
+// (`setClockMs`, `advanceClock`), starting at the real time.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const QStringList& options = {}) {
+  explicit ServiceProcess(const QStringList& options = {}, bool testClock = false) {
+    QStringList args{"--data-dir", dataDir(), "--config-out", dir.filePath(QStringLiteral("config.json"))};
+    if (testClock) {
+      clockMs = QDateTime::currentMSecsSinceEpoch();
+      setClockMs(clockMs);
+      args << "--clock-file" << dir.filePath(QStringLiteral("clock"));
+    }
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-account-service"),
-                  QStringList{"--data-dir", dataDir(), "--config-out", dir.filePath(QStringLiteral("config.json"))} + options);
+    process.start(QStringLiteral(KAVREL_BIN_DIR "/kavrel-account-service"), args + options);
     if (process.waitForReadyRead(20000)) banner = process.readLine();
     config.readJson(readFileBytes(dir.filePath(QStringLiteral("config.json"))));
   }
@@ -47,6 +65,14 @@ class ServiceProcess {
     process.waitForFinished(5000);
   }
   QString dataDir() const { return dir.filePath(QStringLiteral("data")); }
+  void setClockMs(qint64 ms) {
+    clockMs = ms;
+    QSaveFile file(dir.filePath(QStringLiteral("clock")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(ms));
+    QVERIFY(file.commit());
+  }
+  void advanceClock(qint64 ms) { setClockMs(clockMs + ms); }
   int port() const { return QUrl(config.backendBaseUrl).port(); }
   // Every mail to `email`, oldest first.
   QList<Mail> mails(const QString& email) const {
@@ -102,6 +128,7 @@ class ServiceProcess {
   QProcess process;
   QByteArray banner;
   AccountConfig config;
+  qint64 clockMs = 0;
 };
 
 // One raw request; the status of the answer, 0 when none came.
@@ -129,6 +156,26 @@ QVariantMap signUpBody(const QString& email, const char* password, const char* s
 
 QVariantMap signIn(const ServiceProcess& service, const QString& email, const char* password) {
   return service.post(QStringLiteral("/auth/v1/token?grant_type=password"), {{"email", email}, {"password", password}});
+}
+
+// What the stranger's password answers, when not `invalid_grant`; empty when it does.
+QString strangerAnswer(const ServiceProcess& service, const QString& email) {
+  const QVariantMap reply = signIn(service, email, "stranger's password");
+  if (reply.value("_httpStatus").toInt() == 400 && reply.value("error").toString() == QLatin1String("invalid_grant")) return {};
+  return QString::fromUtf8(encodeJsonCompact(reply));
+}
+
+// A request with the access token `token` (none when empty) and `extra` headers.
+QVariantMap withSession(const ServiceProcess& service, const QByteArray& method, const QString& path, const QVariantMap& body,
+                        const QString& token, QMap<QString, QString> extra = {}) {
+  extra.insert(QStringLiteral("apikey"), service.config.backendAnonKey);
+  if (!token.isEmpty()) extra.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+  return sendAccountJson(method, service.config.backendBaseUrl + path, body, extra, {});
+}
+
+// The stage name of the account's profile.
+QString profileStageName(const ServiceProcess& service, const QString& email) {
+  return service.sql(QStringLiteral("SELECT stage_name FROM accounts WHERE email = '%1'").arg(email));
 }
 
 // How long one raw request took, in nanoseconds; -1 when it was not answered with `status`.
@@ -182,16 +229,18 @@ class AccountServiceTest : public QObject {
     QVERIFY(c.signUpWithAccountPassword(QStringLiteral(" E2E@Example.org"), password, QStringLiteral("DJ Nova")));
     QVERIFY(c.accountCodeSent());
     QVERIFY(!c.isAccountSignedIn());
-    // Not confirmed yet: the password does not sign in.
+    // The service kept nothing of the sign-up: before its code the password signs in nowhere.
     QVERIFY(!c.signInWithAccountPassword(email, password));
-    QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Email not confirmed"));
+    QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid login credentials"));
     const QString code = service.lastCode(email);
     QCOMPARE(code.size(), 6);
     QVERIFY(!c.verifyAccountEmailCode(code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000"), email));
     QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
     QVERIFY(c.verifyAccountEmailCode(code, email));
     QCOMPARE(c.accountEmail(), std::optional<QString>(email));
+    QCOMPARE(rig.notice(), QStringLiteral("Signed in as e2e@example.org"));
     QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("DJ Nova")));
+    QCOMPARE(profileStageName(service, email), QStringLiteral("DJ Nova"));
     const QString firstToken = c.accountRefreshToken().value_or(QString());
     QCOMPARE(firstToken.size(), 43);  // 256 bits, base64url
 
@@ -207,6 +256,48 @@ class AccountServiceTest : public QObject {
     QVERIFY(!c.signInWithAccountPassword(email, QStringLiteral("wrong password")));
     QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid login credentials"));
     QVERIFY(c.signInWithAccountPassword(email, password));
+
+    // The password is set only with the access token of a session a code opened; the stage name
+    // with that of any session.
+    const QString byPassword = signIn(service, email, "correct horse battery").value("access_token").toString();
+    QVERIFY(c.requestAccountEmailCode(email));
+    const QString byCode = service.post(QStringLiteral("/auth/v1/verify"), {{"type", "magiclink"}, {"email", email}, {"token", service.lastCode(email)}})
+                               .value("access_token")
+                               .toString();
+    QVERIFY(!byPassword.isEmpty() && !byCode.isEmpty());
+    const QString user = QStringLiteral("/auth/v1/user"), profiles = QStringLiteral("/rest/v1/profiles");
+    const QMap<QString, QString> schema{{QStringLiteral("Content-Profile"), QStringLiteral("kavreldj")}};
+    const struct {
+      const char* method;
+      QString path;
+      QVariantMap body;
+      QString token;
+      QMap<QString, QString> extra;
+      int status;
+      const char* error;
+    } uses[] = {
+        {"PUT", user, {{"password", "a new password"}}, QString(), {}, 401, "bad_jwt"},
+        {"PUT", user, {{"password", "a new password"}}, QStringLiteral("forged"), {}, 401, "bad_jwt"},
+        {"PUT", user, {{"password", "a new password"}}, firstToken, {}, 401, "bad_jwt"},
+        {"PUT", user, {{"password", "a new password"}}, byPassword, {}, 403, "reauthentication_needed"},
+        {"PUT", user, {{"password", "short"}}, byCode, {}, 400, "weak_password"},
+        {"PUT", user, {{"password", "a new password"}, {"email", "x@example.org"}}, byCode, {}, 400, "validation_failed"},
+        {"POST", user, {{"password", "a new password"}}, byCode, {}, 405, "method"},
+        {"PUT", user, {{"password", "correct horse battery"}}, byCode, {}, 200, ""},
+        {"POST", profiles, {{"stage_name", "DJ Nova"}}, byPassword, {}, 406, ""},
+        {"POST", profiles, {{"stage_name", 7}}, byPassword, schema, 400, ""},
+        {"POST", profiles, {{"stage_name", "DJ Nova"}, {"id", "someone"}}, byPassword, schema, 400, ""},
+        {"POST", profiles, {{"stage_name", "DJ Nova"}}, QStringLiteral("forged"), schema, 401, ""},
+        {"POST", profiles, {{"stage_name", "  DJ Nova  "}}, byPassword, schema, 201, ""},
+    };
+    for (const auto& u : uses) {
+      const QVariantMap reply = withSession(service, u.method, u.path, u.body, u.token, u.extra);
+      const QString what = QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(u.method), u.path, QString::fromUtf8(encodeJsonCompact(reply)));
+      QVERIFY2(reply.value("_httpStatus").toInt() == u.status, qPrintable(what));
+      if (*u.error) QVERIFY2(reply.value("error").toString() == QLatin1String(u.error), qPrintable(what));
+    }
+    QVERIFY(signIn(service, email, "correct horse battery").contains("access_token"));
+    QCOMPARE(profileStageName(service, email), QStringLiteral("DJ Nova"));
     QVERIFY(c.requestPasswordReset(email));
     QVERIFY(c.requestAccountEmailCode(QStringLiteral("other@example.org")));
     QVERIFY(c.verifyAccountEmailCode(service.lastCode(QStringLiteral("other@example.org")), QStringLiteral("other@example.org")));
@@ -277,154 +368,258 @@ class AccountServiceTest : public QObject {
     QCOMPARE(rawStatus(port, post("/api/auth/otp/send", R"({"email":"later@example.org","intent":"signin"})")), 200);
   }
 
-  // While a sign-up of an address waits for its code, a sign-up again with the same password (a
-  // retry; its stage name does not count) changes nothing: once the mail gap has passed it mails
-  // the waiting sign-up's code again and answers as the first did. The newest code in the outbox
-  // then signs in through the client's two tries ("magiclink", then "email"), and the account has
-  // the first sign-up's password and stage name.
-  void laterSignUpMailsTheWaitingCodeAgain() {
-    ServiceProcess service({"--address-mail-gap", "2"});
-    const QString email = QStringLiteral("owner@example.org");
-    const QVariantMap first = service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "owner's password", "Owner"));
-    QCOMPARE(first.value("_httpStatus").toInt(), 200);
-    const QString code = service.lastCode(email);
-    QCOMPARE(code.size(), 6);
-    // Within the mail gap a sign-up is refused like any mail, and keeps nothing.
-    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "a stranger's password", "Mallory")).value("_httpStatus").toInt(),
-             429);
-    const QVariantMap second = service.postPastMailGap(QStringLiteral("/auth/v1/signup"), signUpBody(email, "owner's password", "Owner Again"));
-    QCOMPARE(second, first);
-    const QString outbox = QString::fromUtf8(readFileBytes(service.dataDir() + QStringLiteral("/outbox.txt")));
-    QCOMPARE(outbox.count(QStringLiteral("Subject: Confirm your KavrelDJ account\n")), 2);
-    QCOMPARE(service.codes(email), QStringList({code, code}));
-    QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
-             QStringLiteral("0 1"));
-    // Before the code comes back nobody signs in.
-    QCOMPARE(signIn(service, email, "owner's password").value("error").toString(), QStringLiteral("email_not_confirmed"));
+  // In the window: "Create Account" with a stage name, an address and a password, then the code
+  // the service mailed typed into the code field: signed in, and the first-run wizard shows the
+  // stage name typed at sign-up. After a restart (signed out), the password typed at sign-up signs
+  // in on the sign-in screen, and the stage name comes back from the account's profile.
+  void createAccountInTheWindow() {
+    using kavrel::widgets::AccountButton;
+    using kavrel::widgets::AuthGateScreen;
+    ServiceProcess service;
+    QTemporaryDir data;
+    auto secrets = std::make_shared<MemorySecrets>();
+    const QString email = QStringLiteral("window@example.org");
+    const auto field = [](QWidget* screen, const char* name) { return screen->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    const auto press = [](QWidget* screen, const char* name) {
+      auto* b = screen->findChild<AccountButton*>(QString::fromLatin1(name));
+      QVERIFY2(b && b->isVisible(), name);
+      b->activate();
+    };
+    {
+      AccountRig rig(service.config, data.path(), secrets);
+      rig.fakes->settingValues.insert(QStringLiteral("app.stageName"), QStringLiteral("Resident DJ"));
+      auto gate = std::make_unique<AuthGateScreen>(*rig.controller);
+      gate->resize(900, 700);
+      gate->show();
+      press(gate.get(), "auth_tab_signup");
+      QTest::keyClicks(field(gate.get(), "auth_stage_name_field"), QStringLiteral("DJ Window"));
+      QTest::keyClicks(field(gate.get(), "auth_email_field"), email);
+      QTest::keyClicks(field(gate.get(), "auth_password_field"), QStringLiteral("window password"));
+      press(gate.get(), "auth_primary_submit_btn");
+      QCOMPARE(gate->tab(), AuthGateScreen::Tab::emailCode);
+      QVERIFY(field(gate.get(), "auth_otp_field")->isVisible());
+      QTest::keyClicks(field(gate.get(), "auth_otp_field"), service.lastCode(email));
+      press(gate.get(), "auth_primary_submit_btn");
+      QVERIFY2(rig.controller->isAccountSignedIn(), qPrintable(rig.notice()));
+      QVERIFY(rig.controller->mustShowOnboardingWizard());
+      gate.reset();
+      kavrel::widgets::OnboardingWizardScreen wizard(*rig.controller);
+      wizard.resize(900, 800);
+      wizard.show();
+      QCOMPARE(field(&wizard, "wizard_stage_name_field")->text(), QStringLiteral("DJ Window"));
+    }
+    AccountRig rig(service.config, data.path(), secrets);
+    QCOMPARE(rig.controller->accountEmail(), std::optional<QString>(email));
+    rig.controller->signOutAccount();
+    AuthGateScreen gate(*rig.controller);
+    gate.resize(900, 700);
+    gate.show();
+    QCOMPARE(gate.tab(), AuthGateScreen::Tab::signIn);
+    QLineEdit* address = field(&gate, "auth_email_field");
+    address->clear();
+    QTest::keyClicks(address, email);
+    QTest::keyClicks(field(&gate, "auth_password_field"), QStringLiteral("window password"));
+    press(&gate, "auth_primary_submit_btn");
+    QVERIFY2(rig.controller->isAccountSignedIn(), qPrintable(rig.notice()));
+    QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("DJ Window")));
+  }
 
+  // A sign-up again, the owner's or a stranger's, mails nothing within a minute of the last
+  // sign-up mail, and then mails the address's code again while it can be used, valid for the
+  // full time from then: the code the owner holds keeps working. The owner's app types it, is
+  // signed in, and sets the password and stage name typed at sign-up; the stranger's sign-ups gave
+  // the account nothing. On the test's clock.
+  void aSignUpAgainMailsTheLiveCodeAtMostOnceAMinute() {
+    ServiceProcess service({}, true);
+    const QString email = QStringLiteral("owner@example.org");
     QTemporaryDir data;
     AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
-    QVERIFY(rig.controller->verifyAccountEmailCode(code, email));
-    QCOMPARE(rig.controller->accountEmail(), std::optional<QString>(email));
-    QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Owner")));
+    KavrelController& owner = *rig.controller;
+    QVERIFY(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner")));
+    const QString code = service.lastCode(email);
+    QCOMPARE(code.size(), 6);
+    const QVariantMap anySignUp{{"_httpStatus", 200}, {"email", email}};
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")), anySignUp);
+    QVERIFY(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner")));
+    QCOMPARE(service.codes(email), QStringList{code});
+    service.advanceClock(61000);
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")), anySignUp);
+    QCOMPARE(service.codes(email), (QStringList{code, code}));
+    QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(strangerAnswer(service, email)));
+    // Ten and a half minutes after the first mail, nine and a half after the second.
+    service.advanceClock(9 * 60000 + 30000);
+    QVERIFY2(owner.verifyAccountEmailCode(code, email), qPrintable(rig.notice()));
+    QCOMPARE(rig.notice(), QStringLiteral("Signed in as owner@example.org"));
     QVERIFY(signIn(service, email, "owner's password").contains("access_token"));
+    QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(strangerAnswer(service, email)));
+    QCOMPARE(profileStageName(service, email), QStringLiteral("Owner"));
+    QCOMPARE(service.sql(QStringLiteral("SELECT count(*) FROM codes")), QStringLiteral("0"));
+    // What the mail says its code does.
+    for (const Mail& m : service.mails(email)) {
+      QCOMPARE(m.subject, QStringLiteral("Confirm your KavrelDJ account"));
+      QVERIFY2(m.text.startsWith(QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.\n\nThis code confirms "
+                                                "this address and signs in to its KavrelDJ account, nothing more")
+                                     .arg(code)),
+               qPrintable(m.text));
+    }
     // A confirmed address takes no sign-up.
-    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "a stranger's password", "Mallory")).value("error").toString(),
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")).value("error").toString(),
              QStringLiteral("user_already_exists"));
   }
 
-  // Two requests for one address that its mailbox cannot tell apart, in each order and with the
-  // mail gap between them: a code proves only that its reader has the mailbox, not which request
-  // they made. Two sign-ups with different passwords make neither; a stranger's sign-up and the
-  // owner's sign-in code request, in either order, leave only the sign-in code working. Every code
-  // in the outbox is typed, oldest first, into the client's e-mail-code sign-in (which tries it as
-  // a sign-in code, then as a sign-up's): none gives the account the stranger's password, which
-  // gets 400 after each. Each sign-up gets the answer of any sign-up, and the address's mails say
-  // which sign-up was ended or not made. Where both were sign-ups, one by the owner alone
-  // afterwards is not made either (it comes within ten minutes of them), and a sign-in code lets
-  // the owner in; where the owner asked for a sign-in code, the owner is signed in by it and the
-  // account has no password.
-  void requestsAMailboxCannotTellApartConfirmNoStranger() {
-    enum Step { ownerSignUp, strangerSignUp, ownerCode };
-    const QString neither = QStringLiteral("Two sign-ups with different passwords were asked for this address");
-    const QString ended = QStringLiteral("A sign-up waiting for this address was ended when this code was asked for");
-    const QString notMade = QStringLiteral("A sign-up was asked for this address within 10 minutes of another sign-up or of a sign-in code");
+  // The orders in which an owner's and a stranger's requests for one address once gave the account
+  // the stranger's password: a sign-up of the stranger's ten minutes after the owner's sign-up or
+  // code request, "Resend Code" and "Create Account" again beside the stranger's repeated
+  // sign-ups, and a sign-up of the stranger's in the last second of the owner's code. On the test's
+  // clock, and the orders that need no clock of the test's on the service's own as well. After
+  // every step the stranger's password answers `invalid_grant`; the owner's app, typing the
+  // newest code of the mailbox, is signed in, and the password and stage name it typed at sign-up
+  // (where it signed up) are the account's.
+  void ordersThatOnceGaveAStrangersPasswordLetNoStrangerIn() {
+    enum Step { ownerSignUp, ownerCode, strangerSignUp, strangerSignUps, ownerTypesOwn, ownerTypesNewest, pastLifetime, aLifetime };
+    const char* const names[] = {"owner's sign-up",   "owner's code request",        "stranger's sign-up",
+                                 "stranger's sign-up every 0.1 s", "owner types its own code", "owner types the newest code",
+                                 "10 min 1 s pass",   "10 min pass"};
     struct Order {
       const char* name;
       QList<Step> steps;
-      int codesMailed;
-      // The mail that tells what became of the sign-ups, and what it says.
-      const char* toldIn;
-      QString told;
-    } orders[] = {
-        {"stranger's sign-up, owner's sign-up", {strangerSignUp, ownerSignUp}, 1, "Your KavrelDJ account was not created", neither},
-        {"owner's sign-up, stranger's sign-up", {ownerSignUp, strangerSignUp}, 1, "Your KavrelDJ account was not created", neither},
-        {"stranger's sign-up, owner's code", {strangerSignUp, ownerCode}, 2, "Your KavrelDJ sign-in code", ended},
-        {"owner's code, stranger's sign-up", {ownerCode, strangerSignUp}, 1, "Your KavrelDJ account was not created", notMade},
     };
-    const QString ignore = QStringLiteral("If you did not ask for a KavrelDJ account, ignore this mail and do not type this code anywhere");
+    const Order orders[] = {
+        {"ten minutes after the owner's sign-up", {ownerSignUp, pastLifetime, strangerSignUp, ownerTypesOwn, ownerTypesNewest}},
+        {"ten minutes after the owner's code", {ownerCode, pastLifetime, strangerSignUp, ownerTypesOwn, ownerTypesNewest}},
+        {"Resend Code beside the stranger's sign-ups", {ownerSignUp, strangerSignUps, ownerCode, strangerSignUps, ownerTypesNewest}},
+        {"Create Account again beside the stranger's sign-ups", {strangerSignUps, ownerSignUp, strangerSignUps, ownerTypesNewest}},
+        {"the last second of the owner's code", {ownerCode, aLifetime, strangerSignUp, ownerTypesNewest}},
+        {"the last second of the owner's sign-up's code", {ownerSignUp, aLifetime, strangerSignUp, ownerTypesNewest}},
+    };
+    for (const bool testClock : {true, false}) {
+      for (const Order& order : orders) {
+        if (!testClock && (order.steps.contains(pastLifetime) || order.steps.contains(aLifetime))) continue;
+        const QString run = QString::fromLatin1(order.name) + (testClock ? QStringLiteral(" (test clock)") : QString());
+        ServiceProcess service({}, testClock);
+        const QString email = QStringLiteral("owner@example.org");
+        QTemporaryDir data;
+        AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+        KavrelController& owner = *rig.controller;
+        QString after;
+        bool signedUp = false;
+        int ownCode = -1;
+        for (const Step step : order.steps) {
+          after += (after.isEmpty() ? QString() : QStringLiteral(", ")) + QString::fromLatin1(names[step]);
+          const QString where = run + QStringLiteral(": ") + after;
+          switch (step) {
+            case ownerSignUp:
+              QVERIFY2(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner")),
+                       qPrintable(where + QStringLiteral(": ") + rig.notice()));
+              signedUp = true;
+              if (ownCode < 0) ownCode = int(service.codes(email).size()) - 1;
+              break;
+            case ownerCode:
+              QVERIFY2(owner.requestAccountEmailCode(email), qPrintable(where + QStringLiteral(": ") + rig.notice()));
+              if (ownCode < 0) ownCode = int(service.codes(email).size()) - 1;
+              break;
+            case strangerSignUp:
+            case strangerSignUps:
+              for (int i = 0; i < (step == strangerSignUp ? 1 : 5); ++i) {
+                if (i > 0) QTest::qWait(100);
+                QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory"))
+                             .value("_httpStatus")
+                             .toInt(),
+                         200);
+              }
+              break;
+            case ownerTypesOwn:
+              QVERIFY2(!owner.verifyAccountEmailCode(service.codes(email).value(ownCode), email), qPrintable(where));
+              QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
+              break;
+            case ownerTypesNewest:
+              QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(where + QStringLiteral(": ") + rig.notice()));
+              break;
+            case pastLifetime: service.advanceClock(10 * 60000 + 1000); break;
+            case aLifetime: service.advanceClock(10 * 60000); break;
+          }
+          QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(where + QStringLiteral(": ") + strangerAnswer(service, email)));
+        }
+        QCOMPARE(owner.accountEmail(), std::optional<QString>(email));
+        QVERIFY2(signIn(service, email, "owner's password").contains("access_token") == signedUp, qPrintable(run));
+        QCOMPARE(profileStageName(service, email), signedUp ? QStringLiteral("Owner") : QString());
+        if (signedUp) QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Owner")));
+        // Later sign-ups of the stranger's are refused, and give the account nothing.
+        QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")).value("error").toString(),
+                 QStringLiteral("user_already_exists"));
+        QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(run));
+      }
+    }
+  }
+
+  // Two requests for one address that its mailbox cannot tell apart, in each order: a code
+  // proves only that its reader has the mailbox, not which request they made, and now it needs to
+  // prove no more. Every code in the outbox is typed, oldest first, into the owner's app until one
+  // signs in: the owner is signed in, and where it signed up its password (and no other) opens
+  // the account; the stranger's password answers `invalid_grant` after each. Each sign-up gets the
+  // answer of any sign-up, and every confirmation mail says what its code does. (The earlier
+  // checks that two sign-ups made neither, that a sign-in code ended a waiting sign-up and that
+  // a sign-up beside a code was not made, with the mails that said so, went with those guards.)
+  void requestsAMailboxCannotTellApartConfirmNoStranger() {
+    enum Step { ownerSignUp, strangerSignUp, ownerCode };
+    struct Order {
+      const char* name;
+      QList<Step> steps;
+      QList<bool> signsIn;  // each code of the outbox, typed in turn
+    } orders[] = {
+        {"stranger's sign-up, owner's sign-up", {strangerSignUp, ownerSignUp}, {true}},
+        {"owner's sign-up, stranger's sign-up", {ownerSignUp, strangerSignUp}, {true}},
+        {"stranger's sign-up, owner's code", {strangerSignUp, ownerCode}, {false, true}},
+        {"owner's code, stranger's sign-up", {ownerCode, strangerSignUp}, {true}},
+    };
+    const QString ignore = QStringLiteral("If you did not ask for a KavrelDJ account, ignore this mail: without this code nobody signs in "
+                                          "to the account or gives it a password.");
     for (const Order& order : orders) {
-      // Room for the owner's sign-in code after three mails within the minute.
-      ServiceProcess service({"--address-mail-gap", "2", "--address-mail-limit", "10"});
+      ServiceProcess service;
       const QString email = QStringLiteral("owner@example.org");
       const QVariantMap anySignUp{{"_httpStatus", 200}, {"email", email}};
       QTemporaryDir data;
       AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
       KavrelController& owner = *rig.controller;
-      const auto signUp = [&](const char* password, const char* stage) {
-        return service.postPastMailGap(QStringLiteral("/auth/v1/signup"), signUpBody(email, password, stage));
-      };
-      const bool ownerAsksCode = order.steps.contains(ownerCode);
       for (const Step step : order.steps) {
-        if (step == ownerCode) {
-          // On the sign-in screen, asked again while the mail gap refuses it.
-          QElapsedTimer clock;
-          clock.start();
-          while (!owner.requestAccountEmailCode(email) && clock.elapsed() < 20000) QTest::qWait(100);
-          QVERIFY2(owner.accountCodeSent(), qPrintable(QStringLiteral("%1: %2").arg(order.name, rig.notice())));
-        } else {
-          const QVariantMap answer = step == ownerSignUp ? signUp("owner's password", "Owner") : signUp("stranger's password", "Mallory");
-          QVERIFY2(answer == anySignUp, order.name);
+        switch (step) {
+          case ownerSignUp:
+            QVERIFY2(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner")), order.name);
+            break;
+          case strangerSignUp:
+            QVERIFY2(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")) == anySignUp,
+                     order.name);
+            break;
+          case ownerCode: QVERIFY2(owner.requestAccountEmailCode(email), qPrintable(rig.notice())); break;
         }
+        QVERIFY2(strangerAnswer(service, email).isEmpty(), order.name);
       }
-      const QList<Mail> mails = service.mails(email);
-      QString signInCode;
-      for (const Mail& m : mails)
-        if (m.subject == QLatin1String("Your KavrelDJ sign-in code")) signInCode = m.code();
-      QVERIFY2(signInCode.isEmpty() != ownerAsksCode, order.name);
       const QStringList codes = service.codes(email);
-      QVERIFY2(codes.size() == order.codesMailed, qPrintable(QStringLiteral("%1: %2").arg(order.name, codes.join(' '))));
-      for (const QString& code : codes) {
-        const bool signsIn = code == signInCode;
-        QVERIFY2(owner.verifyAccountEmailCode(code, email) == signsIn, qPrintable(QStringLiteral("%1: %2").arg(order.name, rig.notice())));
-        if (!signsIn) QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
-        const QVariantMap stranger = signIn(service, email, "stranger's password");
-        QVERIFY2(stranger.value("_httpStatus").toInt() == 400 && stranger.value("error").toString() == QLatin1String("invalid_grant"),
-                 order.name);
+      QVERIFY2(codes.size() >= order.signsIn.size(), qPrintable(QStringLiteral("%1: %2").arg(order.name, codes.join(' '))));
+      for (qsizetype i = 0; i < order.signsIn.size(); ++i) {
+        QVERIFY2(owner.verifyAccountEmailCode(codes[i], email) == order.signsIn[i],
+                 qPrintable(QStringLiteral("%1: %2").arg(order.name, rig.notice())));
+        if (!order.signsIn[i]) QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
+        QVERIFY2(strangerAnswer(service, email).isEmpty(), order.name);
       }
-      QVERIFY2(owner.isAccountSignedIn() == ownerAsksCode, order.name);
-
-      // What the mails told.
-      for (const QString& text : {neither, ended, notMade}) {
-        const auto tells = [&](const Mail& m) { return m.text.contains(text); };
-        const qsizetype telling = std::count_if(mails.begin(), mails.end(), tells);
-        QVERIFY2(telling == (text == order.told ? 1 : 0), qPrintable(QStringLiteral("%1: %2").arg(order.name, text)));
-        if (text == order.told)
-          QCOMPARE(std::find_if(mails.begin(), mails.end(), tells)->subject, QString::fromLatin1(order.toldIn));
-      }
-      for (const Mail& m : mails)
+      QCOMPARE(owner.accountEmail(), std::optional<QString>(email));
+      for (const Mail& m : service.mails(email))
         if (m.subject == QLatin1String("Confirm your KavrelDJ account")) QVERIFY2(m.text.contains(ignore), qPrintable(m.text));
-
-      if (ownerAsksCode) {
-        QCOMPARE(owner.accountEmail(), std::optional<QString>(email));
-        QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts WHERE confirmed = 1 AND password_hash IS NULL) || ' ' || "
-                                            "(SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
-                 QStringLiteral("1 1 0"));
-        continue;
-      }
-      for (const char* password : {"owner's password", "stranger's password"})
-        QVERIFY2(signIn(service, email, password).value("error").toString() == QLatin1String("invalid_grant"), order.name);
-      QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
-               QStringLiteral("0 0"));
-
-      // The owner alone: within ten minutes of the last sign-up no sign-up waits, and the mail says
-      // so; a sign-in code lets the owner in.
-      QVERIFY2(signUp("owner's password", "Owner") == anySignUp, order.name);
-      QCOMPARE(service.codes(email).size(), 1);
-      QVERIFY2(service.mails(email).last().text.contains(notMade), order.name);
-      QVERIFY2(signIn(service, email, "owner's password").value("error").toString() == QLatin1String("invalid_grant"), order.name);
-      QElapsedTimer clock;
-      clock.start();
-      while (!owner.requestAccountEmailCode(email) && clock.elapsed() < 20000) QTest::qWait(100);
-      QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(rig.notice()));
-      QVERIFY2(signIn(service, email, "stranger's password").value("error").toString() == QLatin1String("invalid_grant"), order.name);
+      const bool signedUp = order.steps.contains(ownerSignUp);
+      QVERIFY2(signIn(service, email, "owner's password").contains("access_token") == signedUp, order.name);
+      QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts WHERE confirmed = 1) || ' ' || "
+                                          "(SELECT count(*) FROM accounts WHERE password_hash IS NULL) || ' ' || "
+                                          "(SELECT count(*) FROM codes)")),
+               signedUp ? QStringLiteral("1 0 0") : QStringLiteral("1 1 0"));
     }
   }
 
   // Two orders a stranger with the anonymous key can force: spending the owner's sign-in code with
   // three wrong codes and then signing up, and signing up twice after the owner's sign-up. The
-  // owner then types the newest code of the mailbox into the app. After every step the
-  // stranger's password answers `invalid_grant`, and the owner is let in by a sign-in code.
+  // owner then types the newest code of the mailbox into the app and is signed in (the earlier
+  // check that it was not, which a sign-up beside a code made so, went with that guard). After
+  // every step the stranger's password answers `invalid_grant`; where the owner signed up, its
+  // password opens the account.
   void strangersOrdersAfterASpentCodeOrADropConfirmNothing() {
     enum Step { ownerSignUp, ownerCode, strangerSpendsCode, strangerSignUp, ownerTypesNewest };
     const QList<QList<Step>> orders{{ownerCode, strangerSpendsCode, strangerSignUp, ownerTypesNewest},
@@ -454,26 +649,71 @@ class AccountServiceTest : public QObject {
             QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")).value("_httpStatus").toInt(),
                      200);
             break;
-          case ownerTypesNewest:
-            QVERIFY(!owner.verifyAccountEmailCode(service.lastCode(email), email));
-            break;
+          case ownerTypesNewest: QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(rig.notice())); break;
         }
         ++done;
-        const QVariantMap stranger = signIn(service, email, "stranger's password");
-        QVERIFY2(stranger.value("error").toString() == QLatin1String("invalid_grant"),
-                 qPrintable(QStringLiteral("after step %1: %2").arg(done).arg(QString::fromUtf8(encodeJsonCompact(stranger)))));
+        QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(QStringLiteral("after step %1: %2").arg(done).arg(strangerAnswer(service, email))));
       }
-      QVERIFY(owner.requestAccountEmailCode(email));
-      QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(rig.notice()));
-      QCOMPARE(signIn(service, email, "stranger's password").value("error").toString(), QStringLiteral("invalid_grant"));
-      QCOMPARE(service.sql(QStringLiteral("SELECT count(*) FROM accounts WHERE confirmed = 1 AND password_hash IS NULL")), QStringLiteral("1"));
+      QCOMPARE(owner.accountEmail(), std::optional<QString>(email));
+      const bool signedUp = steps.contains(ownerSignUp);
+      QCOMPARE(signIn(service, email, "owner's password").contains("access_token"), signedUp);
+      QCOMPARE(service.sql(QStringLiteral("SELECT count(*) FROM accounts WHERE confirmed = 1 AND password_hash IS NULL")),
+               signedUp ? QStringLiteral("0") : QStringLiteral("1"));
     }
   }
 
-  // A waiting sign-up whose code three wrong tries used up gets a fresh code from the next
-  // sign-up with its password: the used-up code stays refused, and the fresh one confirms it.
-  void usedUpSignUpCodeIsReplacedForTheSameSignUp() {
-    ServiceProcess service({"--address-mail-gap", "0"});
+  // While a stranger repeats its sign-up of the owner's address every 0.1 s, the owner's "Resend
+  // Code" gets a code at once (the stranger's sign-ups mail at most once a minute and never make
+  // the address's own code requests wait), and that code signs the owner in with the password it
+  // typed at sign-up.
+  void resendGetsACodeWhileAStrangerRepeatsItsSignUp() {
+    ServiceProcess service;
+    const QString email = QStringLiteral("owner@example.org");
+    QTemporaryDir data;
+    AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+    KavrelController& owner = *rig.controller;
+    QVERIFY(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner")));
+    const QByteArray strangerSignUp =
+        post("/auth/v1/signup", encodeJsonCompact(signUpBody(email, "stranger's password", "Mallory")),
+             "apikey: " + service.config.backendAnonKey.toUtf8() + "\r\n");
+    std::atomic<bool> stop{false};
+    std::atomic<int> signUps{0}, refused{0};
+    std::thread stranger([&] {
+      for (auto next = std::chrono::steady_clock::now(); !stop; next += std::chrono::milliseconds(100)) {
+        std::this_thread::sleep_until(next);
+        (rawStatus(service.port(), strangerSignUp) == 200 ? signUps : refused)++;
+      }
+    });
+    QTest::qWait(1500);
+    QElapsedTimer clock;
+    clock.start();
+    int resends = 0;
+    while (clock.elapsed() < 60000) {
+      ++resends;
+      if (owner.requestAccountEmailCode(email)) break;
+      QTest::qWait(1000);
+    }
+    const qint64 waited = clock.elapsed();
+    QTest::qWait(1500);
+    stop = true;
+    stranger.join();
+    qInfo("the stranger signed up %d times; resend %d, after %lld ms", int(signUps), resends, waited);
+    QCOMPARE(int(refused), 0);
+    QVERIFY(signUps >= 20);
+    QVERIFY2(owner.accountCodeSent() && waited < 60000, qPrintable(rig.notice()));
+    QCOMPARE(resends, 1);
+    // The sign-up mailed once; the code request once.
+    QCOMPARE(service.codes(email).size(), 2);
+    QCOMPARE(service.mails(email).last().subject, QStringLiteral("Your KavrelDJ sign-in code"));
+    QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(rig.notice()));
+    QVERIFY(signIn(service, email, "owner's password").contains("access_token"));
+    QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(strangerAnswer(service, email)));
+  }
+
+  // A code three wrong tries used up is replaced by the next sign-up that mails (a minute after the
+  // last), and the used-up code stays refused. On the test's clock.
+  void aUsedUpCodeIsReplacedByTheNextSignUpMail() {
+    ServiceProcess service({}, true);
     const QString email = QStringLiteral("slow@example.org");
     const auto verify = [&](const QString& code) {
       return service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", code}});
@@ -485,15 +725,19 @@ class AccountServiceTest : public QObject {
     for (int i = 0; i < 3; ++i) answers << verify(wrong).value("error_description").toString();
     QCOMPARE(answers, (QStringList{"Invalid or expired code", "Invalid or expired code", "Too many wrong codes; request a new code."}));
     QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "the password", "")).value("_httpStatus").toInt(), 200);
+    QCOMPARE(service.codes(email), QStringList{used});
+    service.advanceClock(61000);
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "the password", "")).value("_httpStatus").toInt(), 200);
     const QString fresh = service.lastCode(email);
     QVERIFY(fresh.size() == 6 && fresh != used);
     QCOMPARE(verify(used).value("_httpStatus").toInt(), 400);
     QVERIFY(verify(fresh).contains("access_token"));
-    QVERIFY(signIn(service, email, "the password").contains("access_token"));
+    // The sign-up's code confirmed the address and no more: the account has no password.
+    QCOMPARE(signIn(service, email, "the password").value("error").toString(), QStringLiteral("invalid_grant"));
   }
 
-  // Code mails are limited per address and in all; only mails sent count, and a code mail makes
-  // no account.
+  // Code mails are limited per address and in all; only mails sent count, a code mail makes no
+  // account, and a sign-up's mail never makes the address's code request wait.
   void codeMailsAreLimited() {
     ServiceProcess service({"--address-mail-gap", "0"});
     const auto codeMail = [&](const QString& email) {
@@ -513,15 +757,21 @@ class AccountServiceTest : public QObject {
     QCOMPARE(signup.value("_httpStatus").toInt(), 429);
     QCOMPARE(signup.value("msg").toString(), QStringLiteral("Too many codes were asked for just now; try again in a minute."));
     QCOMPARE(service.mailsSent(), 20);
-    QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM signups)")),
+    QCOMPARE(service.sql(QStringLiteral("SELECT (SELECT count(*) FROM accounts) || ' ' || (SELECT count(*) FROM codes WHERE email = "
+                                        "'new@example.org')")),
              QStringLiteral("0 0"));
 
-    // By default a second mail to one address waits a few seconds.
+    // By default a second code mail to one address waits a few seconds, but not for a sign-up's.
     ServiceProcess plain;
     QCOMPARE(rawStatus(plain.port(), post("/api/auth/otp/send", R"({"email":"twice@example.org","intent":"signin"})")), 200);
     QByteArray body;
     QCOMPARE(rawStatus(plain.port(), post("/api/auth/otp/send", R"({"email":"twice@example.org","intent":"signin"})"), &body), 429);
     QVERIFY2(body.contains("Wait a few seconds"), body.constData());
+    QCOMPARE(plain.post(QStringLiteral("/auth/v1/signup"), signUpBody(QStringLiteral("after@example.org"), "a fine password", ""))
+                 .value("_httpStatus")
+                 .toInt(),
+             200);
+    QCOMPARE(rawStatus(plain.port(), post("/api/auth/otp/send", R"({"email":"after@example.org","intent":"signin"})"), &body), 200);
   }
 
   // Connections that never send a request head hold no slot: with 70 of them open a real
@@ -554,8 +804,11 @@ class AccountServiceTest : public QObject {
     ServiceProcess service;
     const QString email = QStringLiteral("known@example.org");
     QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), {{"email", email}, {"password", "the real password"}}).value("_httpStatus").toInt(), 200);
-    QVERIFY(service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", service.lastCode(email)}})
-                .contains("access_token"));
+    const QString session = service.post(QStringLiteral("/auth/v1/verify"), {{"type", "email"}, {"email", email}, {"token", service.lastCode(email)}})
+                                .value("access_token")
+                                .toString();
+    QCOMPARE(withSession(service, "PUT", QStringLiteral("/auth/v1/user"), {{"password", "the real password"}}, session).value("_httpStatus").toInt(),
+             200);
     const QByteArray key = "apikey: " + service.config.backendAnonKey.toUtf8() + "\r\n";
     const auto timed = [&](const QString& address) {
       return timedRequest(service.port(),
@@ -574,13 +827,13 @@ class AccountServiceTest : public QObject {
     QVERIFY2(ratio > 0.5 && ratio < 2, qPrintable(figures));
   }
 
-  // A sign-up takes as long for an address where none waits as for one where a sign-up waits,
-  // whether it comes again with that password or with another, and as for one whose sign-in code
-  // can still be used: the password is hashed, and checked against the waiting sign-up's hash or a
-  // stand-in, every time. The service's own
+  // A sign-up takes as long for a fresh address as for one signed up for a moment ago (whose
+  // sign-up mails nothing within the minute), whether with the same password or another, and as
+  // for one whose sign-in code can still be used (whose code it mails again): every sign-up checks
+  // its password against a stand-in hash, as a password sign-in does. The service's own
   // processor time per sign-up is compared, so that another program's load on the machine, which
   // stretches some answers and not others, cannot pass for a difference; leaving out the check
-  // where none waits would make those sign-ups about half as long, well outside the bounds.
+  // where nothing was asked before would make those sign-ups far shorter, well outside the bounds.
   void signUpTimeTellsNothingWaits() {
     ServiceProcess service({"--address-mail-gap", "0", "--mail-limit", "1000"});
     const qint64 pid = service.process.processId();
@@ -605,8 +858,8 @@ class AccountServiceTest : public QObject {
       code.push_back(signUp(coded, "the first password"));
     }
     for (const auto* times : {&none, &retry, &other, &code}) QCOMPARE(std::count(times->begin(), times->end(), -1), 0);
-    const QString figures = QStringLiteral("medians of the service's processor time: none waits %1 ms, same password %2 ms, "
-                                           "another password %3 ms, sign-in code valid %4 ms")
+    const QString figures = QStringLiteral("medians of the service's processor time: fresh address %1 ms, same password %2 ms, "
+                                           "another password %3 ms, sign-in code live %4 ms")
                                 .arg(median(none) / 1e6)
                                 .arg(median(retry) / 1e6)
                                 .arg(median(other) / 1e6)
@@ -646,6 +899,7 @@ class AccountServiceTest : public QObject {
     QCOMPARE(seen.value("code").toString().size(), 6);
     QCOMPARE(seen.value("verify").toInt(), 200);
     QVERIFY(seen.value("verified_token").toBool());
+    QCOMPARE(seen.value("password_set").toInt(), 200);
     QCOMPARE(seen.value("signin").toInt(), 200);
     // The mail went to the terminal too, and the service is gone with the app.
     QVERIFY(out.contains("mail to runner@example.org"));

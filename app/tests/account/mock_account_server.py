@@ -65,6 +65,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     do_GET = answer
     do_POST = answer
+    do_PUT = answer
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

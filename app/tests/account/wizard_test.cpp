@@ -326,6 +326,29 @@ class WizardTest : public QObject {
     r.c().postStatus(StatusNotice{QStringLiteral("Analyzing BPM & Keys (1/3)"), StatusKind::progress});
     QTRY_COMPARE(labelText(&wizard, "wizard_library_status"), QStringLiteral("Timeline is empty — plan a set before bridging it live"));
   }
+
+  // A sign-up whose password the backend would not set with the code's session: the DJ is signed
+  // in all the same, and the wizard's Music step, which shows the status line, says what failed.
+  void aSignUpsPasswordNotSetIsShown() {
+    MockAccountServer mock({{"POST /auth/v1/signup", QVariantList{answer(200, QVariantMap{{"email", "dj@example.org"}})}},
+                            {"POST /auth/v1/verify", QVariantList{answer(200, session("acc", "ref"))}},
+                            {"PUT /auth/v1/user", QVariantList{answer(500, QVariantMap{{"msg", "The account store failed."}})}},
+                            {"GET /rest/v1/profiles", QVariantList{answer(200, QVariantList())}}});
+    QTemporaryDir data;
+    AccountRig rig(configFor(mock.base()), data.path(), std::make_shared<MemorySecrets>());
+    rig.fakes->settingValues.insert(QStringLiteral("app.firstRun.completed"), false);
+    KavrelController& c = *rig.controller;
+    QVERIFY(c.signUpWithAccountPassword(QStringLiteral("dj@example.org"), QStringLiteral("typed password"), QString()));
+    QVERIFY(c.verifyAccountEmailCode(QStringLiteral("123456"), QStringLiteral("dj@example.org")));
+    QVERIFY(c.mustShowOnboardingWizard());
+    OnboardingWizardScreen wizard(c);
+    wizard.resize(900, 800);
+    wizard.show();
+    wizard.setStep(1);
+    QCOMPARE(labelText(&wizard, "wizard_library_status"),
+             QStringLiteral("Signed in as dj@example.org, but the password typed at sign-up could not be set (The account store failed.). "
+                            "Sign in with an e-mail code."));
+  }
 };
 
 KAVREL_TEST_SUITE(WizardTest)

@@ -461,7 +461,7 @@ class CatalogWiringTest : public QObject {
     const std::vector<SaveFailure>& failures = lib.controller->saveFailuresAtQuit();
     QCOMPARE(failures.size(), std::size_t(1));
     QCOMPARE(failures[0].path, lib.databasePath());
-    QVERIFY2(failures[0].reason.contains(QStringLiteral("Is a directory")), qPrintable(failures[0].reason));
+    QVERIFY2(failures[0].reason.contains(QStringLiteral("it is a folder, not a regular file, and is left as it is")), qPrintable(failures[0].reason));
     const QString notice = lib.controller->statusNotice().value_or(QString());
     QVERIFY2(notice.startsWith(QStringLiteral("Could not save kavrel_library.db when quitting: ")), qPrintable(notice));
     QCOMPARE(readAll(lib.catalogPath()), bytes);

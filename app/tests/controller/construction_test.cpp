@@ -282,7 +282,7 @@ class ConstructionTest : public QObject {
     QCOMPARE(b.disposeSteps,
              (QStringList{"director", "catalog", "crates", "settings", "streaming", "hardware", "mixer", "actions", "clock", "engineSession",
                           "waveformView", "waveforms", "telemetry", "frameTicks", "recording", "clubUsb", "bindings", "crateDbTempDir",
-                          "listeners"}));
+                          "libraryLock", "listeners"}));
     QCOMPARE(b.fakes->callsOf(QStringLiteral("director.dispose")).size(), 1);
     QVERIFY(b.controller->settings().isDisposed());
     QVERIFY(b.controller->hardware().isDisposed());
@@ -327,13 +327,13 @@ class ConstructionTest : public QObject {
   }
 
   // The catalog file in the data folder: its streamed rows go (the rest stays as it was written),
-  // the count reaches the streaming controller, and a failed rewrite leaves the file untouched and
-  // reports why. (The track lies on a drive that is not plugged in and has its library use, so
+  // the count reaches the streaming controller, and a link planted at the fixed temporary name of
+  // earlier versions is not written through. (The track lies on a drive that is not plugged in and has its library use, so
   // the load neither drops it nor migrates: nothing else writes the file. The sample loads on no
   // deck, which would set a status line of its own.)
   void catalogFileCleanup_data() {
     QTest::addColumn<QString>("catalog");
-    QTest::addColumn<bool>("blockRewrite");
+    QTest::addColumn<bool>("linkAtOldName");
     QTest::addColumn<int>("removed");
     QTest::addColumn<bool>("rewritten");
     const QString mixed = QStringLiteral(
@@ -341,7 +341,8 @@ class ConstructionTest : public QObject {
         "{\"id\":\"s1\",\"streamProvider\":\"tidal\"}],"
         "\"crates\":{\"c\":[\"t1\",\"s1\"]},\"ratings\":{\"t1\":4,\"s1\":5},\"catalogSchemaVersion\":2}");
     QTest::newRow("streamed row") << mixed << false << 1 << true;
-    QTest::newRow("rewrite fails") << mixed << true << 1 << false;
+    // A link planted at the fixed temporary name of earlier versions is not written through.
+    QTest::newRow("a link at the old temporary name") << mixed << true << 1 << true;
     QTest::newRow("nothing streamed") << QStringLiteral(
         "{\"tracks\":[{\"id\":\"t1\",\"assetPath\":\"/Volumes/Gone/a.mp3\",\"libraryUse\":\"samples\"}],"
         "\"catalogSchemaVersion\":2}") << false << 0 << false;
@@ -354,7 +355,7 @@ class ConstructionTest : public QObject {
   }
   void catalogFileCleanup() {
     QFETCH(QString, catalog);
-    QFETCH(bool, blockRewrite);
+    QFETCH(bool, linkAtOldName);
     QFETCH(int, removed);
     QFETCH(bool, rewritten);
     Built b;
@@ -363,14 +364,24 @@ class ConstructionTest : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(catalog.toUtf8());
     file.close();
-    // A folder where the rewrite's temporary file would go makes the rewrite fail.
-    if (blockRewrite) QVERIFY(QDir().mkpath(path + QStringLiteral(".streaming-cleanup.tmp")));
+    const QString planted = b.dataFolder() + QStringLiteral("/outside.txt");
+    if (linkAtOldName) {
+      QFile notes(planted);
+      QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("the DJ's notes") == 14);
+      notes.close();
+      QVERIFY(QFile::link(planted, path + QStringLiteral(".streaming-cleanup.tmp")));
+    }
     b.adjust = [](KavrelControllerOptions& o) { o.neighbours.persistedLibrary = nullptr; };
     b.build();
     const LegacyCleanupReport& report = b.controller->streaming().cleanupReport();
     QCOMPARE(report.removedRows, removed);
-    QCOMPARE(report.errors.size(), blockRewrite ? 1 : 0);
-    if (blockRewrite) QVERIFY2(report.errors[0].startsWith(path + QStringLiteral(": ")), qPrintable(report.errors[0]));
+    QCOMPARE(report.errors.size(), 0);
+    if (linkAtOldName) {
+      QVERIFY(QFileInfo(path + QStringLiteral(".streaming-cleanup.tmp")).isSymLink());
+      QFile notes(planted);
+      QVERIFY(notes.open(QIODevice::ReadOnly));
+      QCOMPARE(notes.readAll(), QByteArray("the DJ's notes"));
+    }
     const bool large = catalog.size() > 512 * 1024;
     if (catalog == QStringLiteral("[1,2]")) {
       QVERIFY(!QFileInfo::exists(path));

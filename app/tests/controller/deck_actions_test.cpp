@@ -514,6 +514,144 @@ class DeckActionsTest : public QObject {
     QVERIFY(rig.controller->libraryAlerts().isEmpty());
   }
 
+  // B on air at 1.04 loads song1 (the engine reads it), then a load of a file that is gone is
+  // refused: the band says so and that B goes on loading song1, and song1's landing is B's own
+  // load (counted, its followers run, ratio 1). A load the engine dropped with the refusal is not
+  // waited for.
+  void aRefusedLoadLeavesTheLoadUnderWayToLand() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    const std::size_t b = FrameBuilder::deck(1);
+    rig.tick(frame.sequence(1));
+    KavrelTrack song2 = rig.track(QStringLiteral("song2"), 124, 200);
+    song2.title = QStringLiteral("Song Two");
+    loadConfirmed(rig, D::b, song2, frame);
+    rig.controller->setTempoRatio(D::b, 1.04);
+    rig.controller->togglePlayPause(D::b);
+    frame.put<std::uint8_t>(b + 2, 1).put<double>(b + 80, 30.0).put<double>(b + 104, 1.04);
+    rig.tick(frame.sequence(10));
+    KavrelTrack song1 = rig.track(QStringLiteral("song1"), 122, 3600);
+    song1.title = QStringLiteral("Song One");
+    rig.stub.setLoadProgress(1, 2, 3, 3, 4096);
+    rig.controller->loadTrack(D::b, song1);
+    KavrelTrack gone = rig.track(QStringLiteral("gone"));
+    gone.assetPath = QString::fromStdString((rig.dir / "gone.flac").string());
+    rig.stub.setLoadStatus(-5);
+    rig.controller->loadTrack(D::b, gone);
+    rig.stub.setLoadStatus(0);
+    QCOMPARE(rig.controller->libraryAlerts(),
+             QStringList{QStringLiteral("Could not load “gone.flac” on Deck B: the file is not there. Deck B keeps “Song "
+                                        "Two”. It goes on loading “Song One”.")});
+    QVERIFY(rig.controller->bindings().isDeckSwapPending(1));
+    QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("song1"));
+    rig.tick(frame.sequence(11));
+    QVERIFY(rig.controller->bindings().isDeckSwapPending(1));
+    rig.clearLogs();
+
+    // It lands, parked, at the old track's ratio: B's own load.
+    frame.loaded(1, "song1", 3600).put<std::uint8_t>(b + 2, 0).put<double>(b + 80, 0.0);
+    rig.tick(frame.sequence(12));
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    QVERIFY2(rig.logged("set_tempo(1,1)"), rig.engineLog().c_str());
+    QCOMPARE(rig.controller->catalog().metadata().playCountFor(song1), 1);
+    QVERIFY(rig.fakes->calls.contains(QStringLiteral("routine.onTrackLoadedToDeck(B,song1)")));
+    QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("song1"));
+    QVERIFY(!rig.deck(D::b).loading);
+
+    // The engine dropped the load in flight as well (it took the refused request): the deck no
+    // longer waits for it.
+    rig.controller->loadTrack(D::b, rig.track(QStringLiteral("song3")));
+    QVERIFY(rig.controller->bindings().isDeckSwapPending(1));
+    rig.stub.setLoadProgress(1, 0, 4, 4);
+    rig.stub.setLoadStatus(-3);
+    rig.controller->loadTrack(D::b, rig.track(QStringLiteral("busy")));
+    rig.stub.setLoadStatus(0);
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    QVERIFY2(rig.controller->libraryAlerts().back().endsWith(QStringLiteral("Deck B keeps “Song One”.")),
+             qPrintable(rig.controller->libraryAlerts().back()));
+  }
+
+  // Instant doubles onto a deck whose load is under way call that load off (in the engine too)
+  // and say so; the copy is what the deck then holds. From a deck still loading they wait.
+  void instantDoublesOntoALoadingDeckCallTheLoadOff() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    rig.tick(frame.sequence(1));
+    loadConfirmed(rig, D::a, rig.track(QStringLiteral("src")), frame);
+    loadConfirmed(rig, D::b, rig.track(QStringLiteral("old")), frame);
+    KavrelTrack far = rig.track(QStringLiteral("far"), 124, 600);
+    far.title = QStringLiteral("Far Away");
+    rig.controller->loadTrack(D::b, far);
+    rig.controller->loadTrack(D::c, rig.track(QStringLiteral("c-loading")));
+    rig.clearLogs();
+    rig.controller->cloneDeckTo(D::c, D::a);
+    QCOMPARE(rig.notice(), QStringLiteral("Wait for track loading before instant doubles"));
+    QVERIFY(!rig.logged("copy_deck(2,0)"));
+
+    rig.controller->cloneDeckTo(D::a, D::b);
+    QVERIFY2(rig.logged("copy_deck(0,1)"), rig.engineLog().c_str());
+    const QString calledOff = QStringLiteral(" (the load of “Far Away” on Deck B was called off)");
+    QCOMPARE(rig.notice(), QStringLiteral("Instant doubles: Deck A → Deck B") + calledOff);
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    QVERIFY(!rig.deck(D::b).loading);
+    frame.loaded(1, "src", 240).mask((1ull << 4) | (1ull << 9) | (1ull << 15));
+    const std::uint64_t seq = rig.controller->bindings().lastFrame()->sequence;
+    for (std::uint64_t s = seq + 1; s < seq + 5; ++s) rig.tick(frame.sequence(s));
+    QCOMPARE(rig.notice(), QStringLiteral("Instant doubles applied: Deck A → Deck B") + calledOff);
+    QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("src"));
+    QCOMPARE(rig.controller->catalog().metadata().playCountFor(far), 0);
+    QVERIFY(!rig.fakes->calls.contains(QStringLiteral("routine.onTrackLoadedToDeck(B,far)")));
+  }
+
+  // A load onto the deck the room hears: until the engine commits it, the deck's view shows the
+  // playing track (its time running, PAUSE) with the loading one beside it, and PAUSE and PLAY
+  // act on the playing track at once; the new track then lands paused, with no PLAY held for it.
+  void aLoadOverThePlayingDeckShowsWhatTheRoomHears() {
+    ControllerRig rig;
+    FrameBuilder frame;
+    const std::size_t a = FrameBuilder::deck(0);
+    rig.tick(frame.sequence(1));
+    KavrelTrack onAir = rig.track(QStringLiteral("onair"), 124, 300, QStringLiteral("9A"));
+    onAir.title = QStringLiteral("On Air");
+    loadConfirmed(rig, D::a, onAir, frame);
+    rig.controller->togglePlayPause(D::a);
+    frame.put<std::uint8_t>(a + 2, 1).put<double>(a + 80, 10.0);
+    rig.tick(frame.sequence(10));
+    KavrelTrack next = rig.track(QStringLiteral("next"), 128, 3600, QStringLiteral("4B"));
+    next.title = QStringLiteral("Next Up");
+
+    rig.controller->loadTrack(D::a, next);
+    const KavrelDeckState& shown = rig.controller->shownDeck(D::a);
+    QCOMPARE(rig.deck(D::a).track->id, QStringLiteral("next"));  // the controller's deck state
+    QCOMPARE(shown.track->id, QStringLiteral("onair"));
+    QVERIFY(shown.loadingTrack && shown.loadingTrack->id == QStringLiteral("next"));
+    QVERIFY(shown.isPlaying && shown.loading);
+    QCOMPARE(shown.keyText, QStringLiteral("9A"));
+    QCOMPARE(shown.durationS, 300.0);
+    frame.put<double>(a + 80, 11.5);
+    rig.tick(frame.sequence(11));
+    QCOMPARE(rig.controller->shownDeck(D::a).positionS, 11.5);
+
+    rig.clearLogs();
+    rig.controller->togglePlayPause(D::a);
+    QCOMPARE(rig.engineLog(), std::string("play_pause(0,0)\n"));
+    QVERIFY(!rig.controller->shownDeck(D::a).isPlaying);
+    frame.put<std::uint8_t>(a + 2, 0);
+    rig.tick(frame.sequence(12));
+    rig.controller->togglePlayPause(D::a);
+    rig.controller->togglePlayPause(D::a);
+    QVERIFY2(rig.logged("play_pause(0,1)") && rig.engineLog().ends_with("play_pause(0,0)\n"), rig.engineLog().c_str());
+    rig.clearLogs();
+
+    frame.loaded(0, "next", 3600).put<double>(a + 80, 0.0);
+    rig.tick(frame.sequence(13));
+    QVERIFY(!rig.controller->bindings().isDeckSwapPending(0));
+    QCOMPARE(&rig.controller->shownDeck(D::a), &rig.deck(D::a));
+    QCOMPARE(rig.deck(D::a).track->id, QStringLiteral("next"));
+    QVERIFY(!rig.deck(D::a).isPlaying);
+    QVERIFY2(rig.engineLog().find("play_pause(0,1)") == std::string::npos, rig.engineLog().c_str());
+  }
+
   // A load given up at the time-out that the engine still commits later: the deck shows the
   // track, the notice that said the old one was kept is taken back, and the track gets its own
   // settings (ratio 1, its load point) but not the PLAY held for it; only then is it counted.
@@ -534,6 +672,8 @@ class DeckActionsTest : public QObject {
     slow.cuePointsS = {30.0};
     rig.perf->autoCueOn = true;
     rig.clearLogs();
+    // An engine that cannot give the load up (one that no longer reports it as under way).
+    rig.stub.setCancelResult(0);
 
     rig.controller->loadTrack(D::c, slow);
     rig.controller->togglePlayPause(D::c);  // held for the new track

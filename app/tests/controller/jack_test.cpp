@@ -13,8 +13,10 @@
 // plays that track's own tempo, as its recorded output shows. A file the engine cannot decode
 // leaves the deck showing, and PLAY playing, the track the engine still holds, with the key shift
 // it had. A long file the engine takes its time over is waited for, over a paused deck and over
-// the deck on air, its reads held by a slow drive; MIX NOW into a deck loading such a file waits
-// for it.
+// the deck on air, its reads slowed by a slow drive; MIX NOW into a deck loading such a file waits
+// for it. A read that never returns holds no other deck's load nor the room, is given up and does
+// not hold the quit; a refused load leaves the held load under way to land; a load onto the deck
+// on air shows and pauses the track the room hears; a key shift set while a track loads is its own.
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
@@ -37,11 +39,13 @@
 #include "director/ai_action_director.h"
 #include "ffi/engine_table.h"
 #include "ffi/kavrel_bindings.h"
+#include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
 #include "performance/pro_dj_deck_fx_port.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_port.h"
 #include "performance/routines/routine_pack_service.h"
+#include "shell/application_neighbours.h"
 #include "support/held_reads_mount.h"
 #include "temp_home.h"
 #include "widgets/deck/deck_transport.h"
@@ -85,6 +89,50 @@ QMap<QString, QString> probe(const QString& path) {
   for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
     out.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
   return out;
+}
+
+// The child process of `aQuitWhileAReadHangsEndsAtOnce`: takes the library's lock as a start does,
+// loads the local track on A and, once it has landed, the file whose reads hang on B; when the
+// engine reads it, says "quitting" and ends as the application does (the controller disposed and
+// destroyed, the lock let go).
+int runHeldReadQuitChild() {
+  const QString held = qEnvironmentVariable("KAVREL_TEST_QUIT_CHILD");
+  auto lock = std::make_shared<LibraryLock>(applicationCatalogPath());
+  if (!lock->held()) return 4;
+  // The application's own options (its folders and stores, its services) over the engine.
+  KavrelControllerOptions options = applicationControllerOptions(false);
+  options.bindings.nativeLoader = kavrel::app::test::realEngineLoader();
+  options.waveformWorker = std::make_shared<kavrel::app::test::NoWaveformBuilds>();
+  options.autoDiscoverOnEmpty = false;
+  options.libraryLock = lock;
+  options.autoStartTicker = false;
+  auto owned = std::make_unique<KavrelController>(std::move(options));
+  KavrelController& controller = *owned;
+  if (!controller.engineSession().isRunning()) return 2;
+  std::unique_ptr<TelemetryPump> pump = controller.telemetryHub().createPump();
+  auto ticker = std::make_unique<FrameTicker>(pump.get());
+  ticker->start();
+  KavrelTrack local;
+  local.id = QStringLiteral("local-a");
+  local.title = QStringLiteral("Local");
+  local.assetPath = qEnvironmentVariable("KAVREL_TEST_QUIT_LOCAL");
+  local.durationS = 10;
+  controller.loadTrack(KavrelDeckId::a, local);
+  if (!QTest::qWaitFor([&] { return !controller.bindings().isDeckSwapPending(0); }, 10000)) return 5;
+  KavrelTrack far = local;
+  far.id = QStringLiteral("far");
+  far.assetPath = held;
+  controller.loadTrack(KavrelDeckId::b, far);
+  if (!QTest::qWaitFor([&] { return controller.bindings().pendingLoad(1).seenState == 2; }, 10000)) return 6;
+  std::fputs("quitting\n", stdout);
+  std::fflush(stdout);
+  ticker->stop();
+  ticker.reset();
+  pump.reset();
+  controller.dispose();
+  owned.reset();
+  lock.reset();
+  return 0;
 }
 
 // The child process of `killedTakeIsRecoveredAndTheRingExported`: records the master output to
@@ -822,12 +870,13 @@ class ControllerJackTest : public QObject {
     QVERIFY2(std::abs(hz - 440 * std::pow(2.0, 2.0 / 12)) < 3, qPrintable(QString::number(hz)));
   }
 
-  // A long FLAC on a drive whose reads are held for 10 s after the click, so that the engine
-  // takes well over the 8-second give-up to load it: over a paused deck and over the deck on air,
-  // the deck shows that it loads and never flips back, no notice says it could not load, the track
-  // on air plays on until the new one lands, and the landed track runs at ratio 1. MIX NOW into a
-  // deck loading such a file: the blend waits for the track (the room hears the deck on air all
-  // along), then runs and ends with the landed track on air.
+  // A long FLAC on a slow drive that keeps reading (each read waits 40 ms), so that the engine
+  // takes well over the 8-second give-up to load it while its progress never stalls: over a paused
+  // deck and over the deck on air, the deck shows that it loads and never flips back, no notice
+  // says it could not load, the track on air plays on until the new one lands (and the deck's view
+  // shows that track meanwhile), and the landed track runs at ratio 1. MIX NOW into a deck loading
+  // such a file: the blend waits for the track (the room hears the deck on air all along), then
+  // runs and ends with the landed track on air.
   void longLoadIsWaitedForOverThePausedAndTheOnAirDeck() {
     kavrel::test::JackServer server(6);
     QVERIFY2(server.start(), server.failure().c_str());
@@ -893,7 +942,7 @@ class ControllerJackTest : public QObject {
 
       const QString longId = QStringLiteral("long-%1").arg(int(c));
       const QString held = reportedId();
-      drive.hold();
+      drive.slow(40);
       QElapsedTimer took;
       took.start();
       if (c == mixNow) {
@@ -908,12 +957,17 @@ class ControllerJackTest : public QObject {
       std::size_t beforeSwap = 0;  // frames recorded while the engine still reported the old track
       while (controller.bindings().isDeckSwapPending(index) && took.elapsed() < 60000) {
         QTest::qWait(20);
-        if (took.elapsed() >= 10000) drive.release();
         sawLoading |= d.loading;
         QVERIFY2(controller.libraryAlerts().isEmpty(), alerts().constData());
         QCOMPARE(d.track->id, longId);  // never flips back
         if (!controller.bindings().isDeckSwapPending(index) || reportedId() != held) continue;
-        if (c == onAir) QVERIFY(reported.playing);
+        if (c == onAir) {
+          QVERIFY(reported.playing);
+          // The deck's view shows the track the room hears, with the long one on its way.
+          const KavrelDeckState& shown = controller.shownDeck(id);
+          QCOMPARE(shown.track->id, held);
+          QVERIFY(shown.isPlaying && shown.loadingTrack && shown.loadingTrack->id == longId);
+        }
         if (c == mixNow) {
           // The blend has not begun: deck A plays on, on air.
           QVERIFY(controller.state().autoMixInProgress);
@@ -923,6 +977,7 @@ class ControllerJackTest : public QObject {
         }
         beforeSwap = recorder.frames();
       }
+      drive.release();
       qInfo("case %d: the engine took %.1f s to load the long file", int(c), took.elapsed() / 1000.0);
       QVERIFY(!controller.bindings().isDeckSwapPending(index));
       QVERIFY2(took.elapsed() > 10000, qPrintable(QString::number(took.elapsed())));
@@ -960,6 +1015,358 @@ class ControllerJackTest : public QObject {
         QVERIFY2(gap < 0.04, qPrintable(QString::number(gap)));
       }
     }
+  }
+
+  // A file on a drive whose reads never return (a hung share), loaded on deck B: local files load
+  // on C and D at once and a newer load on B lands; MIX NOW into B while B's next load hangs is
+  // called off before deck A on air runs out, A playing on with no gap in the recorded master; that
+  // load is given up 8 s after its last progress and the band says so; the reads let go later
+  // change nothing on B.
+  void aReadThatNeverReturnsHoldsNoOtherLoadNorTheRoom() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    std::filesystem::create_directories(dir / "share");
+    QVERIFY(soxTone(QString::fromStdString((dir / "share" / "Far Share.flac").string()), 60, 330));
+    const QString air = QString::fromStdString((dir / "Alpha Air.wav").string());
+    const QString local = QString::fromStdString((dir / "Local.wav").string());
+    QVERIFY(soxTone(air, 30, 440) && soxTone(local, 20, 550));
+    kavrel::app::test::RealEngineController rig;
+    kavrel::test_support::HeldReadsMount share(kHeldReadsFs, dir / "share", dir.path);
+    if (const std::string why = share.mount(); !why.empty()) QSKIP(why.c_str());
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+              [](KavrelControllerOptions& o) {
+                o.neighbours.makeDirector = AiActionDirector::factory();
+                o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+              });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    controller.setAiActionLevel(KavrelAiActionLevel::off);
+    controller.setBlendLengthBars(4);
+    kavrel::app::test::JackRecorder recorder(48000 * 20);
+    QVERIFY(recorder.open(server.name()));
+    const QString far = QString::fromStdString((share.path() / "Far Share.flac").string());
+    auto track = [](const QString& id, const QString& path, double seconds) {
+      KavrelTrack t;
+      t.id = id;
+      t.title = id;
+      t.assetPath = path;
+      t.bpm = 124;
+      t.durationS = seconds;
+      return t;
+    };
+    const auto reportedId = [&](int deck) {
+      const DeckTelemetry& t = controller.telemetryHub().deck(deck).value();
+      return t.loaded ? QString::fromUtf8(t.trackId.view().data(), qsizetype(t.trackId.view().size())) : QString();
+    };
+    const auto pending = [&](int deck) { return controller.bindings().isDeckSwapPending(deck); };
+
+    share.hold();
+    controller.loadTrack(D::b, track(QStringLiteral("far-1"), far, 60));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.bindings().pendingLoad(1).seenState == 2, 5000);  // reading
+    QElapsedTimer took;
+    took.start();
+    controller.loadTrack(D::c, track(QStringLiteral("local-c"), local, 20));
+    controller.loadTrack(D::d, track(QStringLiteral("local-d"), local, 20));
+    QTRY_VERIFY_WITH_TIMEOUT(reportedId(2) == QStringLiteral("local-c") && reportedId(3) == QStringLiteral("local-d"), 6000);
+    qInfo("C and D loaded in %.1f s while B's read hung", took.elapsed() / 1000.0);
+    QVERIFY(pending(1));
+    controller.loadTrack(D::b, track(QStringLiteral("local-b"), local, 20));
+    QTRY_VERIFY_WITH_TIMEOUT(!pending(1) && reportedId(1) == QStringLiteral("local-b"), 6000);
+    QVERIFY(controller.libraryAlerts().isEmpty());
+
+    // A on air with 7 s left; MIX NOW into B, whose load of the card hangs.
+    controller.loadTrack(D::a, track(QStringLiteral("alpha"), air, 30));
+    QTRY_VERIFY_WITH_TIMEOUT(!pending(0), 6000);
+    controller.seekDeck(D::a, 23);
+    controller.togglePlayPause(D::a);
+    const DeckTelemetry& a = controller.telemetryHub().deck(0).value();
+    QTRY_VERIFY_WITH_TIMEOUT(a.playing && a.playheadS > 23.2, 5000);
+    QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    controller.enqueueTrackToPlannedSet(track(QStringLiteral("far-2"), far, 60));
+    recorder.start();
+    took.restart();
+    controller.triggerAutoMixNow();
+    QVERIFY2(controller.state().autoMixInProgress, qPrintable(controller.statusNotice().value_or(QString())));
+    QVERIFY(pending(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.state().autoMixInProgress, 6000);
+    const double left = 30 - a.playheadS;
+    const QString calledOff = controller.statusNotice().value_or(QString());
+    qInfo("called off %.1f s after MIX NOW, %.2f s before A's end: %s", took.elapsed() / 1000.0, left, qPrintable(calledOff));
+    QVERIFY2(calledOff.startsWith(QStringLiteral("Mix called off: far-2 on Deck B is still loading")), qPrintable(calledOff));
+    QVERIFY2(left >= 60.0 * 4 / 124 + 1.5, qPrintable(QString::number(left)));
+    QCOMPARE(controller.state().onAirDeck, D::a);
+    QTest::qWait(800);
+    recorder.stop();
+    QVERIFY(a.playing && reportedId(0) == QStringLiteral("alpha"));
+    const double gap = longestSilenceS(recorder, recorder.frames());
+    QVERIFY2(gap < 0.04, qPrintable(QString::number(gap)));
+
+    // No progress for 8 s: given up, and said.
+    QTRY_VERIFY_WITH_TIMEOUT(!pending(1), 12000);
+    qInfo("B's hanging load given up %.1f s after MIX NOW", took.elapsed() / 1000.0);
+    QVERIFY2(took.elapsed() >= 8000, qPrintable(QString::number(took.elapsed())));
+    const QString alert = controller.libraryAlerts().join(QLatin1Char('\n'));
+    QVERIFY2(alert.contains(QStringLiteral("Could not load “Far Share.flac” on Deck B: reading it made no progress for 8 "
+                                           "seconds (the drive or share does not answer). Deck B keeps “local-b”.")),
+             qPrintable(alert));
+    QCOMPARE(reportedId(1), QStringLiteral("local-b"));
+
+    // Let go, the two reads return into nothing.
+    share.release();
+    QTest::qWait(1500);
+    QCOMPARE(reportedId(1), QStringLiteral("local-b"));
+    QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("local-b"));
+    QVERIFY(!pending(1));
+    QCOMPARE(controller.catalog().metadata().playCountFor(track(QStringLiteral("far-2"), far, 60)), 0);
+  }
+
+  // A quit while a read hangs ends at once, its stores written, and the library's lock is free for
+  // the next start at once. The quit runs in a process of its own (the test program started
+  // again), which loads a local track on A and the hanging file on B and then ends as the
+  // application does.
+  void aQuitWhileAReadHangsEndsAtOnce() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    std::filesystem::create_directories(dir / "share");
+    QVERIFY(soxTone(QString::fromStdString((dir / "share" / "Far Share.flac").string()), 20, 330));
+    const QString local = QString::fromStdString((dir / "Local.wav").string());
+    QVERIFY(soxTone(local, 10, 550));
+    kavrel::test_support::HeldReadsMount share(kHeldReadsFs, dir / "share", dir.path);
+    if (const std::string why = share.mount(); !why.empty()) QSKIP(why.c_str());
+    share.hold();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KAVREL_TEST_QUIT_CHILD"), QString::fromStdString((share.path() / "Far Share.flac").string()));
+    env.insert(QStringLiteral("KAVREL_TEST_QUIT_LOCAL"), local);
+    // The leak check at the child's exit would stop the thread that waits in the hung read, which
+    // a FUSE wait does not allow: the child's quit is what this test looks at.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted(5000));
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor([&] {
+      said += child.readAllStandardOutput();
+      return said.contains("quitting\n") || child.state() == QProcess::NotRunning;
+    }, 30000));
+    QVERIFY2(said.contains("quitting\n"), qPrintable(QStringLiteral("the child ended with %1: %2")
+                                                         .arg(child.exitCode())
+                                                         .arg(QString::fromUtf8(said))));
+    QElapsedTimer quitting;
+    quitting.start();
+    QVERIFY(child.waitForFinished(10000));
+    const qint64 ms = quitting.elapsed();
+    qInfo("the quit took %lld ms with the read still hanging", static_cast<long long>(ms));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
+    // The play of the local track is in the metadata store; the next start takes the lock at once.
+    const QByteArray metadata = kavrel::app::test::TempHome::read(home.file(QStringLiteral("track_metadata.json")));
+    QCOMPARE(kavrel::app::test::jq(metadata, QStringLiteral(".tracks[\"id:local-a\"].playCount")), QByteArray("1"));
+    LibraryLock next(applicationCatalogPath());
+    QVERIFY2(next.held(), qPrintable(next.reason()));
+    share.release();
+  }
+
+  // B on air at 1.04 starts a load whose reads are held; a second load onto B of a file that is
+  // gone is refused: the band says B keeps its track and goes on loading the first, which then
+  // lands as B's own load (at ratio 1, counted). A further held load onto B and instant doubles
+  // from A onto B: the copy calls that load off and says so; the reads let go change nothing.
+  void aRefusedLoadOverAHeldLoadLeavesItToLand() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    std::filesystem::create_directories(dir / "drive");
+    QVERIFY(soxTone(QString::fromStdString((dir / "drive" / "Song One.flac").string()), 30, 330));
+    const QString song2 = QString::fromStdString((dir / "Song Two.wav").string());
+    const QString alpha = QString::fromStdString((dir / "Alpha.wav").string());
+    QVERIFY(soxTone(song2, 60, 440) && soxTone(alpha, 30, 550));
+    kavrel::app::test::RealEngineController rig;
+    kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
+    if (const std::string why = drive.mount(); !why.empty()) QSKIP(why.c_str());
+    rig.start(QString::fromStdString(dir.path.string()));
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    const QString one = QString::fromStdString((drive.path() / "Song One.flac").string());
+    auto track = [](const QString& id, const QString& title, const QString& path, double seconds) {
+      KavrelTrack t;
+      t.id = id;
+      t.title = title;
+      t.assetPath = path;
+      t.bpm = 124;
+      t.durationS = seconds;
+      return t;
+    };
+    const DeckTelemetry& b = controller.telemetryHub().deck(1).value();
+    const auto reportedId = [&] { return QString::fromUtf8(b.trackId.view().data(), qsizetype(b.trackId.view().size())); };
+    controller.loadTrack(D::a, track(QStringLiteral("alpha"), QStringLiteral("Alpha"), alpha, 30));
+    controller.loadTrack(D::b, track(QStringLiteral("song2"), QStringLiteral("Song Two"), song2, 60));
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0) && !controller.bindings().isDeckSwapPending(1), 10000);
+    controller.setTempoRatio(D::b, 1.04);
+    controller.togglePlayPause(D::b);
+    QTRY_VERIFY_WITH_TIMEOUT(b.playing && std::abs(b.tempoRatio - 1.04) < 1e-6, 5000);
+
+    drive.hold();
+    const KavrelTrack first = track(QStringLiteral("song1"), QStringLiteral("Song One"), one, 30);
+    controller.loadTrack(D::b, first);
+    KavrelTrack gone = track(QStringLiteral("gone"), QStringLiteral("Gone"), QString::fromStdString((dir / "Gone.flac").string()), 30);
+    controller.loadTrack(D::b, gone);
+    QCOMPARE(controller.libraryAlerts(),
+             QStringList{QStringLiteral("Could not load “Gone.flac” on Deck B: the file is not there. Deck B keeps “Song "
+                                        "Two”. It goes on loading “Song One”.")});
+    QVERIFY(controller.bindings().isDeckSwapPending(1));
+    QTest::qWait(1500);
+    QVERIFY(b.playing && reportedId() == QStringLiteral("song2"));  // on air as it was
+    drive.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(1), 10000);
+    QCOMPARE(reportedId(), QStringLiteral("song1"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(b.tempoRatio - 1.0) < 1e-6, 5000);
+    QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("song1"));
+    QVERIFY(std::abs(controller.deck(D::b).tempoRatio - 1.0) < 1e-6);
+    QCOMPARE(controller.catalog().metadata().playCountFor(first), 1);
+    QCOMPARE(controller.libraryAlerts().size(), 1);  // the refusal's, still true
+
+    // Instant doubles onto B while its next load is held: the load is called off.
+    drive.hold();
+    controller.loadTrack(D::b, track(QStringLiteral("song1-again"), QStringLiteral("Song One Again"), one, 30));
+    QVERIFY(controller.bindings().isDeckSwapPending(1));
+    controller.cloneDeckTo(D::a, D::b);
+    const QString calledOff = QStringLiteral(" (the load of “Song One Again” on Deck B was called off)");
+    QTRY_COMPARE_WITH_TIMEOUT(controller.statusNotice().value_or(QString()),
+                              QStringLiteral("Instant doubles applied: Deck A → Deck B") + calledOff, 5000);
+    QCOMPARE(reportedId(), QStringLiteral("alpha"));
+    drive.release();
+    QTest::qWait(1500);
+    QCOMPARE(reportedId(), QStringLiteral("alpha"));
+    QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("alpha"));
+  }
+
+  // A load onto the deck on air whose reads are held: until it lands, the deck's view shows the
+  // playing track, its time running and its PAUSE key, the loading one beside it; PAUSE stops the
+  // track the room hears at once, and the new track lands paused.
+  void aLoadOntoTheDeckOnAirShowsAndPausesWhatTheRoomHears() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    std::filesystem::create_directories(dir / "drive");
+    QVERIFY(soxTone(QString::fromStdString((dir / "drive" / "Next.flac").string()), 30, 330));
+    const QString onAir = QString::fromStdString((dir / "On Air.wav").string());
+    QVERIFY(soxTone(onAir, 60, 440));
+    kavrel::app::test::RealEngineController rig;
+    kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
+    if (const std::string why = drive.mount(); !why.empty()) QSKIP(why.c_str());
+    rig.start(QString::fromStdString(dir.path.string()));
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    kavrel::app::test::JackRecorder recorder(48000 * 4);
+    QVERIFY(recorder.open(server.name()));
+    const DeckTelemetry& a = controller.telemetryHub().deck(0).value();
+    const auto reportedId = [&] { return QString::fromUtf8(a.trackId.view().data(), qsizetype(a.trackId.view().size())); };
+    KavrelTrack playing;
+    playing.id = QStringLiteral("onair");
+    playing.title = QStringLiteral("On Air");
+    playing.assetPath = onAir;
+    playing.bpm = 124;
+    playing.durationS = 60;
+    controller.loadTrack(D::a, playing);
+    controller.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(a.playing && a.playheadS > 0.5, 10000);
+
+    drive.hold();
+    KavrelTrack next = playing;
+    next.id = QStringLiteral("next");
+    next.title = QStringLiteral("Next");
+    next.assetPath = QString::fromStdString((drive.path() / "Next.flac").string());
+    next.durationS = 30;
+    controller.loadTrack(D::a, next);
+    const KavrelDeckState& shown = controller.shownDeck(D::a);
+    QCOMPARE(shown.track->title, QStringLiteral("On Air"));
+    QVERIFY(shown.loadingTrack && shown.loadingTrack->title == QStringLiteral("Next"));
+    QVERIFY(shown.isPlaying);
+    const double at = shown.positionS;
+    QTRY_VERIFY_WITH_TIMEOUT(controller.shownDeck(D::a).positionS > at + 1.0, 3000);
+    QCOMPARE(controller.shownDeck(D::a).track->title, QStringLiteral("On Air"));
+
+    controller.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(!a.playing, 2000);
+    QCOMPARE(reportedId(), QStringLiteral("onair"));
+    QVERIFY(!controller.shownDeck(D::a).isPlaying);
+    QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    recorder.start();
+    QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 24000; }, 5000));
+    recorder.stop();
+    QVERIFY2(longestSilenceS(recorder, recorder.frames()) > 0.45, "the room still hears the paused track");
+    drive.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(0), 10000);
+    QCOMPARE(reportedId(), QStringLiteral("next"));
+    QTest::qWait(300);
+    QVERIFY(!a.playing && !controller.deck(D::a).isPlaying);
+    QCOMPARE(&controller.shownDeck(D::a), &controller.deck(D::a));
+  }
+
+  // A key shift of +2 st set while a routine pack's track loads (its reads held) is the landed
+  // track's: the master plays it two semitones up and the deck shows +2 st, and the pack's stored
+  // trim comes with the track, as the DJ set no trim.
+  void keyShiftSetDuringAHeldLoadIsTheLandedTracks() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    std::filesystem::create_directories(dir / "pack");
+    const QString packDir = QString::fromStdString((dir / "pack").string());
+    QVERIFY(soxTone(packDir + QStringLiteral("/lima.wav"), 20, 330));
+    nlohmann::json manifest{{"schema", 1},
+                            {"tracks", {{{"id", "lima"}, {"file", "lima.wav"}, {"bpm", 124}, {"gainDb", -4}}}}};
+    QFile file(packDir + QStringLiteral("/routine_v1.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(manifest.dump()));
+    file.close();
+    kavrel::app::test::RealEngineController rig;
+    kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "pack", dir.path);
+    if (const std::string why = drive.mount(); !why.empty()) QSKIP(why.c_str());
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    RoutinePackService& packs = RoutinePackService::of(controller);
+    packs.loadRoutinePack(QString::fromStdString(drive.path().string()));
+    std::optional<KavrelTrack> lima;
+    for (const KavrelTrack& t : controller.catalog().tracks())
+      if (t.assetPath.endsWith(QStringLiteral("lima.wav"))) lima = t;
+    QVERIFY(lima);
+    kavrel::app::test::JackRecorder recorder(48000 * 4);
+    QVERIFY(recorder.open(server.name()));
+    const DeckTelemetry& b = controller.telemetryHub().deck(1).value();
+    const auto shift = [&] { return b.keyShiftSemitones.hasValue() ? b.keyShiftSemitones.value() : -99.0; };
+
+    drive.hold();
+    controller.loadTrack(D::b, *lima);
+    QVERIFY(controller.deck(D::b).loading);
+    packs.setKeyShift(D::b, 2);
+    QTest::qWait(1000);
+    drive.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.bindings().isDeckSwapPending(1), 10000);
+    QTest::qWait(300);
+    QCOMPARE(shift(), 2.0);
+    QCOMPARE(controller.deck(D::b).keyShiftSemitones, 2);
+    QCOMPARE(packs.deckKeyShift[1], 2);
+    QCOMPARE(controller.mixer().requested(D::b).trimDb, -4.0);
+
+    QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    controller.togglePlayPause(D::b);
+    QTRY_VERIFY_WITH_TIMEOUT(b.playing && b.playheadS > 1.0, 5000);
+    recorder.start();
+    QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 72000; }, 10000));
+    recorder.stop();
+    const double hz = sineHz(recorder);
+    QVERIFY2(std::abs(hz - 330 * std::pow(2.0, 2.0 / 12)) < 3, qPrintable(QString::number(hz)));
   }
 };
 

@@ -300,6 +300,59 @@ class RoutinePackTest : public QObject {
     }
   }
 
+  // What the DJ sets while the engine loads a pack track is that track's at its commit: a key
+  // shift of +2 st stays in the engine and on the deck, with the pack's stored trim as the DJ set
+  // no trim; a trim the DJ set while it loaded is kept over the stored one, and a key shift left
+  // alone goes back to 0, on the deck too.
+  void settingsSetWhileAPackTrackLoadsAreItsOwnAtTheCommit() {
+    Home home;
+    Pack pack;
+    json m = Pack::threeTracks();
+    m.erase("initial");
+    pack.write(m);
+    ControllerRig rig("mix_full", [](KavrelControllerOptions& o) {
+      o.neighbours.routinePacks.reset();
+      o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory();
+    });
+    RoutinePackService& r = RoutinePackService::of(*rig.controller);
+    r.probeDurationS = soxiSeconds;
+    r.loadRoutinePack(pack.root());
+    const auto packTrack = [&](const QString& file) {
+      for (const KavrelTrack& t : rig.controller->catalog().tracks())
+        if (t.assetPath.endsWith(file)) return t;
+      return KavrelTrack{};
+    };
+    const KavrelTrack two = packTrack(QStringLiteral("two.wav"));  // stored trim -3 dB
+    const KavrelTrack one = packTrack(QStringLiteral("one.wav"));  // stored trim 0
+    QVERIFY(!two.id.isEmpty() && !one.id.isEmpty());
+    kavrel::app::test::FrameBuilder frame;
+    std::uint64_t seq = 1;
+    rig.tick(frame.sequence(seq++));
+    const auto land = [&](const KavrelTrack& t) {
+      frame.loaded(1, t.id.toStdString(), 4);
+      for (int i = 0; i < 3 && rig.controller->bindings().isDeckSwapPending(1); ++i) rig.tick(frame.sequence(seq++));
+      QVERIFY(!rig.controller->bindings().isDeckSwapPending(1));
+    };
+
+    rig.controller->loadTrack(D::b, two);
+    r.setKeyShift(D::b, 2);
+    rig.clearLogs();
+    land(two);
+    QVERIFY2(rig.logged("set_pitch_cents(1,200)") && !rig.logged("set_pitch_cents(1,0)"), rig.engineLog().c_str());
+    QCOMPARE(r.deckKeyShift[1], 2);
+    QCOMPARE(rig.deck(D::b).keyShiftSemitones, 2);
+    QCOMPARE(rig.controller->mixer().requested(D::b).trimDb, -3.0);
+
+    rig.controller->loadTrack(D::b, one);
+    QCOMPARE(rig.controller->mixer().setTrimDb(D::b, -6), 0);
+    rig.clearLogs();
+    land(one);
+    QCOMPARE(rig.controller->mixer().requested(D::b).trimDb, -6.0);
+    QVERIFY2(rig.logged("set_pitch_cents(1,0)"), rig.engineLog().c_str());
+    QCOMPARE(r.deckKeyShift[1], 0);
+    QCOMPARE(rig.deck(D::b).keyShiftSemitones, 0);
+  }
+
   // The pack's memory cue is the load point; pads on a pack track use its hot cues and first beat.
   void packEntriesReachTheTrackLoadAndThePads() {
     Home home;

@@ -328,6 +328,43 @@ class DeckStripTest : public QObject {
              qPrintable(header->timeReadout()->text()));
   }
 
+  // A load onto the deck on air: until the engine has the new track the strip shows the playing
+  // track, its time running and its PAUSE key, with the loading one beside its title; PAUSE there
+  // stops the playing track at once, and the new track then lands paused.
+  void aLoadOverTheDeckOnAirShowsThePlayingTrack() {
+    DeckRig rig;
+    auto* header = rig.strip->header();
+    auto* play = rig.find<DeckKey>(QStringLiteral("deck_play_btn_A"));
+    const std::size_t d = kavrel::app::test::FrameBuilder::deck(0);
+    rig.load(D::a, rig.track(QStringLiteral("onair"), 120, 240));
+    rig.frame.put<std::uint8_t>(d + 2, 1).put<double>(d + 80, 30.0);
+    rig.nextFrame();
+    rig.controller->loadTrack(D::a, rig.track(QStringLiteral("next"), 124, 3600));
+    rig.nextFrame();
+    QApplication::processEvents();
+    QCOMPARE(header->title(), QStringLiteral("onair title"));
+    QCOMPARE(header->loadingTitle(), QString::fromUtf8("LOADING… next title"));
+    const QString at30 = header->timeReadout()->text();
+    QVERIFY2(at30 != QString::fromUtf8("LOADING…") && at30 != QStringLiteral("--:--"), qPrintable(at30));
+    rig.frame.put<double>(d + 80, 35.0);
+    rig.nextFrame();
+    QApplication::processEvents();
+    QVERIFY2(header->timeReadout()->text() != at30, qPrintable(at30));
+    QCOMPARE(play->face().text, QStringLiteral("PAUSE"));
+    rig.clearLogs();
+    click(play);
+    QVERIFY2(rig.logged("play_pause(0,0)"), rig.engineLog().c_str());
+    QCOMPARE(play->face().text, QStringLiteral("PLAY"));
+
+    rig.frame.put<std::uint8_t>(d + 2, 0).loaded(0, "next", 3600).put<double>(d + 80, 0.0);
+    rig.nextFrame();
+    QApplication::processEvents();
+    QCOMPARE(header->title(), QStringLiteral("next title"));
+    QCOMPARE(header->loadingTitle(), QString());
+    QCOMPARE(play->face().text, QStringLiteral("PLAY"));
+    QVERIFY2(!rig.logged("play_pause(0,1)"), rig.engineLog().c_str());
+  }
+
   void headerReadoutsAndQuantizeKey() {
     DeckRig rig(false, QSize(320, 460));
     auto* header = rig.strip->header();

@@ -52,7 +52,9 @@ struct CardRig {
   kavrel::app::test::RealEngineController engine;
   KavrelController* c = nullptr;
 
-  void start() {
+  // `sameFileNames`: every song is "01 Intro.wav" of an album folder of its own, as on a drive
+  // of albums. `bpm`: every song at that tempo.
+  void start(bool sameFileNames = false, std::optional<double> bpm = std::nullopt) {
     QVERIFY2(server.start(), server.failure().c_str());
     struct Made {
       double hz;
@@ -60,11 +62,18 @@ struct CardRig {
       double bpm;
       const char* key;
     };
-    const Made made[] = {{220, 62, 126, "8A"}, {294, 64, 128, "9A"}, {370, 66, 124, "8B"},
+    Made made[] = {{220, 62, 126, "8A"}, {294, 64, 128, "9A"}, {370, 66, 124, "8B"},
                          {494, 68, 126, "8A"}, {622, 70, 127, "9A"}, {784, 66, 125, "8A"}};
     const std::filesystem::path songs = shm.path().toStdString();
+    for (Made& m : made)
+      if (bpm) m.bpm = *bpm;
     for (int i = 0; i < 6; ++i) {
-      const std::string wav = (songs / ("song" + std::to_string(i) + ".wav")).string();
+      std::filesystem::path at = songs / ("song" + std::to_string(i) + ".wav");
+      if (sameFileNames) {
+        std::filesystem::create_directories(songs / ("album" + std::to_string(i)));
+        at = songs / ("album" + std::to_string(i)) / "01 Intro.wav";
+      }
+      const std::string wav = at.string();
       const QString beatHz = QString::number(made[i].bpm / 60.0, 'f', 4);
       const auto run = kavrel::test_support::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth",
                                                   std::to_string(static_cast<int>(made[i].seconds)), "sine",
@@ -241,6 +250,178 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY2(secondAgain < firstAlone / 10, qPrintable(QStringLiteral("%1 came back").arg(second.title)));
     QVERIFY2(afterHeard > firstAlone / 3, qPrintable(QStringLiteral("%1 is not heard").arg(after.title)));
     const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, end);
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  }
+
+  // The two cards after the one the first mix brings in are "01 Intro.wav" of two albums on a
+  // drive that is not plugged in: their loads fail with the same words. Each is skipped with a
+  // notice of its own, A gets the third card, and the second mix brings it in: the room hears it.
+  void twoCardsWhoseFailuresReadTheSameAreEachSkipped() {
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start(true);
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    QStringList statuses, alerts;
+    QObject::connect(&c, &KavrelController::changed, &c, [&] {
+      const QString s = c.statusNotice().value_or(QString());
+      if (statuses.isEmpty() || statuses.back() != s) statuses << s;
+      for (const QString& a : c.libraryAlerts())
+        if (a.startsWith(QStringLiteral("Could not load")) && (alerts.isEmpty() || alerts.back() != a)) alerts << a;
+    });
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 70));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+    QVERIFY(queue.size() >= 4);
+    const KavrelTrack gone[] = {queue[1].track, queue[2].track};
+    const KavrelTrack third = queue[3].track;
+    for (const KavrelTrack& t : gone) QVERIFY(QFile::remove(t.assetPath));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    rig.mixOnce();
+    if (QTest::currentTestFailed()) return;
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engineHolds(D::a, third.id), 10000);
+    // The two failures read the same.
+    QVERIFY2(!alerts.isEmpty() && alerts.front().startsWith(QStringLiteral("Could not load “01 Intro.wav” on Deck A: ")),
+             qPrintable(alerts.join(QLatin1Char('\n'))));
+    QVERIFY2(alerts.size() == 1, qPrintable(alerts.join(QLatin1Char('\n'))));
+    for (const KavrelTrack& t : gone) {
+      const QString opening = QStringLiteral("Skipped “01 Intro.wav” (") + t.title + QStringLiteral("): ");
+      const auto named = std::find_if(statuses.begin(), statuses.end(), [&](const QString& s) { return s.startsWith(opening); });
+      QVERIFY2(named != statuses.end(), qPrintable(statuses.join(QLatin1Char('\n'))));
+      qInfo().noquote() << *named;
+    }
+    for (const KavrelPlannedSlot& slot : c.plannedSetQueue())
+      QVERIFY(slot.track.id != gone[0].id && slot.track.id != gone[1].id);
+
+    recorder.start();
+    rig.mixOnce();
+    if (QTest::currentTestFailed()) return;
+    const std::size_t mixed = recorder.frames();
+    QTest::qWait(2000);
+    const std::size_t end = recorder.frames();
+    recorder.stop();
+    QCOMPARE(c.state().onAirDeck, D::a);
+    const double heard = toneIn(recorder, rig.toneOf(third.id), mixed + static_cast<std::size_t>(kRate * 0.3), end);
+    qInfo("%s on air after the second mix: %.4f", qPrintable(third.title), heard);
+    QVERIFY2(heard > 0.02, qPrintable(QStringLiteral("%1 is not heard").arg(third.title)));
+    const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, end);
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  }
+
+  // The DJ has closed the incoming deck's channel fader; AUTO is on with the AI actions at Club
+  // or Subtle. The blend opens the channel itself, and its end leaves it open: the deck brought in
+  // is heard after the mix, its fader reading open, both ways round.
+  void theEndOfABlendLeavesTheChannelItOpenedOpen_data() {
+    QTest::addColumn<int>("level");
+    QTest::newRow("Club") << static_cast<int>(KavrelAiActionLevel::balanced);
+    QTest::newRow("Subtle") << static_cast<int>(KavrelAiActionLevel::subtle);
+  }
+  void theEndOfABlendLeavesTheChannelItOpenedOpen() {
+    QFETCH(int, level);
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 60));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    c.setAiActionLevel(static_cast<KavrelAiActionLevel>(level));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    recorder.start();
+    for (int round = 0; round < 2; ++round) {
+      const D out = c.state().onAirDeck;
+      const D in = out == D::a ? D::b : D::a;
+      const QByteArray way = QStringLiteral("%1 → %2").arg(deckLetter(out), deckLetter(in)).toUtf8();
+      QCOMPARE(c.mixer().setFader(in, 0.0), 0);
+      // The DJ closed it a while ago: no control is still held by a human.
+      c.aiActionDirector()->clearHumanOverrides();
+      // The DJ's move handed the set to the DJ; AUTO goes on again.
+      if (!c.state().autoDjOn) c.toggleAutoDj();
+      QVERIFY2(c.state().autoDjOn, way.constData());
+      rig.mixOnce();
+      if (QTest::currentTestFailed()) return;
+      QVERIFY2(c.deck(in).track, way.constData());
+      const KavrelTrack onAir = *c.deck(in).track;
+      QTest::qWait(400);
+      const std::size_t from = recorder.frames();
+      QTest::qWait(2500);
+      const std::size_t to = recorder.frames();
+      const Reading<double>& fader = rig.deck(in).faderGain;
+      const double heard = toneIn(recorder, rig.toneOf(onAir.id), from, to);
+      qInfo("%s %s: %s heard at %.4f after the mix, fader reading %.3f", QTest::currentDataTag(), way.constData(),
+            qPrintable(onAir.title), heard, fader.hasValue() ? fader.value() : -1.0);
+      QVERIFY2(fader.hasValue() && fader.value() > 0.5, way.constData());
+      QVERIFY2(heard > 0.02, qPrintable(QStringLiteral("%1 is not heard after the mix %2").arg(onAir.title, way)));
+    }
+    recorder.stop();
+  }
+
+  // Every card left fails to load (their files gone, the card on B taken off it) at 124 BPM: the
+  // deck on air gets its emergency loop on its last whole bar, engaged at least the loop's length
+  // before the end of its track, and the room hears that deck for the 60 s after. The status line
+  // says "engaged" only while the engine reports the deck looping.
+  void everyCardFailingHoldsTheDeckOnAirInItsLoop() {
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start(false, 124.0);
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 66));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    const KavrelTrack onAir = *c.deck(D::a).track;
+    for (const KavrelTrack& t : rig.tracks)
+      if (t.id != onAir.id) QVERIFY(QFile::remove(t.assetPath));
+    c.ejectDeck(D::b);
+    // While the deck on air plays: when its loop first shows, and every frame where the status
+    // line says "engaged" without the loop.
+    std::optional<double> engagedAt;
+    std::optional<LoopState> loop;
+    QStringList claims;
+    const QMetaObject::Connection watch = QObject::connect(&c.telemetryHub().sequence(), &ValueNotifierBase::changed, &c, [&] {
+      if (!c.bindings().lastFrame()) return;
+      const DeckTelemetry& a = rig.deck(D::a);
+      const bool looping = a.loop.hasValue() && a.loop.value().active;
+      if (looping && !engagedAt) {
+        engagedAt = a.playheadS;
+        loop = a.loop.value();
+      }
+      const QString status = c.statusNotice().value_or(QString());
+      if (status.contains(QStringLiteral(" engaged ")) && !(looping && a.playing))
+        claims << QStringLiteral("%1 at %2 s").arg(status).arg(a.playheadS, 0, 'f', 2);
+    });
+    c.seekDeck(D::a, c.deck(D::a).durationS - 12);
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(engagedAt.has_value(), 20000);
+    recorder.start();
+    QTest::qWait(60000);
+    recorder.stop();
+    QObject::disconnect(watch);
+    const double duration = rig.deck(D::a).durationS;
+    qInfo("loop %.3f-%.3f s of %.3f s, taken at %.3f s; status: %s", loop->startS, loop->endS, duration, *engagedAt,
+          qPrintable(c.statusNotice().value_or(QString())));
+    QVERIFY(c.plannedSetQueue().empty());
+    QVERIFY(c.state().autoDjOn);
+    const double bar = 4 * 60.0 / 124;
+    QVERIFY2(std::abs(loop->endS - loop->startS - bar) < 0.01 && loop->endS <= duration, "a bar inside the track");
+    QVERIFY2(*engagedAt <= duration - bar, "engaged at least its own length before the end");
+    QVERIFY2(claims.isEmpty(), qPrintable(claims.join(QLatin1Char('\n'))));
+    QCOMPARE(c.statusNotice(), std::optional<QString>(QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air")));
+    // The room hears the deck on air in every second of the minute.
+    const double tone = rig.toneOf(onAir.id);
+    const std::size_t n = recorder.frames();
+    double weakest = 1;
+    for (std::size_t at = 0; at + static_cast<std::size_t>(kRate) <= n; at += static_cast<std::size_t>(kRate))
+      weakest = std::min(weakest, toneIn(recorder, tone, at, at + static_cast<std::size_t>(kRate)));
+    qInfo("%s over %.1f s: weakest second %.4f", qPrintable(onAir.title), n / kRate, weakest);
+    QVERIFY(n >= static_cast<std::size_t>(kRate * 59));
+    QVERIFY2(weakest > 0.02, qPrintable(QString::number(weakest)));
+    const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, n);
     QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
   }
 

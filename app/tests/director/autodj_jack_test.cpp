@@ -8,7 +8,8 @@
 // track on air plays on until the blend has taken it out. MIX NOW after the DJ has put the other
 // deck on air by hand blends from that deck, and every mix goes out from the deck the room hears
 // by the mixer's reverse switch, curve, assignments and faders; a mix into a closed channel is
-// not begun.
+// not begun. A DJ controller's moves on the engine's hardware bridge, which the app never hears
+// of, decide the deck heard the same way: the engine's own report of its mix.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,16 +17,25 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include "autodj/heard_deck.h"
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
 #include "director/ai_action_director.h"
+#include "ffi/native_library.h"
+#include "hardware/hardware_controller.h"
+#include "hw_bridge/record_builder.h"
 #include "jack_recorder.h"
+#include "kavrel/engine.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -98,6 +108,102 @@ struct SetRig {
 
   const TelemetryFrame& frame() const { return *c->bindings().lastFrame(); }
   const DeckTelemetry& deck(D id) const { return frame().decks[static_cast<std::size_t>(deckIndex(id))]; }
+};
+
+// A DJ controller on the engine's hardware bridge: the records it queues come out of the session
+// poll the bridge's worker makes every millisecond, and the bridge takes them to the render thread
+// as it takes a real controller's. The app hears nothing of them. It also reads the engine's room
+// mix block by block while it watches.
+class BridgeController {
+ public:
+  explicit BridgeController(void* engine) : engine_(engine) {
+    QString error;
+    library_ = NativeLibrary::openPath(kavrel::app::test::realEngineLibraryPath(), &error);
+    if (!library_) return;
+    attach_ = reinterpret_cast<decltype(&kavrel_engine_hw_bridge_attach)>(library_->symbol("kavrel_engine_hw_bridge_attach"));
+    detach_ = reinterpret_cast<decltype(&kavrel_engine_hw_bridge_detach)>(library_->symbol("kavrel_engine_hw_bridge_detach"));
+    poll_ = reinterpret_cast<decltype(&kavrel_engine_poll_room_mix)>(library_->symbol("kavrel_engine_poll_room_mix"));
+    const auto layout = reinterpret_cast<KavrelHwRecordLayoutFn>(library_->symbol("kavrel_engine_hw_record_layout"));
+    if (attach_ && detach_ && poll_ && layout)
+      status_ = attach_(static_cast<KavrelEngineHandle*>(engine_), this, &BridgeController::poll, &BridgeController::send,
+                        layout);
+    attached_ = status_ == 0;
+  }
+  ~BridgeController() {
+    stopWatching();
+    if (attached_) detach_(static_cast<KavrelEngineHandle*>(engine_));
+  }
+  bool attached() const { return attached_; }
+  int status() const { return status_; }
+
+  void play(D deck, bool on) { queue(kavrel::test::HwRecord(1).deck(std::uint8_t(deckIndex(deck))).flags(on ? 1 : 0)); }
+  void channelFader(D deck, double level) { queue(kavrel::test::HwRecord(10).deck(std::uint8_t(deckIndex(deck))).value(level)); }
+  void crossfader(double position) { queue(kavrel::test::HwRecord(11).deck(255).value(position)); }
+  // Whether the bridge has handed every queued record on.
+  bool drained() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inbox_.empty();
+  }
+
+  // Reads the engine's room mix every half millisecond (the engine renders a block in about 5 ms
+  // here) until stopWatching: the least gain into the master deck `deck` had in any block seen.
+  void watch(D deck) {
+    stopWatching();
+    least_ = 2;
+    blocks_ = 0;
+    watching_ = true;
+    watcher_ = std::thread([this, d = deckIndex(deck)] {
+      std::uint64_t last = 0;
+      while (watching_.load()) {
+        KavrelRoomMix m{};
+        if (poll_(static_cast<KavrelEngineHandle*>(engine_), &m) == 0 && m.sequence != last) {
+          last = m.sequence;
+          least_ = std::min(least_.load(), m.decks[d].master_gain);
+          ++blocks_;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  void stopWatching() {
+    watching_ = false;
+    if (watcher_.joinable()) watcher_.join();
+  }
+  float least() const { return least_.load(); }
+  int blocks() const { return blocks_.load(); }
+
+ private:
+  void queue(KavrelHwCommand record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record.seq = ++seq_;
+    inbox_.push_back(record);
+  }
+  static std::int32_t poll(void* self, KavrelHwCommand* out, std::uint32_t max) {
+    auto* c = static_cast<BridgeController*>(self);
+    std::lock_guard<std::mutex> lock(c->mutex_);
+    std::uint32_t n = 0;
+    while (n < max && !c->inbox_.empty()) {
+      out[n++] = c->inbox_.front();
+      c->inbox_.pop_front();
+    }
+    return static_cast<std::int32_t>(n);
+  }
+  static std::int32_t send(void*, const KavrelHwFeedback*, std::uint32_t count) { return static_cast<std::int32_t>(count); }
+
+  void* engine_;
+  std::unique_ptr<NativeLibrary> library_;
+  decltype(&kavrel_engine_hw_bridge_attach) attach_ = nullptr;
+  decltype(&kavrel_engine_hw_bridge_detach) detach_ = nullptr;
+  decltype(&kavrel_engine_poll_room_mix) poll_ = nullptr;
+  bool attached_ = false;
+  int status_ = -100;
+  mutable std::mutex mutex_;
+  std::deque<KavrelHwCommand> inbox_;
+  std::uint32_t seq_ = 0;
+  std::thread watcher_;
+  std::atomic<bool> watching_{false};
+  std::atomic<float> least_{2};
+  std::atomic<int> blocks_{0};
 };
 
 // Samples of the master take over [from, to) that are not finite numbers.
@@ -523,6 +629,167 @@ class AutoDjJackTest : public QObject {
     checkTheAirHeld(watch, recorder, pressed, after);
     if (other == QLatin1String("card plays"))
       QVERIFY2(watch.backed > 0.45, qPrintable(QStringLiteral("the crossfader went back to %1 of the way").arg(watch.backed)));
+  }
+
+  // A DJ controller's moves on the engine's hardware bridge, which the app hears nothing of, decide
+  // the deck the room hears as the engine applied them. After a take-back on the controller (B
+  // started, the crossfader over to B, A stopped; the app last asked for A's side) MIX NOW mixes
+  // from B into the set's card, loaded on A and never over B, and AUTO on sets the crossfader again
+  // where the engine has it: B's gain into the master never drops in any block. With B's channel
+  // fader closed on the controller, MIX NOW at AI actions None is refused with its reason. The
+  // crossfader's shape as the engine applies it, whatever the app's curve: the Cut curve's contour
+  // with the cut-in at 0 and the crossfader at 0.02 (B's side at -6 dB) keeps B, playing a track of
+  // its own, heard, and MIX NOW loads nothing over it; the CUT-IN slider at 0.1 with the crossfader
+  // at 0.08 shuts B's side, and MIX NOW loads the card over it. The recorded master holds no
+  // digital silence.
+  void aDjControllerOnTheBridgeDecidesTheDeckHeard_data() {
+    QTest::addColumn<QString>("moves");
+    QTest::addColumn<bool>("autoOn");
+    QTest::newRow("take-back, MIX NOW") << "take-back" << false;
+    QTest::newRow("take-back, AUTO on") << "take-back" << true;
+    QTest::newRow("B's channel closed, AI None, MIX NOW") << "B closed" << false;
+    QTest::newRow("contour 1, cut-in 0 at 0.02: B heard") << "cut-in 0 at 0.02" << false;
+    QTest::newRow("cut-in 0.1 at 0.08: B shut") << "cut-in 0.1 at 0.08" << false;
+  }
+  void aDjControllerOnTheBridgeDecidesTheDeckHeard() {
+    QFETCH(QString, moves);
+    QFETCH(bool, autoOn);
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(48000 * 40);
+    QVERIFY(recorder.open(rig.server.name()));
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    c.selectMixMove(KavrelMixMove::fade);
+    c.selectExitFx(KavrelExitFx::none);
+    c.setBlendLengthBars(4);
+    c.planFreshSet();
+    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    std::vector<KavrelTrack> others;
+    for (const KavrelTrack& t : rig.tracks)
+      if (t.id != card.id) others.push_back(t);
+    auto load = [&](D id, const KavrelTrack& t) {
+      c.loadTrack(id, t);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
+    };
+    auto engineMix = [&c] { return RoomMix::of(c).engine; };
+    load(D::a, others[0]);
+    if (QTest::currentTestFailed()) return;
+    c.seekDeck(D::a, 10);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
+    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
+    // The test's controller takes the bridge from the app's own hardware session (no device).
+    QFuture<void> stopped = c.hardware().stop();
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.hardware().attachedEngine(), std::uintptr_t(0), 5000);
+    BridgeController hw(c.bindings().engineHandle());
+    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+
+    D out = D::a;
+    QString outTrack = others[0].id;
+    if (moves == QLatin1String("take-back")) {
+      load(D::b, others[1]);
+      if (QTest::currentTestFailed()) return;
+      c.seekDeck(D::b, 10);
+      hw.play(D::b, true);
+      hw.crossfader(1.0);
+      hw.play(D::a, false);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing && !rig.deck(D::a).playing && c.deck(D::b).isPlaying &&
+                                   !c.deck(D::a).isPlaying && engineMix() && engineMix()->crossfader == 1.0,
+                               5000);
+      QCOMPARE(c.mixer().requestedCrossfader().position, 0.0);  // the app's own copy never heard of it
+      out = D::b;
+      outTrack = others[1].id;
+    } else if (moves == QLatin1String("B closed")) {
+      load(D::b, card);
+      if (QTest::currentTestFailed()) return;
+      hw.channelFader(D::b, 0.0);
+      QTRY_VERIFY_WITH_TIMEOUT(engineMix() && engineMix()->deck(1).channelFader == 0.0, 5000);
+      QCOMPARE(c.mixer().requested(D::b).fader, 1.0);
+    } else {
+      const bool shut = moves == QLatin1String("cut-in 0.1 at 0.08");
+      load(D::b, others[1]);
+      if (QTest::currentTestFailed()) return;
+      c.seekDeck(D::b, 10);
+      c.togglePlayPause(D::b);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing, 5000);
+      // The routine pack's cut curve (the Cut preset's contour, no cut-in) and the pro suite's
+      // CUT-IN slider set the shape on the engine, past the app's own curve.
+      if (!shut) QCOMPARE(c.mixer().setCrossfaderContour(KavrelCrossfaderCurve::cut), 0);
+      c.bindings().mixer().setCrossfaderCutIn(shut ? 0.1 : 0.0);
+      const double x = shut ? 0.08 : 0.02;
+      hw.crossfader(x);
+      QTRY_VERIFY_WITH_TIMEOUT(engineMix() && std::abs(engineMix()->crossfader - x) < 1e-6 &&
+                                   std::abs(engineMix()->cutIn - (shut ? 0.1 : 0.0)) < 1e-6,
+                               5000);
+      const double b = engineMix()->deck(1).masterGain;
+      qInfo().noquote() << QStringLiteral("deck B's gain into the master: %1 dB").arg(dbfs(b), 0, 'f', 1);
+      if (shut)
+        QCOMPARE(b, 0.0);
+      else
+        QVERIFY2(std::abs(dbfs(b) + 6.02) < 0.1, qPrintable(QString::number(dbfs(b))));
+      QCOMPARE(roomHearsDeck(RoomMix::of(c), D::b), !shut);
+    }
+    const D in = out == D::a ? D::b : D::a;
+    // The auto-DJ last had A on air.
+    c.setAutoDjStatus(false, D::a, false);
+
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    QTest::qWait(300);
+    recorder.start();
+    QTest::qWait(1500);
+    const std::size_t pressed = recorder.frames();
+    OnAirWatch watch(rig, out, outTrack, in == D::b ? 1.0 : 0.0);
+    if (autoOn) {
+      hw.watch(D::b);
+      c.toggleAutoDj();
+      QTest::qWait(1500);
+      hw.stopWatching();
+      QVERIFY(c.state().autoDjOn);
+      QCOMPARE(c.state().onAirDeck, D::b);
+      qInfo().noquote() << QStringLiteral("deck B's least gain into the master over %1 blocks after AUTO on: %2")
+                               .arg(hw.blocks()).arg(hw.least());
+      QVERIFY2(hw.blocks() > 50, qPrintable(QString::number(hw.blocks())));
+      QCOMPARE(hw.least(), 1.0f);
+      QCOMPARE(c.mixer().requestedCrossfader().position, 1.0);
+    } else {
+      c.triggerAutoMixNow();
+    }
+    const QString notice = c.statusNotice().value_or(QString());
+    const bool mixes = !autoOn && (moves == QLatin1String("take-back") || moves == QLatin1String("cut-in 0.1 at 0.08"));
+    QVERIFY2(c.state().autoMixInProgress == mixes, qPrintable(notice));
+    if (!mixes) {
+      if (!autoOn) QTest::qWait(2000);
+      const std::size_t after = recorder.frames();
+      recorder.stop();
+      QVERIFY(rig.deck(out).playing && rig.deck(out).trackId == outTrack.toStdString());
+      if (moves == QLatin1String("B closed")) {
+        QCOMPARE(notice, QStringLiteral("Deck B is not heard: ") + card.title +
+                             QStringLiteral(" is not mixed in (its channel fader is closed); Deck A stays on air"));
+      } else if (!autoOn) {
+        QVERIFY2(notice.startsWith(QStringLiteral("Deck B is on air: ") + card.title + QStringLiteral(" is not loaded over it")),
+                 qPrintable(notice));
+        QVERIFY(rig.deck(D::b).playing && rig.deck(D::b).trackId == others[1].id.toStdString());
+      }
+      const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, pressed, after);
+      qInfo().noquote() << QStringLiteral("longest digital silence after the press: %1 ms").arg(silentMs, 0, 'f', 1);
+      QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+      return;
+    }
+    QCOMPARE(c.state().onAirDeck, out);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(in).trackId == card.id.toStdString(), 10000);
+    QVERIFY(QTest::qWaitFor([&] { return !c.state().autoMixInProgress || recorder.full(); }, 40000));
+    QTest::qWait(1000);
+    const std::size_t after = recorder.frames();
+    recorder.stop();
+    QVERIFY2(!c.state().autoMixInProgress, "the blend did not end within the take");
+    QCOMPARE(c.state().onAirDeck, in);
+    QVERIFY(rig.deck(in).playing);
+    checkTheAirHeld(watch, recorder, pressed, after);
   }
 };
 

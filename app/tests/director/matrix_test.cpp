@@ -73,14 +73,13 @@ class MatrixTest : public QObject {
     file.close();
 
     DirectorRig rig;
-    replaceFileAtomically(rig.matrixPath(), rig.matrixPath() + QStringLiteral(".tmp"), whole.left(whole.size() / 2));
+    writeStoreFile(rig.matrixPath(), whole.left(whole.size() / 2));
     const int revision = rig.director->planRevision();
     QVERIFY(!rig.director->loadActionMatrixFromDisk());
     QCOMPARE(rig.director->planRevision(), revision);
     QVERIFY(rig.director->isActionEnabledForLevel(L::subtle, K::bassSwap));
 
-    replaceFileAtomically(rig.matrixPath(), rig.matrixPath() + QStringLiteral(".tmp"),
-                          "{\"actions\": {\"subtle\": [\"mixIn\", \"nosuch\", \"hpfSweep\"], \"balanced\": 3}}");
+    writeStoreFile(rig.matrixPath(), "{\"actions\": {\"subtle\": [\"mixIn\", \"nosuch\", \"hpfSweep\"], \"balanced\": 3}}");
     QVERIFY(rig.director->loadActionMatrixFromDisk());
     QCOMPARE(rig.director->enabledActionsForLevel(L::subtle), std::vector<K>{K::hpfSweep});
     QCOMPARE(rig.director->enabledActionsForLevel(L::balanced), AiLevelActionMatrix::defaultActionsForLevel(L::balanced));

@@ -306,6 +306,42 @@ class PerformerTest : public QObject {
     QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, 0.4, false}));
   }
 
+  // The completion leaves the deck it brought in heard, whatever the DJ had set its fader to:
+  // the fader keeps the mix's value; a mix that ended before its landing left the channel shut,
+  // and it opens to the DJ's value, or all the way when the DJ had closed it.
+  void theCompletionLeavesTheIncomingChannelOpen_data() {
+    QTest::addColumn<int>("move");
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<double>("djFader");
+    QTest::addColumn<double>("after");  // -1: the value the last step left
+    QTest::newRow("fade landed, DJ's fader closed") << static_cast<int>(M::fade) << 1.0 << 0.0 << -1.0;
+    QTest::newRow("fade half way, DJ's fader closed") << static_cast<int>(M::fade) << 0.5 << 0.0 << -1.0;
+    QTest::newRow("drop swap before its landing, DJ's fader closed") << static_cast<int>(M::dropSwap) << 0.3 << 0.0 << 1.0;
+    QTest::newRow("drop swap before its landing, DJ's fader at 0.6") << static_cast<int>(M::dropSwap) << 0.3 << 0.6 << 0.6;
+  }
+  void theCompletionLeavesTheIncomingChannelOpen() {
+    QFETCH(int, move);
+    QFETCH(double, progress);
+    QFETCH(double, djFader);
+    QFETCH(double, after);
+    DirectorRig rig;
+    loadDecks(*rig.controller);
+    KavrelController& c = *rig.controller;
+    c.setAiActionLevel(L::balanced);
+    QCOMPARE(c.mixer().setFader(D::b, djFader), 0);
+    rig.director->clearHumanOverrides();
+    const ProTransitionDecision d = decisionFor(signatureOf(static_cast<M>(move)));
+    rig.director->beginTransition(D::b, D::a);
+    rig.director->stepTransition(&d, D::b, static_cast<M>(move), D::a, progress, progress);
+    const double left = c.mixer().requested(D::b).fader;
+    rig.director->completeTransition(D::b, D::a);
+    const double expected = after < 0 ? left : after;
+    QVERIFY2(std::abs(c.mixer().requested(D::b).fader - expected) < 1e-9,
+             qPrintable(QStringLiteral("%1, not %2").arg(c.mixer().requested(D::b).fader).arg(expected)));
+    QVERIFY(c.mixer().requested(D::b).fader > 0.5);
+    QVERIFY(!rig.holds(D::b).fader && !rig.holds(D::b).faderRestore);
+  }
+
   void statusLinesOverridesAndTheScratchWindow() {
     DirectorRig rig;
     loadDecks(*rig.controller, QStringLiteral("Hip Hop"));

@@ -100,6 +100,53 @@ class SessionTest : public QObject {
     QVERIFY(&ProDjBrain::sessionFor(*other.controller) != &s);
   }
 
+  // Where the emergency loop goes: the last whole bar that ends inside the track, from the bar
+  // the playhead is in; without a usable tempo the 2 s that end 0.5 s before the end.
+  void theEmergencyLoopIsPlacedOnTheLastWholeBar_data() {
+    QTest::addColumn<double>("position");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("bpm");
+    QTest::addColumn<int>("beatInBar");
+    QTest::addColumn<double>("phase");
+    QTest::addColumn<double>("start");  // -1: none
+    QTest::addColumn<double>("end");
+    QTest::addColumn<int>("beats");
+    const double bar = 4 * 60.0 / 124;  // 1.935 s
+    // At 124 BPM, beat 3 of its bar half gone: the bar began 2.5 beats back.
+    const double began = 140.3 - 2.5 * 60.0 / 124;
+    QTest::newRow("124 BPM, ten seconds left") << 140.3 << 150.0 << 124.0 << 2 << 0.5 << began + 4 * bar << began + 5 * bar << 4;
+    QTest::newRow("playhead inside the last bar") << began + 4.5 * bar << 150.0 << 124.0 << 2 << 0.0 << began + 4 * bar
+                                                  << began + 5 * bar << 4;
+    // Under a bar left past the last whole one: the loop is behind the playhead.
+    QTest::newRow("past the last whole bar") << 149.5 << 150.0 << 124.0 << 0 << 0.0 << 149.5 - bar << 149.5 << 4;
+    QTest::newRow("a bar that would end on the end itself") << 146.0 << 150.0 << 120.0 << 0 << 0.0 << 146.0 << 148.0 << 4;
+    QTest::newRow("no tempo") << 140.0 << 150.0 << 0.0 << 0 << 0.0 << 147.5 << 149.5 << 0;
+    QTest::newRow("a tempo past 240 is no tempo") << 140.0 << 150.0 << 300.0 << 0 << 0.0 << 147.5 << 149.5 << 0;
+    QTest::newRow("a track shorter than a bar") << 0.5 << 1.5 << 124.0 << 0 << 0.5 << -1.0 << 0.0 << 0;
+    QTest::newRow("no track length") << 0.0 << 0.0 << 124.0 << 0 << 0.0 << -1.0 << 0.0 << 0;
+  }
+  void theEmergencyLoopIsPlacedOnTheLastWholeBar() {
+    QFETCH(double, position);
+    QFETCH(double, duration);
+    QFETCH(double, bpm);
+    QFETCH(int, beatInBar);
+    QFETCH(double, phase);
+    QFETCH(double, start);
+    QFETCH(double, end);
+    QFETCH(int, beats);
+    const std::optional<EmergencyLoopPlacement> at = ProDjBrain::placeEmergencyLoop(position, duration, bpm, beatInBar, phase);
+    if (start < 0) {
+      QVERIFY(!at);
+      return;
+    }
+    QVERIFY(at);
+    QVERIFY2(std::abs(at->startS - start) < 1e-6 && std::abs(at->endS - end) < 1e-6,
+             qPrintable(QStringLiteral("%1-%2").arg(at->startS, 0, 'f', 4).arg(at->endS, 0, 'f', 4)));
+    QCOMPARE(at->beats, beats);
+    // Set at least its own length before the end, and over inside the track.
+    QVERIFY(at->endS < duration && at->startS <= duration - at->lengthS());
+  }
+
   void liveDecksAroundATransition() {
     DirectorRig rig;
     KavrelController& c = *rig.controller;
@@ -127,19 +174,30 @@ class SessionTest : public QObject {
     QCOMPARE(c.deck(D::a).tempoRatio, 123.0 / 120);
     QCOMPARE(c.deck(D::b).tempoRatio, 123.0 / 126);
 
-    // The emergency loop: not with 1.6 s left, once with 1.2 s left.
+    // The emergency loop on the deck's last whole bar (2 s at 120 BPM; the playhead on a bar's
+    // first beat): not with 4.1 s left, set once with 3.9 s left, ahead of the playhead, and
+    // taken back when the transition finishes.
     KavrelDeckState& outDeck = c.mutableDeck(D::a);
-    outDeck.positionS = 300 - 1.6;
+    outDeck.isPlaying = true;
+    outDeck.beatPhase = 0;
+    outDeck.positionS = 300 - 4.1;
     QVERIFY(!ProDjBrain::engageEmergencyLoopIfNeeded(b, c, outDeck));
     rig.mix.clear();
-    outDeck.positionS = 300 - 1.2;
+    outDeck.positionS = 300 - 3.9;
     QVERIFY(ProDjBrain::engageEmergencyLoopIfNeeded(b, c, outDeck));
-    QCOMPARE(rig.transports(), std::string("transport(0,2,4,0)\n"));
-    outDeck.positionS = 300 - 0.8;
+    QCOMPARE(rig.transports(), std::string("transport(0,21,296.1,298.1)\n"));
+    QCOMPARE(ProDjBrain::emergencyLoopHold(c), EmergencyLoopHold::set);
+    outDeck.positionS = 300 - 1.2;
     QVERIFY(!ProDjBrain::engageEmergencyLoopIfNeeded(b, c, outDeck));
+    QCOMPARE(ProDjBrain::emergencyLoopHold(c), EmergencyLoopHold::lost);
+    outDeck.positionS = 297;
+    outDeck.loop = KavrelLoopRegion{296.1, 298.1, 4, true};
+    QCOMPARE(ProDjBrain::emergencyLoopHold(c), EmergencyLoopHold::holding);
 
     rig.mix.clear();
     ProDjBrain::finishLiveTransitionDecks(b, c, c.mutableDeck(D::b), c.mutableDeck(D::a));
+    QVERIFY(rig.logged("transport(0,21,0,0)"));
+    QCOMPARE(ProDjBrain::emergencyLoopHold(c), EmergencyLoopHold::none);
     QVERIFY(rig.logged("transport(0,5,0,0)"));
     QVERIFY(rig.logged("set_pitch_cents(1,0)"));
     QVERIFY(rig.logged("set_key_lock(0,1)"));

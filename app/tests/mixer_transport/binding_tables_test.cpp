@@ -332,6 +332,7 @@ class BindingTablesTest : public QObject {
     b.setSamplerPadSyncQuantize(1, true, 120);
     QCOMPARE(b.deckPlaybackElapsedS(0), -1.0);
     QCOMPARE(b.deckPreTriggerFiredCount(0), std::int64_t(-1));
+    QVERIFY(!b.pollRoomMix());
     QVERIFY(!b.setFxOwned(0, 0, 0, true, 0, 0));
     QVERIFY(!b.queuePreTrigger(0, 0, 0, false, 0, 0, 0));
     QCOMPARE(f.mix.log(), std::string());
@@ -348,6 +349,7 @@ class BindingTablesTest : public QObject {
     b.setKeyLock(0, true);
     b.setXyFxPad(true, 0.5, 0.5);
     QCOMPARE(b.deckShadowPlayheadS(0), -1.0);
+    QVERIFY(!b.pollRoomMix());
     QVERIFY(!b.queuePreTrigger(0, 0, 0, false, 0, 0, 0));
     QVERIFY(!b.loadSamplerWav(0, QStringLiteral("/missing/pad.wav")));
     QCOMPARE(f.mix.log(), std::string());
@@ -359,6 +361,31 @@ class BindingTablesTest : public QObject {
     QCOMPARE(NativeMixerPort(b).setFader(0, 0.5), -2);
     QCOMPARE(NativeMixerPort(b).setFilter(0, 0.5), 0);
     QVERIFY_THROWS_EXCEPTION(NativeLoadError, b.transport());
+  }
+
+  // The engine's room mix as it reports it (the stand-in applies what it was sent), and the
+  // engine's answer for the crossfader gain a deck would get elsewhere; none where it cannot say.
+  void theRoomMixIsTheEnginesReport() {
+    MixFixture f;
+    KavrelBindings& b = *f.bindings;
+    QCOMPARE(b.setCrossfader(0.25), 0);
+    b.mixer().setCrossfaderAssign(1, ChannelCrossfaderAssign::thru);
+    b.mixer().setChannelFader(0, 0.5);
+    const std::optional<EngineRoomMix> mix = b.pollRoomMix();
+    QVERIFY(mix);
+    QCOMPARE(mix->crossfader, 0.25);
+    QCOMPARE(mix->deck(0).assign, CrossfaderAssign::a);
+    QCOMPARE(mix->deck(1).assign, CrossfaderAssign::thru);
+    QCOMPARE(mix->deck(1).masterGain, 1.0);
+    QCOMPARE(mix->deck(0).channelFader, 0.5);
+    QVERIFY(std::abs(mix->deck(0).masterGain - 0.5 * 0.92388) < 1e-4);
+    QCOMPARE(b.roomMixSideGain(*mix, 0, 1.0), std::optional<double>(0.0));
+    QCOMPARE(b.roomMixSideGain(*mix, 1, 1.0), std::optional<double>(1.0));
+    QCOMPARE(b.roomMixSideGain(*mix, 3, 4.0), std::optional<double>(1.0));  // kept within the travel
+    QVERIFY(!b.roomMixSideGain(*mix, 4, 0.5));
+    QVERIFY(!b.roomMixSideGain(*mix, 0, kNaN));
+    // The log holds only what the app sent: reading the mix is no command.
+    QCOMPARE(f.mix.log(), std::string("set_crossfader(0.25)\nset_crossfader_assign(1,1)\nset_channel_fader(0,0.5)\n"));
   }
 
   void deckCopyIsConfirmedOnlyByTheCopiedTrack() {

@@ -29,6 +29,12 @@ class MixStub {
     call<void (*)(std::uint8_t, double, double, std::uint64_t)>("kmix_set_readers")(static_cast<std::uint8_t>(deck), shadow,
                                                                                     elapsed, fired);
   }
+  // The stand-in engine's mix moves without a call of the app, as a DJ controller's moves reach the
+  // engine through the hardware bridge.
+  void moveCrossfader(double position) const { call<void (*)(float)>("kmix_move_crossfader")(static_cast<float>(position)); }
+  void moveChannelFader(int deck, double level) const {
+    call<void (*)(std::uint8_t, float)>("kmix_move_channel_fader")(static_cast<std::uint8_t>(deck), static_cast<float>(level));
+  }
 
  private:
   template <class Fn>

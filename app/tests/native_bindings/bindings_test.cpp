@@ -285,9 +285,131 @@ class PendingLoadTest : public QObject {
     f.poll(FrameBuilder().sequence(2));
     QVERIFY(!f.bindings.isDeckSwapPending(0));
     QVERIFY(!f.bindings.pendingLoad(0).holdsCommands());
-    // The track showing up late replays nothing: the held commands were dropped.
+    // Given up in the engine too; the track showing up late replays nothing: the held commands
+    // were dropped.
     f.poll(FrameBuilder().sequence(3).loaded(0, "never", 60));
+    QCOMPARE(f.stub.log(), std::string("cancel_track_load(0)\n"));
+  }
+
+  // An engine that reports its loads: a load is waited for while what it reads grows, however
+  // long that takes, and given up (in the engine too, with why) 8 s after it last grew.
+  void aLoadIsWaitedForWhileItProgressesAndGivenUpWhenItStalls() {
+    struct Row {
+      const char* name;
+      bool waitsForRead;
+      const char* reason;
+    };
+    for (const Row& row : {Row{"a read that does not return", false,
+                               "reading it made no progress for 8 seconds (the drive or share does not answer)"},
+                           Row{"a request behind an earlier read", true,
+                               "the engine waited 8 seconds for an earlier read of Deck B that does not return"}}) {
+      Fixture f;
+      QVERIFY(f.start());
+      f.poll(FrameBuilder().sequence(1));
+      f.stub.setLoadProgress(1, 2, 7, 7, 0, row.waitsForRead);
+      f.bindings.loadTrack(1, "long", "/long.flac", 0, 0, 0);
+      QCOMPARE(f.bindings.pendingLoad(1).engineGeneration, std::uint64_t{7});
+      std::uint64_t seq = 2;
+      for (std::uint64_t bytes = 1; bytes <= 5; ++bytes) {  // 35 s of a slow read
+        f.now += 7000;
+        f.stub.setLoadProgress(1, 2, 7, 7, bytes * 65536, row.waitsForRead);
+        f.poll(FrameBuilder().sequence(seq++));
+        QVERIFY2(f.bindings.isDeckSwapPending(1), row.name);
+      }
+      f.now += 8000;
+      f.poll(FrameBuilder().sequence(seq++));
+      QVERIFY2(f.bindings.isDeckSwapPending(1), row.name);
+      f.now += 1;
+      f.poll(FrameBuilder().sequence(seq++));
+      QVERIFY2(!f.bindings.isDeckSwapPending(1), row.name);
+      QVERIFY2(f.stub.log().ends_with("cancel_track_load(1)\n"), f.stub.log().c_str());
+      const std::optional<DeckLoadFailure> failure = f.bindings.takeLoadFailure(1);
+      QVERIFY(failure && failure->kind == DeckLoadFailure::Kind::timedOut);
+      QCOMPARE(failure->reason, QString::fromUtf8(row.reason));
+    }
+  }
+
+  // A second load the engine refuses leaves the first one the engine is making: it is still
+  // waited for, with what was held for it, unless the engine says it dropped that one too.
+  void aRefusedLoadLeavesTheLoadTheEngineMakes() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.poll(FrameBuilder().sequence(1).loaded(1, "song2", 200));
+    f.stub.setLoadProgress(1, 2, 4, 4);
+    f.bindings.loadTrack(1, "song1", "/song1.flac", 0, 0, 0);
+    f.bindings.setTempoForLoadedTrack(1, 1.0);
+    f.stub.setLoadStatus(-5);
+    f.bindings.loadTrack(1, "gone", "/gone.flac", 0, 0, 0);
+    QVERIFY(f.bindings.isDeckSwapPending(1));
+    QCOMPARE(f.bindings.pendingLoad(1).expectedTrackId, QStringLiteral("song1"));
+    QVERIFY(f.bindings.takeLoadFailure(1)->kind == DeckLoadFailure::Kind::refused);
+    f.stub.clearLog();
+    f.poll(FrameBuilder().sequence(2).loaded(1, "song1", 300));
+    QVERIFY(!f.bindings.isDeckSwapPending(1));
+    QCOMPARE(f.bindings.pendingLoad(1).queuedTempo, std::optional<double>(1.0));  // sent with the landing
+
+    // The engine took the refused request after all (and so dropped the first): nothing is waited for.
+    f.stub.setLoadStatus(0);
+    f.bindings.loadTrack(1, "song3", "/song3.flac", 0, 0, 0);
+    f.stub.setLoadStatus(-3);
+    f.stub.setLoadProgress(1, 0, 5, 5);
+    f.bindings.loadTrack(1, "busy", "/busy.flac", 0, 0, 0);
+    QVERIFY(!f.bindings.isDeckSwapPending(1));
+  }
+
+  // A load asked while the engine plays the deck's track: until the new track lands, play and
+  // pause go to the engine at once (they act on the track the room hears) and none is held for
+  // the new track; over a paused deck a PLAY waits for the new track.
+  void playAndPauseOverThePlayingTrackAreSentAtOnce() {
+    Fixture f;
+    QVERIFY(f.start());
+    FrameBuilder playing = FrameBuilder().sequence(1).loaded(0, "old", 200);
+    playing.put<std::uint8_t>(FrameBuilder::deck(0) + 2, 1);
+    f.poll(playing);
+    f.bindings.loadTrack(0, "new", "/new.wav", 0, 0, 0);
+    QVERIFY(f.bindings.pendingLoad(0).overPlaying);
+    f.stub.clearLog();
+    f.bindings.playPause(0, false);
+    f.bindings.playPause(0, true);
+    f.bindings.playPause(0, false);
+    QCOMPARE(f.stub.log(), std::string("play_pause(0,0)\nplay_pause(0,1)\nplay_pause(0,0)\n"));
+    QVERIFY(!f.bindings.pendingLoad(0).queuedPlay);
+    f.poll(FrameBuilder().sequence(2).loaded(0, "new", 100));
+    QVERIFY(!f.bindings.isDeckSwapPending(0));
+    QCOMPARE(f.stub.log(), std::string("play_pause(0,0)\nplay_pause(0,1)\nplay_pause(0,0)\n"));
+
+    f.bindings.loadTrack(0, "next", "/next.wav", 0, 0, 0);
+    QVERIFY(!f.bindings.pendingLoad(0).overPlaying);
+    f.stub.clearLog();
+    f.bindings.playPause(0, true);
     QCOMPARE(f.stub.log(), std::string());
+    QCOMPARE(f.bindings.pendingLoad(0).queuedPlay, std::optional<bool>(true));
+  }
+
+  // Pitch, key lock and trim set while a load is pending are kept with it (and sent at once):
+  // readable when the deck shows the new track, gone after.
+  void settingsSetWhileALoadIsPendingAreKeptWithIt() {
+    Fixture f;
+    QVERIFY(f.start());
+    f.bindings.setPitchCents(2, 100);  // no load pending: not kept
+    QVERIFY(!f.bindings.pendingLoad(2).queuedPitchCents);
+    f.bindings.loadTrack(2, "t", "/t.wav", 0, 0, 0);
+    f.bindings.setPitchCents(2, 200);
+    f.bindings.setKeyLock(2, false);
+    f.bindings.noteTrimSet(2, -3);
+    std::optional<double> pitch, trim;
+    std::optional<bool> keyLock;
+    f.bindings.setLoadCommittedHandler([&](int deck, bool) {
+      const DeckPendingLoadSync& held = f.bindings.pendingLoad(deck);
+      pitch = held.queuedPitchCents;
+      keyLock = held.queuedKeyLock;
+      trim = held.queuedTrimDb;
+    });
+    f.poll(FrameBuilder().sequence(1).loaded(2, "t", 60));
+    QCOMPARE(pitch, std::optional<double>(200));
+    QCOMPARE(keyLock, std::optional<bool>(false));
+    QCOMPARE(trim, std::optional<double>(-3));
+    QVERIFY(!f.bindings.pendingLoad(2).queuedPitchCents && !f.bindings.pendingLoad(2).queuedTrimDb);
   }
 
   void refusedLoadHoldsNothing() {

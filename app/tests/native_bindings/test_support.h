@@ -47,6 +47,15 @@ class StubControl {
   // What the engine's telemetry document export answers (null: nothing).
   void setTelemetryJson(const char* json) const { call<void (*)(const char*)>("kstub_set_telemetry_json")(json); }
   int stringsFreed() const { return call<int (*)()>("kstub_strings_freed")(); }
+  // Where the deck's queued load stands in the engine's record (until set, the export answers -5).
+  void setLoadProgress(int deck, int state, std::uint64_t generation, std::uint64_t loadGeneration,
+                       std::uint64_t bytesRead = 0, bool waitsForRead = false) const {
+    call<void (*)(std::uint8_t, std::uint8_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint8_t)>(
+        "kstub_set_load_progress")(static_cast<std::uint8_t>(deck), static_cast<std::uint8_t>(state), generation,
+                                   loadGeneration, bytesRead, waitsForRead ? 1 : 0);
+  }
+  // What giving a load up answers (1 given up, the default; 0 none under way).
+  void setCancelResult(int r) const { call<void (*)(int)>("kstub_set_cancel_result")(r); }
 
  private:
   template <class Fn>

@@ -10,6 +10,7 @@
 #include "autodj/heard_deck.h"
 #include "autodj/brain/pro_dj_brain.h"
 #include "controller/controller_catalog.h"
+#include "mix_stub.h"
 #include "now_next_rig.h"
 #include "recording_performance_ports.h"
 #include "scripted_set_plan_port.h"
@@ -25,6 +26,11 @@ using D = KavrelDeckId;
 namespace autonomous_auto_dj_test {
 
 constexpr double kFrameS = 0.016;
+
+// A crossfader side by letter: a, b or t (thru).
+ChannelCrossfaderAssign sideOf(QChar c) {
+  return c == 'a' ? ChannelCrossfaderAssign::a : c == 'b' ? ChannelCrossfaderAssign::b : ChannelCrossfaderAssign::thru;
+}
 
 // A set playing: t0 on air on A, t1 cued on B, the rest queued.
 struct SetRig {
@@ -191,23 +197,45 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.rig->notice(), QStringLiteral("Set Stopped"));
   }
 
-  void anEmptyQueueWithAFailingPlannerLoopsOnce() {
+  // An empty queue that the planner cannot refill: the deck on air gets its emergency loop on
+  // its last whole bar (1.875 s at 128 BPM) once it has less than that bar and 2 s left, and only
+  // once. The status line says the loop is set, "engaged" while the engine reports the deck
+  // looping there, and no longer so once it does not.
+  void anEmptyQueueWithAFailingPlannerSetsTheEmergencyLoopOnce() {
     SetRig r;
     r.port->failure = SetPlanFailed{QStringLiteral("E_PLANNER"), QStringLiteral("no route")};
     while (!r.c.plannedSetQueue().empty()) r.c.removeSlot(0);
-    r.c.mutableDeck(D::a).positionS = r.c.deck(D::a).durationS - 1.0;
+    const double end = r.c.deck(D::a).durationS;
+    const auto sets = [&r] {
+      const std::string log = r.rig->engineLog();
+      std::size_t n = 0;
+      for (std::size_t at = log.find("transport(0,21,"); at != std::string::npos; at = log.find("transport(0,21,", at + 1)) ++n;
+      return n;
+    };
     r.rig->clearLogs();
+    r.c.mutableDeck(D::a).positionS = end - 4.0;
+    r.rig->tick();
+    QCOMPARE(sets(), std::size_t(0));
+    r.c.mutableDeck(D::a).positionS = end - 3.8;
+    r.rig->tick();
+    QCOMPARE(sets(), std::size_t(1));
+    QCOMPARE(r.rig->engineLog().find("transport(0,2,4,"), std::string::npos);
+    // The bar from 236.2 s on (the frame puts the playhead on a bar's first beat) is followed by
+    // the last one that ends inside the track: 238.075-239.95 s.
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop set on Deck A — it engages at 3:58"));
+    r.c.mutableDeck(D::a).positionS = 238.5;
+    r.c.mutableDeck(D::a).loop = KavrelLoopRegion{238.075, 239.95, 4, true};
     r.rig->tick();
     QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air"));
-    r.c.clearStatusNotice();
     r.rig->tick();
+    QCOMPARE(sets(), std::size_t(1));
+    // The DJ takes the deck out of the loop: it is the DJ's, and "engaged" no longer.
+    r.c.mutableDeck(D::a).loop = KavrelLoopRegion{};
+    r.c.mutableDeck(D::a).positionS = 239.0;
     r.rig->tick();
-    const std::string log = r.rig->engineLog();
-    std::size_t loops = 0;
-    for (std::size_t at = log.find("transport(0,2,4,"); at != std::string::npos; at = log.find("transport(0,2,4,", at + 1))
-      ++loops;
-    QCOMPARE(loops, std::size_t(1));
-    QCOMPARE(r.c.statusNotice(), std::optional<QString>());
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop on Deck A no longer holds"));
+    r.rig->tick();
+    QCOMPARE(sets(), std::size_t(1));
     // The failed refill is not asked for again while the planner's inputs stay the same.
     QCOMPARE(r.port->requests.size(), std::size_t(3));
   }
@@ -393,10 +421,11 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.title(D::b), QStringLiteral("t1"));
   }
 
-  // Which deck the room hears, as one table over the mixer: crossfader position, reverse and
-  // curve; per deck A..D whether it holds a track, plays, its fader and crossfader side; the
-  // deck holding the set's card; the decks asked among. Answers: the deck on air (-1 none) and
-  // which decks the room hears.
+  // Which deck the room hears, as one table over the mix the engine applied (the stand-in applies
+  // the engine's crossfader law to what it was sent): crossfader position, reverse and curve; per
+  // deck A..D whether it holds a track, plays, its fader and crossfader side; the deck holding the
+  // set's card; the decks asked among. Answers: the deck on air (-1 none) and which decks the room
+  // hears.
   void theDeckOnAir_data() {
     QTest::addColumn<double>("x");
     QTest::addColumn<bool>("reverse");
@@ -459,22 +488,21 @@ class AutonomousAutoDjTest : public QObject {
     QFETCH(int, onAir);
     QFETCH(QString, heard);
     std::array<KavrelDeckState, 4> decks;
-    RoomMix room;
+    kavrel::app::test::MixFixture engine;
     for (int i = 0; i < 4; ++i) {
       const QChar letter = QChar('a' + i);
       KavrelDeckState& d = decks[std::size_t(i)];
       d.isLoaded = loaded.contains(letter);
       if (d.isLoaded) d.track = songs(4)[std::size_t(i)];
       d.isPlaying = d.isLoaded && playing.contains(letter);
-      room.decks[std::size_t(i)] = &d;
-      MixerChannelState& ch = room.channels[std::size_t(i)];
-      ch = MixerChannelState::initial(static_cast<D>(i));
-      ch.fader = faders[i];
-      ch.assignment = sides[i] == 'a' ? CrossfaderAssign::a : sides[i] == 'b' ? CrossfaderAssign::b : CrossfaderAssign::thru;
+      engine.bindings->mixer().setChannelFader(i, faders[i]);
+      engine.bindings->mixer().setCrossfaderAssign(i, sideOf(sides[i]));
     }
-    room.crossfader.position = x;
-    room.crossfader.reverse = reverse;
-    room.crossfader.contour = static_cast<KavrelCrossfaderCurve>(curve);
+    QCOMPARE(engine.bindings->setCrossfader(x), 0);
+    engine.bindings->mixer().setCrossfaderReverse(reverse);
+    QCOMPARE(engine.bindings->setCrossfaderCurve(curve), 0);
+    const RoomMix room = RoomMix::of(decks, *engine.bindings);
+    QVERIFY(room.engine);
     const QString cardId = card >= 0 ? decks[std::size_t(card)].track->id : QString();
     const std::optional<D> got = pair ? autoDjDeckOnAir(room, cardId) : deckOnAir(room, {D::a, D::b, D::c, D::d}, cardId);
     QCOMPARE(got ? int(*got) : -1, onAir);
@@ -522,22 +550,17 @@ class AutonomousAutoDjTest : public QObject {
     QFETCH(bool, blocked);
     const D in = static_cast<D>(incoming), out = in == D::a ? D::b : D::a;
     std::array<KavrelDeckState, 4> decks;
-    RoomMix room;
-    for (int i = 0; i < 4; ++i) {
-      room.decks[std::size_t(i)] = &decks[std::size_t(i)];
-      room.channels[std::size_t(i)] = MixerChannelState::initial(static_cast<D>(i));
-    }
+    kavrel::app::test::MixFixture engine;
     for (int i = 0; i < 2; ++i) {
       decks[std::size_t(i)].isLoaded = true;
       decks[std::size_t(i)].track = songs(2)[std::size_t(i)];
       decks[std::size_t(i)].isPlaying = static_cast<D>(i) == out || inPlays;
-      room.channels[std::size_t(i)].assignment = sides[i] == 'a'   ? CrossfaderAssign::a
-                                                 : sides[i] == 'b' ? CrossfaderAssign::b
-                                                                   : CrossfaderAssign::thru;
+      engine.bindings->mixer().setCrossfaderAssign(i, sideOf(sides[i]));
     }
-    room.channels[std::size_t(incoming)].fader = inFader;
-    room.crossfader.position = x;
-    room.crossfader.reverse = reverse;
+    engine.bindings->mixer().setChannelFader(incoming, inFader);
+    QCOMPARE(engine.bindings->setCrossfader(x), 0);
+    engine.bindings->mixer().setCrossfaderReverse(reverse);
+    const RoomMix room = RoomMix::of(decks, *engine.bindings);
     QCOMPARE(blendCrossfaderFrom(room, out, in), from);
     QCOMPARE(crossfaderToHear(room, in, out), to);
     QCOMPARE(blendIntoUnheardChannel(room, in, out, false).has_value(), blocked);

@@ -399,6 +399,47 @@ class SetActionsTest : public QObject {
     }
   }
 
+  // A DJ controller's crossfader and channel faders reach the engine through the hardware bridge,
+  // past the app's mixer: the deck the room hears is the one the engine's mix gives the master.
+  // After a take-back on the controller (B started, the crossfader over to B, A stopped) MIX NOW
+  // mixes from B into the card on A and AUTO on sets the crossfader again where the engine has it;
+  // a channel the controller closed is not mixed into with the AI actions off.
+  void aDjControllersMovesDecideTheDeckHeard() {
+    for (const bool autoOn : {false, true}) {
+      QueuedSetRig r({"n1"});
+      NowNextRig& rig = *r.rig;
+      QCOMPARE(rig.controller->mixer().setCrossfader(0.0), 0);
+      rig.load(D::b, QStringLiteral("own"), true);
+      rig.mix.moveCrossfader(1.0);
+      rig.controller->togglePlayPause(D::a);
+      rig.clearLogs();
+      if (autoOn) {
+        rig.controller->toggleAutoDj();
+        QVERIFY2(rig.logged("set_crossfader(1)") && !rig.logged("set_crossfader(0)"), rig.engineLog().c_str());
+        QCOMPARE(r.state().onAirDeck, D::b);
+        continue;
+      }
+      rig.controller->triggerAutoMixNow();
+      QVERIFY2(r.state().autoMixInProgress, qPrintable(rig.notice()));
+      QCOMPARE(r.state().onAirDeck, D::b);
+      QCOMPARE(rig.title(D::b), QStringLiteral("own"));
+      QVERIFY(rig.deck(D::b).isPlaying);
+      QCOMPARE(rig.title(D::a), QStringLiteral("n1"));
+    }
+
+    QueuedSetRig r({"n1"});
+    NowNextRig& rig = *r.rig;
+    rig.controller->setAiActionLevel(KavrelAiActionLevel::off);
+    QCOMPARE(rig.controller->mixer().setCrossfader(0.0), 0);
+    rig.load(D::b, QStringLiteral("n1"));
+    rig.mix.moveChannelFader(1, 0.0);
+    rig.controller->triggerAutoMixNow();
+    QVERIFY(!r.state().autoMixInProgress && !r.state().autoDjOn);
+    QCOMPARE(rig.notice(), QStringLiteral("Deck B is not heard: n1 title is not mixed in (its channel fader is closed); "
+                                          "Deck A stays on air"));
+    QCOMPARE(rig.controller->mixer().requested(D::b).fader, 1.0);
+  }
+
   // PFL on a card loads it onto the deck beside the one the room hears (whichever deck the set last
   // had on air), and never over a deck the room hears.
   void preListeningACardNeverCutsTheDeckOnAir() {

@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include "../native_bindings/test_registry.h"
 #include "settings_fixtures.h"
 #include "state/accepted_devices_store.h"
@@ -154,11 +158,33 @@ class AcceptedDevicesTest : public QObject {
     AcceptedDevicesStore store(dir.path());
     store.save({{"a", "p", at(2026, 1, 1, 0, 0, 0)}});
     const QByteArray before = readAll(store.path());
-    // A folder where the temporary file goes makes the write fail.
-    QVERIFY(QDir().mkpath(store.path() + ".tmp/x"));
-    QVERIFY_THROWS_EXCEPTION(FileSystemError, store.revoke("a"));
+    // Past the file size limit the write fails.
+    {
+      rlimit was{};
+      QCOMPARE(::getrlimit(RLIMIT_FSIZE, &was), 0);
+      const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit small{8, was.rlim_max};
+      QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      bool thrown = false;
+      try {
+        store.save({{"b", "p", at(2026, 1, 1, 0, 0, 0)}});
+      } catch (const FileSystemError&) {
+        thrown = true;
+      }
+      ::setrlimit(RLIMIT_FSIZE, &was);
+      std::signal(SIGXFSZ, signal);
+      QVERIFY(thrown);
+    }
     QCOMPARE(store.accepted().size(), 1);
     QCOMPARE(readAll(store.path()), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"accepted_devices_v1.json"});
+    // A link planted at the fixed temporary name of earlier versions is never written through.
+    writeAll(dir.path() + "/mine.txt", "mine");
+    QVERIFY(QFile::link(dir.path() + "/mine.txt", store.path() + ".tmp"));
+    store.revoke("a");
+    QVERIFY(store.accepted().isEmpty());
+    QCOMPARE(readAll(dir.path() + "/mine.txt"), QByteArray("mine"));
+    QVERIFY(QFileInfo(store.path() + ".tmp").isSymLink());
   }
 };
 

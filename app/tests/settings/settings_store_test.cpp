@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include "../native_bindings/test_registry.h"
 #include "settings_fixtures.h"
 #include "state/json_text.h"
@@ -283,6 +285,67 @@ class SettingsStoreTest : public QObject {
     QVERIFY(plain.waitForFinished(60000));
     QCOMPARE(plain.exitCode(), 0);
     QVERIFY(readAll(f.file()).contains("\"Changed\""));
+  }
+
+  // A stage name whose last character was cut in half (a lone surrogate) is written as U+FFFD and
+  // reads back; a file an earlier version wrote with the "\u" escape of the lone half opens as
+  // well (it is not set aside), the value read with U+FFFD.
+  void aLoneSurrogateIsWrittenAndReadBack() {
+    const QString cut = QStringLiteral("DJ ") + QChar(0xd83c);
+    const QString read = QStringLiteral("DJ ") + QChar(0xfffd);
+    {
+      Folder f;
+      auto store = f.open();
+      store->set(kStageNameId, cut);
+      QVERIFY(store->flush());
+      QVERIFY(jqReads(f.file()));
+      auto again = f.open();
+      QVERIFY(!again->loadFailed());
+      QCOMPARE(again->loadNotice(), SettingsLoadNotice{});
+      QCOMPARE(again->value(kStageNameId), QVariant(read));
+    }
+    {
+      Folder f;
+      writeAll(f.file(), document(R"("app.firstRun.completed":true,"app.stageName":"DJ \ud83c")"));
+      auto store = f.open();
+      QCOMPARE(store->loadNotice(), SettingsLoadNotice{});
+      QCOMPARE(store->value(kStageNameId), QVariant(read));
+      QCOMPARE(store->value(kFirstRunCompletedId), QVariant(true));
+      QCOMPARE(entriesOf(f.settings()), QStringList{"settings.json"});
+    }
+  }
+
+  // A write killed between the creation of its temporary file and the rename (here by the file
+  // size limit, whose signal ends the process in its write) leaves the old file and one temporary
+  // file of its own name; the next start removes it (a file of a process that has ended), and
+  // leaves a temporary name of a running process and a link of such a name as they are.
+  void aKilledWriteLeavesOneTemporaryFileThatTheNextStartRemoves() {
+    Folder f;
+    writeAll(f.file(), kDefaults);
+    QProcess child;
+    child.setChildProcessModifier([] {
+      const rlimit small{64, 64};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    child.start(QCoreApplication::applicationFilePath(), {"--settings-child", "flush", f.settings()});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(readAll(f.file()), kDefaults);
+    const QStringList left = entriesOf(f.settings()).filter(QRegularExpression(R"(^settings\.json\.\d+-[0-9a-f]{12}\.tmp$)"));
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(entriesOf(f.settings()).size(), 2);
+    // A running process's write in progress, and a link that only looks like one, stay.
+    const QString running = QStringLiteral("settings.json.%1-0123456789ab.tmp").arg(QCoreApplication::applicationPid());
+    writeAll(f.settings() + "/" + running, "in progress");
+    const QString dead = left.front();
+    const QString linkName = QString(dead).replace(QRegularExpression(R"(-[0-9a-f]{12}\.tmp$)"), QStringLiteral("-ffffffffffff.tmp"));
+    QVERIFY(QFile::link(f.file(), f.settings() + "/" + linkName));
+    auto store = f.open();
+    QCOMPARE(store->value(kStageNameId), QVariant(kDefaultStageName));
+    QStringList expected{"settings.json", running, linkName};
+    expected.sort();
+    QCOMPARE(entriesOf(f.settings()), expected);
+    QCOMPARE(readAll(f.file()), kDefaults);
   }
 
   void aKilledWriterLeavesTheOldOrTheNewFile() {

@@ -5,6 +5,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <optional>
+
+#include <sys/resource.h>
+
 #include "../native_bindings/test_registry.h"
 #include "settings_fixtures.h"
 #include "state/durable_file.h"
@@ -134,20 +139,39 @@ class StreamingControllerTest : public QObject {
     QCOMPARE(entriesOf(dir.path() + "/data"), QStringList{"library_catalog.json"});
   }
 
+  // A write that fails (here past the file size limit) leaves the old file and no temporary file;
+  // a link planted at the fixed temporary name of earlier versions is never written through.
   void aFailedCatalogSaveLeavesTheOldFile() {
     QTemporaryDir dir;
     const QString path = dir.path() + "/library_catalog.json";
     writeAll(path, "{\"tracks\":[]}");
-    QVERIFY(QDir().mkpath(path + ".streaming-cleanup.tmp/x"));
-    try {
-      StreamingController::saveCleanedLibrarySync(path, {{"tracks", QVariantList()}});
-      QFAIL("saved");
-    } catch (const FileSystemError& e) {
-      const QString text = StreamingController::legacyCleanupError(e.path(), e);
-      QVERIFY2(text.startsWith(path + ".streaming-cleanup.tmp: Cannot create ("), qPrintable(text));
-      QVERIFY2(text.endsWith("(errno 21))"), qPrintable(text));
+    writeAll(dir.path() + "/outside/keep.txt", "the DJ's notes");
+    QVERIFY(QFile::link(dir.path() + "/outside/keep.txt", path + ".streaming-cleanup.tmp"));
+    const QVariantMap document{{"tracks", QVariantList()}, {"note", QString(256, QLatin1Char('n'))}};
+    {
+      rlimit before{};
+      QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+      const auto signal = std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit small{64, before.rlim_max};
+      QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      std::optional<QString> failure;
+      try {
+        StreamingController::saveCleanedLibrarySync(path, document);
+      } catch (const FileSystemError& e) {
+        failure = StreamingController::legacyCleanupError(e.path(), e);
+      }
+      ::setrlimit(RLIMIT_FSIZE, &before);
+      std::signal(SIGXFSZ, signal);
+      QVERIFY(failure);
+      QVERIFY2(failure->startsWith(path + ".") && failure->contains(".tmp: Cannot write (File too large (errno 27))"), qPrintable(*failure));
     }
     QCOMPARE(readAll(path), QByteArray("{\"tracks\":[]}"));
+    QCOMPARE(entriesOf(dir.path()), (QStringList{"library_catalog.json", "library_catalog.json.streaming-cleanup.tmp", "outside"}));
+    // Without the limit the save goes through, past the planted link.
+    StreamingController::saveCleanedLibrarySync(path, document);
+    QVERIFY(readAll(path).contains("\"note\""));
+    QVERIFY(QFileInfo(path + ".streaming-cleanup.tmp").isSymLink());
+    QCOMPARE(readAll(dir.path() + "/outside/keep.txt"), QByteArray("the DJ's notes"));
   }
 
   void theFileCleanupRunsAfterTheFirstFrameAndDeletesLinksAsLinks() {

@@ -18,12 +18,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "../library/library_tool_run.h"
+#include "../library/test_music_root.h"
 #include "catalog_fixtures.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
@@ -186,14 +189,20 @@ class LibraryLockWaitTest : public QObject {
     KavrelPlatformBridge::resetForTests();
   }
 
-  // A kavrel-library command that hangs (here on a catalog that is a pipe no one writes) keeps
-  // the library: the notice names it and its process; once it is ended the start goes on.
+  // A kavrel-library command that is busy (here waiting for the library database, whose write
+  // lock another process holds) keeps the library: the notice names it and its process; once it
+  // is ended the start goes on.
   void theNoticeNamesAKavrelLibraryCommandThatHoldsTheLibrary() {
     QTemporaryDir base;
     const QString folder = base.filePath(QStringLiteral("library"));
     QVERIFY(QDir().mkpath(folder) && QDir().mkpath(base.filePath(QStringLiteral("home"))));
     const QString catalogPath = folder + QStringLiteral("/library_catalog.json");
-    QCOMPARE(::mkfifo(QFile::encodeName(catalogPath).constData(), 0644), 0);
+    QFile catalog(catalogPath);
+    QVERIFY(catalog.open(QIODevice::WriteOnly));
+    catalog.write(kavrel::app::test::offlineCatalog(2, 3));
+    catalog.close();
+    kavrel::app::test::HeldDatabaseWriteLock database(folder + QStringLiteral("/kavrel_library.db"));
+    QVERIFY(database.held());
     const QString lockFile = LibraryLock::lockPathFor(catalogPath);
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -255,135 +264,299 @@ class LibraryLockWaitTest : public QObject {
     }
   }
 
-  // A lock file planted as a link (to a file of the DJ's, to a folder, to nothing): the start
-  // does not wait, takes no lock and says why, leaves the link and what it names byte for byte,
-  // and writes none of the library's stores in its folder (the catalog, the database, the track
-  // metadata, the library edits, the crates), though the DJ rates, files and edits meanwhile.
-  void aLockFileThatIsALinkIsLeftAloneAndTheStartWritesNoStore() {
-    enum class Planted { file, folder, nothing };
+  // A run that starts without the library's lock (another process holds it): the window says once
+  // that nothing of the run is saved and why; each store's change says it is lost; the quit names
+  // every store whose changes are lost (the catalog, the play counts' track metadata, the crates,
+  // the play history's library edits), and none of them is written.
+  void aRunWithoutTheLockNamesEveryStoreItLoses() {
+    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) QSKIP("flock (util-linux) is not installed");
+    kavrel::app::test::TempHome home;
+    KavrelPlatformBridge::resetForTests();
+    home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(3, 7));
+    const QString catalogPath = applicationCatalogPath();
+    auto changeEveryStore = [](KavrelController& c, const QString& crate) {
+      QTRY_VERIFY_WITH_TIMEOUT(!c.catalog().hydrating(), 60000);
+      QVERIFY(!c.catalog().tracks().empty());
+      c.catalog().metadata().recordPlay(c.catalog().tracks().front());
+      (void)CrateCuratorService::of(c).createCrate(crate);
+      ProLibraryEditService::of(c).toggleVerticalWaveforms();
+      c.catalog().savePersistedLibrary();
+    };
+    {
+      std::unique_ptr<KavrelController> first = controllerOver(std::make_shared<LibraryLock>(catalogPath));
+      changeEveryStore(*first, QStringLiteral("Warm-up"));
+      first->dispose();
+      QVERIFY(first->saveFailuresAtQuit().empty());
+    }
+    const QStringList stores{QStringLiteral("dj_crates.json"), QStringLiteral("library_catalog.json"),
+                             QStringLiteral("pro_library_edit_v1.json"), QStringLiteral("track_metadata.json")};
+    QMap<QString, QByteArray> before;
+    for (const QString& name : stores) before.insert(name, kavrel::app::test::TempHome::read(home.file(name)));
+
+    kavrel::app::test::HeldFileLock other(LibraryLock::lockPathFor(catalogPath));
+    QVERIFY(other.held());
+    auto busy = std::make_shared<LibraryLock>(catalogPath);
+    QCOMPARE(busy->state(), LibraryLock::State::busy);
+    std::unique_ptr<KavrelController> controller = controllerOver(busy);
+    changeEveryStore(*controller, QStringLiteral("Peak time"));
+    const QStringList alerts = controller->libraryAlerts();
+    QCOMPARE(alerts.filter(QStringLiteral("This run saves nothing (")).size(), 1);
+    QVERIFY2(alerts.filter(QStringLiteral("This run saves nothing (")).front().endsWith(
+                 QStringLiteral("): every change made in it is lost when KavrelDJ quits")),
+             qPrintable(alerts.join(QStringLiteral(" | "))));
+    for (const char* store : {"dj_crates.json", "pro_library_edit_v1.json"})
+      QVERIFY2(alerts.contains(QStringLiteral("%1 is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")
+                                   .arg(QLatin1String(store))),
+               qPrintable(alerts.join(QStringLiteral(" | "))));
+    controller->dispose();
+    QStringList lost;
+    for (const SaveFailure& failure : controller->saveFailuresAtQuit()) lost << QFileInfo(failure.path).fileName();
+    lost.sort();
+    QCOMPARE(lost, stores);
+    const QString quit = controller->statusNotice().value_or(QString());
+    for (const QString& name : stores) QVERIFY2(quit.contains(name), qPrintable(quit));
+    controller.reset();
+    for (const QString& name : stores) QVERIFY2(kavrel::app::test::TempHome::read(home.file(name)) == before.value(name), qPrintable(name));
+    KavrelPlatformBridge::resetForTests();
+  }
+
+  // A lock file that is no lock file of its own (a link to a file of the DJ's, to a folder or to
+  // nothing, a folder, a pipe, a second name of another file after a link-based backup of the
+  // library folder): the start does not wait, moves what has the name aside as
+  // "kavrel_library.lock.aside" (the link itself; an earlier one of that name replaced), makes a
+  // lock file of its own, says so once and saves every store of the library as usual. What the
+  // planted name names is byte for byte as it was. The second name of another file is moved aside
+  // only once the start holds its lock: while another process holds it there, the start waits and
+  // takes nothing of the library.
+  void aLockFileThatIsNoLockFileIsMovedAsideAndTheStartSaves() {
+    enum class Planted { linkToFile, linkToFolder, linkToNothing, folder, pipe, secondName };
     struct Row {
       const char* name;
       Planted planted;
+      const char* what;
     };
-    for (const Row& row : {Row{"a link to a file", Planted::file}, Row{"a link to a folder", Planted::folder},
-                           Row{"a link to nothing", Planted::nothing}}) {
+    const Row rows[] = {{"a link to a file", Planted::linkToFile, "a symbolic link"},
+                        {"a link to a folder", Planted::linkToFolder, "a symbolic link"},
+                        {"a link to nothing", Planted::linkToNothing, "a symbolic link"},
+                        {"a folder", Planted::folder, "a folder"},
+                        {"a named pipe", Planted::pipe, "a named pipe"},
+                        {"a second name of another file", Planted::secondName, "a file with other names (hard links)"}};
+    for (const Row& row : rows) {
       kavrel::app::test::TempHome home;
       KavrelPlatformBridge::resetForTests();
       home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(3, 7));
       const QString catalogPath = applicationCatalogPath();
       const QString lockFile = LibraryLock::lockPathFor(catalogPath);
-      // Each change the DJ can make to a library store.
+      const QString aside = LibraryLock::asidePathFor(lockFile);
       auto changeEveryStore = [](KavrelController& c, const QString& crate) {
         QTRY_VERIFY_WITH_TIMEOUT(!c.catalog().hydrating(), 60000);
         QVERIFY(!c.catalog().tracks().empty());
-        c.catalog().metadata().setRating(c.catalog().tracks().front(), 4);
+        c.catalog().metadata().setNotes(c.catalog().tracks().front(), crate);
         (void)CrateCuratorService::of(c).createCrate(crate);
         ProLibraryEditService::of(c).toggleVerticalWaveforms();
         c.catalog().savePersistedLibrary();
       };
-      // A first run with the lock makes every store.
       {
         std::unique_ptr<KavrelController> first = controllerOver(std::make_shared<LibraryLock>(catalogPath));
         changeEveryStore(*first, QStringLiteral("Warm-up"));
         first->dispose();
         QVERIFY2(first->saveFailuresAtQuit().empty(), row.name);
       }
-      const QStringList stores{QStringLiteral("library_catalog.json"), QStringLiteral("kavrel_library.db"),
-                               QStringLiteral("track_metadata.json"), QStringLiteral("pro_library_edit_v1.json"),
-                               QStringLiteral("dj_crates.json")};
+      const QStringList stores{QStringLiteral("library_catalog.json"), QStringLiteral("track_metadata.json"),
+                               QStringLiteral("pro_library_edit_v1.json"), QStringLiteral("dj_crates.json")};
       auto storeBytes = [&] {
         QMap<QString, QByteArray> out;
-        for (const QString& name : stores) out.insert(name, QCryptographicHash::hash(kavrel::app::test::TempHome::read(home.file(name)), QCryptographicHash::Sha256));
+        for (const QString& name : stores) out.insert(name, kavrel::app::test::TempHome::read(home.file(name)));
         return out;
       };
-      for (const QString& name : stores) QVERIFY2(QFileInfo::exists(home.file(name)), qPrintable(name));
       const QMap<QString, QByteArray> before = storeBytes();
-      // The names in the data folder but the lock file's.
-      auto folderNames = [&] {
-        QStringList names = QDir(home.file(QString())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        names.removeAll(QStringLiteral("kavrel_library.lock"));
-        return names;
-      };
-      const QStringList folderBefore = folderNames();
+      // An earlier lock file moved aside is there already (it is replaced).
+      QFile earlier(aside);
+      QVERIFY(earlier.open(QIODevice::WriteOnly));
+      earlier.close();
 
-      // Someone who can write the library's folder plants the link.
       const QString notes = home.root() + QStringLiteral("/keep.txt");
       const QString folder = home.root() + QStringLiteral("/elsewhere");
+      const QString backup = home.root() + QStringLiteral("/backup-of-the-library-lock");
       const QByteArray kept = "set notes: 14";
       QVERIFY(QFile::remove(lockFile));
+      auto writeNotes = [&](const QString& path) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(kept) == kept.size());
+      };
       switch (row.planted) {
-        case Planted::file: {
-          QFile f(notes);
-          QVERIFY(f.open(QIODevice::WriteOnly) && f.write(kept) == kept.size());
-          f.close();
+        case Planted::linkToFile:
+          writeNotes(notes);
           QVERIFY(QFile::link(notes, lockFile));
-        } break;
-        case Planted::folder:
+          break;
+        case Planted::linkToFolder:
           QVERIFY(QDir().mkpath(folder));
           QVERIFY(QFile::link(folder, lockFile));
           break;
-        case Planted::nothing:
+        case Planted::linkToNothing:
           QVERIFY(QFile::link(notes, lockFile));
           break;
+        case Planted::folder:
+          QVERIFY(QDir().mkpath(lockFile));
+          writeNotes(lockFile + QStringLiteral("/inside.txt"));
+          QVERIFY(QFile::remove(aside) && QDir().mkdir(aside));  // an earlier folder moved aside
+          break;
+        case Planted::pipe:
+          QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0644), 0);
+          break;
+        case Planted::secondName:
+          writeNotes(backup);
+          QCOMPARE(::link(QFile::encodeName(backup).constData(), QFile::encodeName(lockFile).constData()), 0);
+          break;
       }
+      struct stat planted {};
+      QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &planted), 0);
 
-      QMainWindow window;
       std::shared_ptr<LibraryLock> taken;
-      bool called = false;
-      takeLibraryLockForStart(window, catalogPath, [&](std::shared_ptr<LibraryLock> lock) {
-        called = true;
-        taken = std::move(lock);
-      });
-      // No wait: the start goes on without the lock.
-      QVERIFY2(called && taken && taken->state() == LibraryLock::State::failed, row.name);
-      const QString why = QStringLiteral("kavrel_library.lock in %1 is a symbolic link, not a lock file; the link and what it "
-                                         "names are left as they are")
-                              .arg(home.root() + QStringLiteral("/.kavreldj"));
-      QCOMPARE(taken->reason(), why);
+      if (row.planted == Planted::secondName) {
+        // Held by another process through the other name: the start waits, the file as it was.
+        kavrel::app::test::HeldFileLock other(backup);
+        QVERIFY(other.held());
+        QMainWindow window;
+        QVERIFY(!waitingNotice(window, catalogPath, taken).isEmpty());
+        QTest::qWait(int(2 * LibraryLockWait::kRetry.count()));
+        QVERIFY2(!taken, row.name);
+        QCOMPARE(kavrel::app::test::TempHome::read(backup), kept);
+        other.release();
+        QTRY_VERIFY_WITH_TIMEOUT(taken, 10000);
+      } else {
+        QMainWindow window;
+        QCOMPARE(waitingNotice(window, catalogPath, taken), QString());
+      }
+      QVERIFY2(taken && taken->held(), row.name);
+      const QString told = QStringLiteral("kavrel_library.lock in %1 was %2, not a lock file: it was moved aside as "
+                                          "kavrel_library.lock.aside and a lock file of its own made")
+                               .arg(home.root() + QStringLiteral("/.kavreldj"), QLatin1String(row.what));
+      QCOMPARE(taken->movedAside(), told);
       std::unique_ptr<KavrelController> controller = controllerOver(taken);
       changeEveryStore(*controller, QStringLiteral("Peak time"));
-      // Said once at the start; each store's change says it is lost.
-      const QString notice =
-          QStringLiteral("This run saves nothing (%1): every change made in it is lost when KavrelDJ quits").arg(why);
-      const QStringList alerts = controller->libraryAlerts();
-      QVERIFY2(alerts.count(notice) == 1, qPrintable(alerts.join(QStringLiteral(" | "))));
-      for (const char* store : {"dj_crates.json", "pro_library_edit_v1.json"})
-        QVERIFY2(alerts.contains(QStringLiteral("%1 is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")
-                                     .arg(QLatin1String(store))),
-                 qPrintable(alerts.join(QStringLiteral(" | "))));
+      QCOMPARE(controller->libraryAlerts().count(told), 1);
       controller->dispose();
-      // The quit names every store whose changes are lost, the play history and play counts too.
-      QStringList lost;
-      for (const SaveFailure& failure : controller->saveFailuresAtQuit()) {
-        QVERIFY2(failure.reason == why, row.name);
-        lost << QFileInfo(failure.path).fileName();
-      }
-      lost.sort();
-      QCOMPARE(lost, (QStringList{QStringLiteral("dj_crates.json"), QStringLiteral("library_catalog.json"),
-                                  QStringLiteral("pro_library_edit_v1.json"), QStringLiteral("track_metadata.json")}));
-      const QString quit = controller->statusNotice().value_or(QString());
-      for (const QString& name : lost) QVERIFY2(quit.contains(name), qPrintable(quit));
+      QVERIFY2(controller->saveFailuresAtQuit().empty(), row.name);
       controller.reset();
       taken.reset();
 
-      // The link and what it names are as they were.
-      QVERIFY2(QFileInfo(lockFile).isSymLink(), row.name);
+      // What was planted is aside, itself and not what it names; a lock file of its own has the name.
+      struct stat moved {};
+      QCOMPARE(::lstat(QFile::encodeName(aside).constData(), &moved), 0);
+      QVERIFY2(moved.st_ino == planted.st_ino && moved.st_dev == planted.st_dev, row.name);
+      struct stat fresh {};
+      QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &fresh), 0);
+      QVERIFY2(S_ISREG(fresh.st_mode) && fresh.st_nlink == 1, row.name);
       switch (row.planted) {
-        case Planted::file:
+        case Planted::linkToFile:
           QCOMPARE(kavrel::app::test::TempHome::read(notes), kept);
           break;
-        case Planted::folder:
+        case Planted::linkToFolder:
           QVERIFY2(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty(), row.name);
           break;
-        case Planted::nothing:
+        case Planted::linkToNothing:
           QVERIFY2(!QFileInfo::exists(notes), row.name);
           break;
+        case Planted::folder:
+          QCOMPARE(kavrel::app::test::TempHome::read(aside + QStringLiteral("/inside.txt")), kept);
+          break;
+        case Planted::pipe:
+          QVERIFY(S_ISFIFO(moved.st_mode));
+          break;
+        case Planted::secondName:
+          QCOMPARE(kavrel::app::test::TempHome::read(backup), kept);
+          break;
       }
-      // No store of the library was written, and no file came beside them.
+      // Every store of the library was saved.
       const QMap<QString, QByteArray> after = storeBytes();
-      for (const QString& name : stores) QVERIFY2(after.value(name) == before.value(name), qPrintable(QString::fromLatin1(row.name) + QStringLiteral(": ") + name));
-      QCOMPARE(folderNames(), folderBefore);
+      for (const QString& name : stores) QVERIFY2(after.value(name) != before.value(name), qPrintable(QString::fromLatin1(row.name) + QStringLiteral(": ") + name));
+      QVERIFY(after.value(QStringLiteral("dj_crates.json")).contains("Peak time"));
     }
+    KavrelPlatformBridge::resetForTests();
+  }
+
+  // The lock file deleted and made again while KavrelDJ runs (a clean-up of the folder), then a
+  // kavrel-library import saves the library under the new file's lock: KavrelDJ's next save takes
+  // the lock by the name first, waits (and says so) while another process still holds it there,
+  // reads the library that the tool saved and saves it with its own import kept. Both imports are
+  // in both copies, whose save stamps rise with each save and agree.
+  void aLockFileMadeAgainWhileTheAppRunsIsTakenBeforeTheNextSave() {
+    auto music = kavrel::app::test::testMusicDir();
+    const QStringList songs{music->filePath(QStringLiteral("Artist - App One.wav")), music->filePath(QStringLiteral("Artist - Tool.wav")),
+                            music->filePath(QStringLiteral("Artist - App Two.wav"))};
+    for (const QString& song : songs) kavrel::app::test::toolTone(song);
+    kavrel::app::test::TempHome home;
+    KavrelPlatformBridge::resetForTests();
+    home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(2, 3));
+    const QString catalogPath = applicationCatalogPath();
+    const QString database = home.file(QStringLiteral("kavrel_library.db"));
+    const QString lockFile = LibraryLock::lockPathFor(catalogPath);
+    auto saveStamp = [](const QByteArray& text) {
+      return nlohmann::ordered_json::parse(text.toStdString(), nullptr, false).value("saveGeneration", std::int64_t(0));
+    };
+
+    QStringList picked;
+    KavrelControllerOptions options = applicationControllerOptions(false);
+    options.bindings = {.nativeLoader = kavrel::app::test::realEngineLoader(), .simulatedEngine = true};
+    options.autoStartTicker = false;
+    options.autoDiscoverOnEmpty = false;
+    options.libraryLock = std::make_shared<LibraryLock>(catalogPath);
+    options.musicDiscovery.pickAudio = [&picked](bool, std::function<void(QStringList)> done) { done(picked); };
+    auto app = std::make_unique<KavrelController>(std::move(options));
+    QTRY_VERIFY_WITH_TIMEOUT(!app->catalog().hydrating(), 60000);
+    auto importInApp = [&](const QString& song) {
+      picked = {song};
+      QFuture<void> done = app->pickLocalAudioViaNativeDialog(false);
+      QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 60000);
+    };
+    auto savedInBoth = [&](const QStringList& wanted) {
+      const QByteArray file = kavrel::app::test::TempHome::read(catalogPath);
+      const QStringList paths = kavrel::app::test::catalogTrackPaths(file);
+      for (const QString& song : wanted)
+        if (!paths.contains(song)) return false;
+      return kavrel::app::test::storedCatalogCopy(database) == file;
+    };
+    importInApp(songs[0]);
+    QTRY_VERIFY_WITH_TIMEOUT(savedInBoth({songs[0]}), 60000);
+    const std::int64_t first = saveStamp(kavrel::app::test::TempHome::read(catalogPath));
+
+    // A clean-up deletes the lock file, and a new one is made.
+    QVERIFY(QFile::remove(lockFile));
+    QFile made(lockFile);
+    QVERIFY(made.open(QIODevice::WriteOnly));
+    made.close();
+    const kavrel::app::test::RawToolRun tool = kavrel::app::test::runToolRaw(
+        home.root() + QStringLiteral("/tool-home"),
+        {QStringLiteral("import"), QStringLiteral("--catalog"), catalogPath, QStringLiteral("--db"), database, QStringLiteral("--pick"), songs[1]});
+    QVERIFY2(tool.code == 0, tool.err.constData());
+    QVERIFY(savedInBoth({songs[0], songs[1]}));
+    const std::int64_t second = saveStamp(kavrel::app::test::TempHome::read(catalogPath));
+    QVERIFY(second > first);
+
+    // Another writer still holds the new file while the app saves: the app waits, and says so.
+    {
+      kavrel::app::test::HeldFileLock other(lockFile);
+      QVERIFY(other.held());
+      importInApp(songs[2]);
+      QTest::qWait(int(4 * ControllerCatalog::kLockRetry.count()));
+      const QStringList alerts = app->libraryAlerts();
+      QVERIFY2(alerts.filter(QStringLiteral("Waiting to save library_catalog.json")).size() == 1, qPrintable(alerts.join(QStringLiteral(" | "))));
+      QVERIFY(!kavrel::app::test::catalogTrackPaths(kavrel::app::test::TempHome::read(catalogPath)).contains(songs[2]));
+      QCOMPARE(saveStamp(kavrel::app::test::TempHome::read(catalogPath)), second);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(savedInBoth(songs), 60000);
+    const std::int64_t third = saveStamp(kavrel::app::test::TempHome::read(catalogPath));
+    QVERIFY(third > second);
+    QVERIFY(!app->libraryAlerts().filter(QStringLiteral("The library's lock is free again")).isEmpty());
+    QVERIFY(!app->libraryAlerts().filter(QStringLiteral("was saved by another program")).isEmpty());
+    // The app holds the library now: a second writer waits for it.
+    QVERIFY(!kavrel::app::test::fileLockIsFree(lockFile));
+    app->dispose();
+    QVERIFY(app->saveFailuresAtQuit().empty());
+    QVERIFY(savedInBoth(songs));
+    QVERIFY(kavrel::app::test::fileLockIsFree(lockFile));
+    app.reset();
     KavrelPlatformBridge::resetForTests();
   }
 };

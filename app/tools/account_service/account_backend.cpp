@@ -18,6 +18,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "state/json_text.h"
 
@@ -211,6 +212,13 @@ struct Account {
   QString stageName;
 };
 
+// Whom a token serves, and how its session was opened: "code", "password", or empty for one a
+// refresh made.
+struct TokenOwner {
+  QString email;
+  QString via;
+};
+
 class Store {
  public:
   explicit Store(std::function<qint64()> clockMs) : clockMs_(std::move(clockMs)) {}
@@ -225,20 +233,15 @@ class Store {
            exec("CREATE TABLE IF NOT EXISTS codes (email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, purpose TEXT NOT NULL, "
                 "expires INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0, sent INTEGER NOT NULL)") &&
            exec("CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, kind TEXT NOT NULL, email TEXT NOT NULL, "
-                "expires INTEGER NOT NULL)") &&
-           exec("CREATE TABLE IF NOT EXISTS signups (email TEXT NOT NULL, code_hash TEXT NOT NULL, password_hash TEXT NOT NULL, "
-                "stage_name TEXT NOT NULL DEFAULT '', expires INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0, "
-                "sent INTEGER NOT NULL)") &&
-           exec("CREATE INDEX IF NOT EXISTS signups_email ON signups (email)") &&
-           exec("CREATE TABLE IF NOT EXISTS holds (email TEXT PRIMARY KEY, until INTEGER NOT NULL)") &&
-           exec("CREATE TABLE IF NOT EXISTS wrong_codes (email TEXT PRIMARY KEY, day INTEGER NOT NULL, count INTEGER NOT NULL)");
+                "expires INTEGER NOT NULL, via TEXT NOT NULL DEFAULT '')") &&
+           exec("CREATE TABLE IF NOT EXISTS wrong_codes (email TEXT PRIMARY KEY, day INTEGER NOT NULL, count INTEGER NOT NULL)") &&
+           upgrade();
   }
   ~Store() {
     statements_.clear();
     sqlite3_close(db_);
   }
   bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-  sqlite3* db() { return db_; }
 
   std::optional<Account> account(const QString& email) {
     Statement s(statements_, "SELECT email, password_hash, confirmed, stage_name FROM accounts WHERE email = ?1");
@@ -246,16 +249,40 @@ class Store {
     if (!s.row()) return std::nullopt;
     return Account{s.text(0), s.isNull(1) ? QString() : s.text(1), s.integer(2) != 0, s.text(3)};
   }
-  bool putAccount(const Account& a) {
+  // The address is confirmed: its account is made, without a password or stage name, or marked
+  // confirmed. One confirmed before keeps its password and stage name; one an earlier version
+  // made unconfirmed, with what its sign-up asked for, keeps neither.
+  bool confirm(const QString& email) {
     Statement s(statements_,
-                "INSERT INTO accounts (email, password_hash, confirmed, stage_name, created) VALUES (?1, ?2, ?3, ?4, ?5) "
-                "ON CONFLICT(email) DO UPDATE SET password_hash = ?2, confirmed = ?3, stage_name = ?4");
-    s.bind(1, a.email);
-    if (a.passwordHash.isEmpty()) s.bindNull(2); else s.bind(2, a.passwordHash);
-    s.bind(3, qint64(a.confirmed ? 1 : 0)).bind(4, a.stageName).bind(5, now());
-    return s.run();
+                "INSERT INTO accounts (email, password_hash, confirmed, stage_name, created) VALUES (?1, NULL, 1, '', ?2) "
+                "ON CONFLICT(email) DO UPDATE SET password_hash = CASE WHEN confirmed = 1 THEN password_hash END, "
+                "stage_name = CASE WHEN confirmed = 1 THEN stage_name ELSE '' END, confirmed = 1");
+    return s.bind(1, email).bind(2, now()).run();
   }
-  // The code just made for `email`, replacing the one before.
+  // Of a confirmed account only.
+  bool setPassword(const QString& email, const QString& hash) {
+    Statement s(statements_, "UPDATE accounts SET password_hash = ?2 WHERE email = ?1 AND confirmed = 1");
+    return s.bind(1, email).bind(2, hash).run() && sqlite3_changes(db_) == 1;
+  }
+  bool setStageName(const QString& email, const QString& name) {
+    Statement s(statements_, "UPDATE accounts SET stage_name = ?2 WHERE email = ?1 AND confirmed = 1");
+    return s.bind(1, email).bind(2, name).run() && sqlite3_changes(db_) == 1;
+  }
+
+  // The address's code while it can be used: the one mailed last, until its expiry second has
+  // passed.
+  struct Code {
+    QString hash;
+    qint64 tries = 0;
+  };
+  std::optional<Code> liveCode(const QString& email) {
+    Statement s(statements_, "SELECT code_hash, tries FROM codes WHERE email = ?1 AND expires >= ?2");
+    s.bind(1, email).bind(2, now());
+    if (!s.row()) return std::nullopt;
+    return Code{s.text(0), s.integer(1)};
+  }
+  // The code just made for `email`, replacing the one before. `purpose` is the verification
+  // type it answers to.
   std::optional<QString> newCode(const QString& email, const QString& purpose) {
     const QString code = randomCode();
     Statement s(statements_, "INSERT OR REPLACE INTO codes (email, code_hash, purpose, expires, tries, sent) VALUES (?1, ?2, ?3, ?4, 0, ?5)");
@@ -263,130 +290,20 @@ class Store {
     if (!s.run()) return std::nullopt;
     return code;
   }
-  // A sign-up waiting for its code: the password (hashed) and stage name it asked for, taken
-  // only when that code comes back. An address has one at a time: while it waits, a sign-up with
-  // its password changes nothing of it, and one with another password drops it (see
-  // `Service::signup`).
-  struct WaitingSignup {
-    qint64 row = 0;
-    QString codeHash;
-    QString passwordHash;
-    qint64 tries = 0;
-  };
-  // The address's waiting sign-up: the oldest one not yet expired (a database of an earlier
-  // version may hold several).
-  std::optional<WaitingSignup> waitingSignup(const QString& email) {
-    Statement s(statements_,
-                "SELECT rowid, code_hash, password_hash, tries FROM signups WHERE email = ?1 AND expires >= ?2 "
-                "ORDER BY rowid LIMIT 1");
-    s.bind(1, email).bind(2, now());
-    if (!s.row()) return std::nullopt;
-    return WaitingSignup{s.integer(0), s.text(1), s.text(2), s.integer(3)};
+  // The address's code mailed again: valid for the full time from now on, with the tries it has left.
+  bool renewCode(const QString& email) {
+    Statement s(statements_, "UPDATE codes SET expires = ?2, sent = ?3 WHERE email = ?1");
+    return s.bind(1, email).bind(2, now() + kCodeSeconds).bind(3, now()).run();
   }
-  // A new waiting sign-up with a new code; the row it was stored in goes to `row`.
-  std::optional<QString> newSignup(const QString& email, const QString& passwordHash, const QString& stageName, qint64& row) {
-    const QString code = randomCode();
-    Statement s(statements_,
-                "INSERT INTO signups (email, code_hash, password_hash, stage_name, expires, tries, sent) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6)");
-    s.bind(1, email).bind(2, codeDigest(email, code)).bind(3, passwordHash).bind(4, stageName).bind(5, now() + kCodeSeconds);
-    s.bind(6, now());
-    if (!s.run()) return std::nullopt;
-    row = sqlite3_last_insert_rowid(db_);
-    return code;
-  }
-  // The waiting sign-up `row` mailed again: its code is valid for the full time from now on. With
-  // `freshCode` it gets that code in place of its own, with all its tries. Its password and stage
-  // name stay, and any later sign-up of the address left by an earlier version goes.
-  bool renewSignup(const QString& email, qint64 row, const std::optional<QString>& freshCode) {
-    Statement s(statements_,
-                freshCode ? "UPDATE signups SET expires = ?3, sent = ?4, code_hash = ?5, tries = 0 WHERE email = ?1 AND rowid = ?2"
-                          : "UPDATE signups SET expires = ?3, sent = ?4 WHERE email = ?1 AND rowid = ?2");
-    s.bind(1, email).bind(2, row).bind(3, now() + kCodeSeconds).bind(4, now());
-    if (freshCode) s.bind(5, codeDigest(email, *freshCode));
-    if (!s.run()) return false;
-    Statement later(statements_, "DELETE FROM signups WHERE email = ?1 AND rowid > ?2");
-    return later.bind(1, email).bind(2, row).run();
-  }
-  // Drops every sign-up of the address, with the codes mailed for them.
-  bool dropSignups(const QString& email) {
-    Statement s(statements_, "DELETE FROM signups WHERE email = ?1");
-    return s.bind(1, email).run();
-  }
-  // Until when no sign-up of the address waits for its code, while that is still to come.
-  std::optional<qint64> heldUntil(const QString& email) {
-    Statement s(statements_, "SELECT until FROM holds WHERE email = ?1 AND until > ?2");
-    s.bind(1, email).bind(2, now());
-    if (!s.row()) return std::nullopt;
-    return s.integer(0);
-  }
-  // No sign-up of the address waits for its code until a code's lifetime from now.
-  bool hold(const QString& email) {
-    Statement s(statements_, "INSERT INTO holds (email, until) VALUES (?1, ?2) ON CONFLICT(email) DO UPDATE SET until = max(until, ?2)");
-    return s.bind(1, email).bind(2, now() + kCodeSeconds).run();
-  }
-  qint64 today() const { return now() / kDaySeconds; }
-  // The wrong codes typed for the address today.
-  int wrongCodesToday(const QString& email) {
-    Statement s(statements_, "SELECT count FROM wrong_codes WHERE email = ?1 AND day = ?2");
-    s.bind(1, email).bind(2, today());
-    return s.row() ? int(s.integer(0)) : 0;
-  }
-  bool countWrongCode(const QString& email) {
-    Statement s(statements_,
-                "INSERT INTO wrong_codes (email, day, count) VALUES (?1, ?2, 1) ON CONFLICT(email) DO UPDATE SET "
-                "count = CASE WHEN day = ?2 THEN count + 1 ELSE 1 END, day = ?2");
-    return s.bind(1, email).bind(2, today()).run();
-  }
-  // Runs `work` in one transaction: all of it is kept, or none.
-  template <class Work>
-  bool transaction(Work&& work) {
-    if (!exec("BEGIN IMMEDIATE")) return false;
-    if (work() && exec("COMMIT")) return true;
-    exec("ROLLBACK");
-    return false;
-  }
-  struct Signup {
-    QString passwordHash;
-    QString stageName;
-  };
   enum class CodeCheck { ok, wrong, none, exhausted };
-  // Checks `code` against the address's waiting sign-ups; the sign-up it belongs to on success,
-  // after which none of the address's sign-ups waits any longer. The tries count for all of them.
-  CodeCheck checkSignup(const QString& email, const QString& code, Signup& signup) {
-    Statement s(statements_, "SELECT code_hash, password_hash, stage_name, tries FROM signups WHERE email = ?1 AND expires >= ?2");
-    s.bind(1, email).bind(2, now());
-    const QByteArray given = codeDigest(email, code).toLatin1();
-    bool any = false, matched = false;
-    qint64 tries = 0;
-    while (s.row()) {
-      any = true;
-      tries = std::max(tries, s.integer(3));
-      if (!matched && sameSecret(s.text(0).toLatin1(), given)) {
-        matched = true;
-        signup = Signup{s.text(1), s.text(2)};
-      }
-    }
-    if (!any) return CodeCheck::none;
-    if (tries >= kCodeTries) return CodeCheck::exhausted;
-    if (matched) {
-      dropSignups(email);
-      return CodeCheck::ok;
-    }
-    // The try and the day's count of wrong codes go together.
-    transaction([&] {
-      Statement bump(statements_, "UPDATE signups SET tries = tries + 1 WHERE email = ?1");
-      return bump.bind(1, email).run() && countWrongCode(email);
-    });
-    return tries + 1 >= kCodeTries ? CodeCheck::exhausted : CodeCheck::wrong;
-  }
   CodeCheck checkCode(const QString& email, const QString& code, const QString& purpose) {
     Statement s(statements_, "SELECT code_hash, purpose, expires, tries FROM codes WHERE email = ?1");
     s.bind(1, email);
     if (!s.row()) return CodeCheck::none;
     if (s.integer(2) < now()) return CodeCheck::none;
     if (s.integer(3) >= kCodeTries) return CodeCheck::exhausted;
-    // A verification of the other kind is no try at this code.
+    // A verification of the other kind is no try at this code: the client tries each code as
+    // both kinds.
     if (s.text(1) != purpose) return CodeCheck::wrong;
     if (sameSecret(s.text(0).toLatin1(), codeDigest(email, code).toLatin1())) {
       Statement del(statements_, "DELETE FROM codes WHERE email = ?1");
@@ -401,36 +318,95 @@ class Store {
     // The wrong code that uses up the last try already tells that the code is gone.
     return s.integer(3) + 1 >= kCodeTries ? CodeCheck::exhausted : CodeCheck::wrong;
   }
-  QString newToken(const QString& kind, const QString& email, qint64 seconds) {
+
+  QString newToken(const QString& kind, const QString& email, qint64 seconds, const QString& via) {
     const QString token = randomToken();
-    Statement s(statements_, "INSERT INTO tokens (token_hash, kind, email, expires) VALUES (?1, ?2, ?3, ?4)");
-    s.bind(1, digest(token)).bind(2, kind).bind(3, email).bind(4, now() + seconds);
+    Statement s(statements_, "INSERT INTO tokens (token_hash, kind, email, expires, via) VALUES (?1, ?2, ?3, ?4, ?5)");
+    s.bind(1, digest(token)).bind(2, kind).bind(3, email).bind(4, now() + seconds).bind(5, via);
     return s.run() ? token : QString();
   }
-  std::optional<QString> tokenOwner(const QString& token, const QString& kind) {
-    Statement s(statements_, "SELECT email FROM tokens WHERE token_hash = ?1 AND kind = ?2 AND expires >= ?3");
+  std::optional<TokenOwner> tokenOwner(const QString& token, const QString& kind) {
+    Statement s(statements_, "SELECT email, via FROM tokens WHERE token_hash = ?1 AND kind = ?2 AND expires >= ?3");
     s.bind(1, digest(token)).bind(2, kind).bind(3, now());
     if (!s.row()) return std::nullopt;
-    return s.text(0);
+    return TokenOwner{s.text(0), s.text(1)};
   }
   void dropToken(const QString& token) {
     Statement s(statements_, "DELETE FROM tokens WHERE token_hash = ?1");
     s.bind(1, digest(token)).run();
   }
+
+  qint64 today() const { return now() / kDaySeconds; }
+  // The wrong codes typed for the address today.
+  int wrongCodesToday(const QString& email) {
+    Statement s(statements_, "SELECT count FROM wrong_codes WHERE email = ?1 AND day = ?2");
+    s.bind(1, email).bind(2, today());
+    return s.row() ? int(s.integer(0)) : 0;
+  }
+  bool countWrongCode(const QString& email) {
+    Statement s(statements_,
+                "INSERT INTO wrong_codes (email, day, count) VALUES (?1, ?2, 1) ON CONFLICT(email) DO UPDATE SET "
+                "count = CASE WHEN day = ?2 THEN count + 1 ELSE 1 END, day = ?2");
+    return s.bind(1, email).bind(2, today()).run();
+  }
+
+  // Runs `work` in one transaction (inside a trial mark, a savepoint of it): all of it is kept,
+  // or none.
+  template <class Work>
+  bool transaction(Work&& work) {
+    const bool outer = sqlite3_get_autocommit(db_) != 0;
+    if (!exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT work")) return false;
+    if (work() && exec(outer ? "COMMIT" : "RELEASE work")) return true;
+    if (outer) {
+      exec("ROLLBACK");
+    } else {
+      exec("ROLLBACK TO work");
+      exec("RELEASE work");
+    }
+    return false;
+  }
+  // Trial marks (`AccountBackend::mark`): savepoints around everything after them.
+  bool mark() { return exec("SAVEPOINT trial"); }
+  bool undo() { return exec("ROLLBACK TO trial"); }
+  bool release() { return exec("RELEASE trial"); }
+
   void dropExpired() {
     Statement t(statements_, "DELETE FROM tokens WHERE expires < ?1");
     t.bind(1, now()).run();
     Statement c(statements_, "DELETE FROM codes WHERE expires < ?1");
     c.bind(1, now()).run();
-    Statement u(statements_, "DELETE FROM signups WHERE expires < ?1");
-    u.bind(1, now()).run();
-    Statement h(statements_, "DELETE FROM holds WHERE until <= ?1");
-    h.bind(1, now()).run();
     Statement w(statements_, "DELETE FROM wrong_codes WHERE day < ?1");
     w.bind(1, today()).run();
   }
 
  private:
+  // A store an earlier version wrote: its sign-ups that waited for their codes become codes of
+  // their addresses that confirm and sign in, nothing more (the passwords and stage names they
+  // asked for are dropped with them), and tokens from before say nothing of how their session
+  // was opened.
+  bool upgrade() {
+    bool hasVia = false, hasSignups = false;
+    {
+      sqlite3_stmt* probe = nullptr;
+      hasVia = sqlite3_prepare_v2(db_, "SELECT via FROM tokens LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+      sqlite3_finalize(probe);
+      probe = nullptr;
+      hasSignups = sqlite3_prepare_v2(db_, "SELECT email FROM signups LIMIT 0", -1, &probe, nullptr) == SQLITE_OK;
+      sqlite3_finalize(probe);
+    }
+    if (hasVia && !hasSignups) return exec("DROP TABLE IF EXISTS holds");
+    return transaction([&] {
+      if (!hasVia && !exec("ALTER TABLE tokens ADD COLUMN via TEXT NOT NULL DEFAULT ''")) return false;
+      if (hasSignups) {
+        Statement s(statements_,
+                    "INSERT OR IGNORE INTO codes (email, code_hash, purpose, expires, tries, sent) "
+                    "SELECT email, code_hash, 'email', expires, tries, sent FROM signups WHERE expires >= ?1 ORDER BY rowid");
+        if (!s.bind(1, now()).run()) return false;
+      }
+      return exec("DROP TABLE IF EXISTS signups") && exec("DROP TABLE IF EXISTS holds");
+    });
+  }
+
   std::function<qint64()> clockMs_;
   sqlite3* db_ = nullptr;
   StatementCache statements_{db_};
@@ -447,45 +423,68 @@ Response mailProblem(int status, const QString& text) { return json(status, QVar
 
 QByteArray bytesOf(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
 
-// The code mails of the last minute, counted in all and per address (in memory: a restart
-// forgets them, and the service starts with the app). Only mails sent count, never refusals.// The code mails of the last minute, counted in all and per address (in memory: a restart
-// forgets them, and the service starts with the app). Only mails sent count, never refusals.
+// The mails of the last minute, counted in all and per address (in memory: a restart forgets
+// them, and the service starts with the app). Only mails sent count, never refusals. An address's
+// code requests wait for its own code requests alone: a mail a sign-up caused never makes them
+// wait, and sign-ups mail an address at most once a minute.
 class MailLimiter {
  public:
+  struct Counts {
+    std::deque<qint64> all;
+    std::map<QString, std::deque<qint64>> codes;
+    std::map<QString, qint64> signUps;
+  };
+
   MailLimiter(const Limits& limits, std::function<qint64()> clockMs) : limits_(limits), clockMs_(std::move(clockMs)) {}
-  // Why a mail to `email` may not go now; empty when it may.
-  QString refusal(const QString& email) {
+  // Why a code requested for `email` may not be mailed now; empty when it may.
+  QString codeRefusal(const QString& email) {
     prune();
-    const auto it = byAddress_.find(email);
-    if (it != byAddress_.end() && !it->second.empty()) {
+    const auto it = counts_.codes.find(email);
+    if (it != counts_.codes.end() && !it->second.empty()) {
       if (clockMs_() - it->second.back() < qint64(limits_.addressMailGapSeconds) * 1000)
         return QStringLiteral("Wait a few seconds before asking for another code.");
       if (qsizetype(it->second.size()) >= limits_.addressMailsPerMinute)
         return QStringLiteral("Too many codes for this address; try again in a minute.");
     }
-    if (qsizetype(all_.size()) >= limits_.mailsPerMinute)
+    return allRefusal();
+  }
+  // Why no mail at all may go now; empty when one may.
+  QString allRefusal() {
+    prune();
+    if (qsizetype(counts_.all.size()) >= limits_.mailsPerMinute)
       return QStringLiteral("Too many codes were asked for just now; try again in a minute.");
     return {};
   }
-  void sent(const QString& email) {
-    all_.push_back(clockMs_());
-    byAddress_[email].push_back(clockMs_());
+  // Whether a sign-up mailed `email` within the last minute.
+  bool signUpMailedLately(const QString& email) {
+    prune();
+    return counts_.signUps.count(email) > 0;
   }
+  void sentCode(const QString& email) {
+    counts_.all.push_back(clockMs_());
+    counts_.codes[email].push_back(clockMs_());
+  }
+  void sentSignUp(const QString& email) {
+    counts_.all.push_back(clockMs_());
+    counts_.signUps[email] = clockMs_();
+  }
+  const Counts& counts() const { return counts_; }
+  void restore(const Counts& counts) { counts_ = counts; }
 
  private:
   void prune() {
     const qint64 since = clockMs_() - 60000;
-    while (!all_.empty() && all_.front() <= since) all_.pop_front();
-    for (auto it = byAddress_.begin(); it != byAddress_.end();) {
+    while (!counts_.all.empty() && counts_.all.front() <= since) counts_.all.pop_front();
+    for (auto it = counts_.codes.begin(); it != counts_.codes.end();) {
       while (!it->second.empty() && it->second.front() <= since) it->second.pop_front();
-      it = it->second.empty() ? byAddress_.erase(it) : std::next(it);
+      it = it->second.empty() ? counts_.codes.erase(it) : std::next(it);
     }
+    std::erase_if(counts_.signUps, [since](const auto& entry) { return entry.second <= since; });
   }
 
   const Limits& limits_;
   std::function<qint64()> clockMs_;
-  std::deque<qint64> all_;
-  std::map<QString, std::deque<qint64>> byAddress_;
+  Counts counts_;
 };
 
 }  // namespace
@@ -495,8 +494,8 @@ struct AccountBackend::Impl {
       : hooks_(std::move(hooks)), store_(hooks_.clockMs), anonKey_(std::move(anonKey)), limits_(limits),
         mails_(limits_, hooks_.clockMs) {
     if (!store_.open(databasePath)) return;
-    // What a password sign-in of an address without a password, and a sign-up of an address where
-    // none waits, check against: the same work.
+    // What a password sign-in of an address without a password, and every sign-up, check
+    // against: the same work.
     unknownPasswordHash_ = hashPassword(randomToken());
   }
 
@@ -506,10 +505,33 @@ struct AccountBackend::Impl {
 
   void dropExpired() {
     store_.dropExpired();
-    std::erase_if(signupCodes_, [this](const auto& entry) { return entry.second.expires < now(); });
+    std::erase_if(liveCodes_, [this](const auto& entry) { return !store_.liveCode(entry.first); });
+  }
+
+  struct Mark {
+    MailLimiter::Counts mails;
+    std::map<QString, QString> liveCodes;
+  };
+  void mark() {
+    if (store_.mark()) marks_.push_back({mails_.counts(), liveCodes_});
+  }
+  void undo() {
+    if (marks_.empty() || !store_.undo()) return;
+    mails_.restore(marks_.back().mails);
+    liveCodes_ = marks_.back().liveCodes;
+  }
+  void release() {
+    if (!marks_.empty() && store_.release()) marks_.pop_back();
   }
 
   bool keyOk(const AccountRequest& r) const { return !anonKey_.isEmpty() && sameSecret(bytesOf(r.header("apikey")), anonKey_); }
+
+  // The owner of the bearer access token the request carries.
+  std::optional<TokenOwner> bearer(const AccountRequest& r) {
+    const QByteArray auth = bytesOf(r.header("authorization"));
+    if (!auth.startsWith("Bearer ")) return std::nullopt;
+    return store_.tokenOwner(QString::fromLatin1(auth.mid(7)), QStringLiteral("access"));
+  }
 
   // The body as a JSON object, or the problem with it.
   std::optional<QVariantMap> object(const AccountRequest& r, Response& failure) const {
@@ -544,14 +566,9 @@ struct AccountBackend::Impl {
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
   }
 
-  void mail(const QString& email, const QString& subject, const QString& text) {
-    mails_.sent(email);
-    hooks_.deliver(email, subject, text);
-  }
-
-  Response session(const QString& email) {
-    const QString access = store_.newToken(QStringLiteral("access"), email, kAccessSeconds);
-    const QString refresh = store_.newToken(QStringLiteral("refresh"), email, kRefreshSeconds);
+  Response session(const QString& email, const QString& via) {
+    const QString access = store_.newToken(QStringLiteral("access"), email, kAccessSeconds, via);
+    const QString refresh = store_.newToken(QStringLiteral("refresh"), email, kRefreshSeconds, QString());
     if (access.isEmpty() || refresh.isEmpty()) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
     return json(200, QVariantMap{{QStringLiteral("access_token"), access},
                                  {QStringLiteral("refresh_token"), refresh},
@@ -560,38 +577,31 @@ struct AccountBackend::Impl {
                                  {QStringLiteral("user"), QVariantMap{{QStringLiteral("email"), email}}}});
   }
 
-  // A code that signs in. It ends a sign-up waiting for the address, and no sign-up of the
-  // address waits for its code for the code's lifetime, whether or not the code can still be
-  // used: both codes reach the same mailbox, and the client types a code first as a sign-in code
-  // and then as a sign-up's, so the owner typing the wrong one of the two would confirm a
-  // stranger's sign-up and its password. The code's mail says so.
-  Response sendCode(const QString& email, const QString& purpose, const QString& subject) {
-    if (const QString refused = mails_.refusal(email); !refused.isEmpty()) return mailProblem(429, refused);
-    const bool ended = store_.waitingSignup(email).has_value();
-    std::optional<QString> code;
-    if (!store_.transaction([&] {
-          return store_.dropSignups(email) && store_.hold(email) && (code = store_.newCode(email, purpose)).has_value();
-        }))
-      return mailProblem(500, QStringLiteral("The account store failed."));
-    signupCodes_.erase(email);
-    QString text = QStringLiteral("Your KavrelDJ code is %1. It is valid for 10 minutes.").arg(*code) + codesRefused(email);
-    if (ended)
-      text += QStringLiteral("\n\nA sign-up waiting for this address was ended when this code was asked for: the verification "
-                             "code mailed for it no longer works, and no account gets the password it chose. If that sign-up "
-                             "was yours, sign in with this code (the account then has no password; sign in with an e-mail code "
-                             "each time), or leave this code unused and sign up again after %1, when it has expired.")
-                  .arg(utcTime(now() + kCodeSeconds));
-    mail(email, subject, text);
+  // A code asked for the address (a sign-in code, or a password reset's): a new one, replacing
+  // the one before, within the address's own code mail limits.
+  Response sendCode(const QString& email, const QString& subject) {
+    if (const QString refused = mails_.codeRefusal(email); !refused.isEmpty()) return mailProblem(429, refused);
+    const std::optional<QString> code = store_.newCode(email, QStringLiteral("magiclink"));
+    if (!code) return mailProblem(500, QStringLiteral("The account store failed."));
+    liveCodes_[email] = *code;
+    mails_.sentCode(email);
+    hooks_.deliver(email, subject, QStringLiteral("Your KavrelDJ code is %1. It is valid for 10 minutes.").arg(*code) + codesRefused(email));
     return json(200, QVariantMap{{QStringLiteral("ok"), true}});
   }
 
   // Why a code mailed now does not sign in, said in its mail: too many wrong codes for the address
-  // today. Empty while codes sign in.
+  // today. Empty while codes sign in. An account with a password is pointed to it; otherwise only
+  // the time is given, since "Forgot password" mails a code too.
   QString codesRefused(const QString& email) {
     if (store_.wrongCodesToday(email) < kDailyWrongCodes) return {};
-    return QStringLiteral("\n\nToo many wrong codes were typed for this address today, so no code signs in to it before %1, "
-                          "this one included. Sign in with your password meanwhile, or ask for a new code after that.")
-        .arg(utcTime((store_.today() + 1) * kDaySeconds));
+    const QString until = utcTime((store_.today() + 1) * kDaySeconds);
+    const std::optional<Account> account = store_.account(email);
+    const QString what = QStringLiteral("\n\nToo many wrong codes were typed for this address today, so no code signs in to it before "
+                                        "%1, this one included.")
+                             .arg(until);
+    if (account && account->confirmed && !account->passwordHash.isEmpty())
+      return what + QStringLiteral(" Sign in with your password meanwhile, or ask for a new code after that.");
+    return what + QStringLiteral(" Ask for a new code after %1.").arg(until);
   }
 
   static QString utcTime(qint64 secs) {
@@ -599,16 +609,21 @@ struct AccountBackend::Impl {
   }
 
   Response handle(const AccountRequest& r) {
-    const bool post = r.method == "POST";
     const std::string& path = r.path;
     const bool known = path == "/api/auth/otp/send" || path == "/auth/v1/signup" || path == "/auth/v1/verify" ||
-                       path == "/auth/v1/token" || path == "/auth/v1/recover" || path == "/rest/v1/profiles";
+                       path == "/auth/v1/token" || path == "/auth/v1/recover" || path == "/auth/v1/user" ||
+                       path == "/rest/v1/profiles";
     if (!known) return problem(404, QStringLiteral("not_found"), QStringLiteral("No such endpoint."));
     if (path == "/rest/v1/profiles") {
-      if (r.method != "GET") return problem(405, QStringLiteral("method"), QStringLiteral("Use GET."));
-      return profile(r);
+      if (r.method == "GET") return profile(r);
+      if (r.method == "POST") return writeProfile(r);
+      return problem(405, QStringLiteral("method"), QStringLiteral("Use GET or POST."));
     }
-    if (!post) return problem(405, QStringLiteral("method"), QStringLiteral("Use POST."));
+    if (path == "/auth/v1/user") {
+      if (r.method != "PUT") return problem(405, QStringLiteral("method"), QStringLiteral("Use PUT."));
+      return updateUser(r);
+    }
+    if (r.method != "POST") return problem(405, QStringLiteral("method"), QStringLiteral("Use POST."));
     Response failure;
     if (path == "/api/auth/otp/send") {
       const std::optional<QVariantMap> body = object(r, failure);
@@ -616,7 +631,7 @@ struct AccountBackend::Impl {
       const std::optional<QString> email = emailOf(*body);
       if (!email) return mailProblem(400, QStringLiteral("Enter a valid email address first."));
       // The account is made when the code comes back (`verify`), not for every address asked.
-      return sendCode(*email, QStringLiteral("magiclink"), QStringLiteral("Your KavrelDJ sign-in code"));
+      return sendCode(*email, QStringLiteral("Your KavrelDJ sign-in code"));
     }
     if (!keyOk(r)) return json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
     const std::optional<QVariantMap> body = object(r, failure);
@@ -627,8 +642,7 @@ struct AccountBackend::Impl {
     if (path == "/auth/v1/recover") {
       if (!email) return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Enter a valid email address."));
       // The same answer whether or not the account exists, and whether or not a mail went out.
-      if (store_.account(*email))
-        (void)sendCode(*email, QStringLiteral("magiclink"), QStringLiteral("Reset your KavrelDJ password"));
+      if (store_.account(*email)) (void)sendCode(*email, QStringLiteral("Reset your KavrelDJ password"));
       return json(200, QVariantMap());
     }
     const std::string grant = r.queryValue("grant_type");
@@ -637,85 +651,56 @@ struct AccountBackend::Impl {
     return problem(400, QStringLiteral("unsupported_grant_type"), QStringLiteral("Unsupported grant type."));
   }
 
-  // A sign-up makes nothing yet: its password and stage name wait beside the code mailed for it,
-  // and the account is made (or an unconfirmed one takes them) when that code comes back. A code
-  // shows only that its reader has the mailbox, not which request they made, so a sign-up waits
-  // only while it is the one request of the address within a code's lifetime:
-  //  - a sign-up again with the waiting one's password (a retry) is the same sign-up: it changes
-  //    nothing of it and mails its code again (within the mail limits);
-  //  - a sign-up with another password ends the waiting one and waits itself neither, and so does
-  //    every sign-up of the address until a code's lifetime after the last of them, and after the
-  //    last sign-in code asked for the address (`sendCode`), used up or not. Each is told in one
-  //    mail to the address.
-  // Wrong codes use up the waiting sign-up's tries but never end it, and a sign-in code can be
-  // asked for at any time: the owner can always sign in.
-  // Every sign-up gets the same answer whatever waited, and the same work: its password is hashed
-  // and checked against the waiting sign-up's hash, or against a stand-in where none waits.
+  // A sign-up keeps nothing of what it asked for: it mails a code that confirms the address and
+  // signs in to its account, nothing more, and the client that asked sets the password (and the
+  // stage name) with the session that code opens (`updateUser`, `writeProfile`). Whoever cannot
+  // read the address's mail therefore never gives the account a password, in any order of
+  // requests and at any time.
+  // The mail carries the address's code while one can still be used (renewed for the full time),
+  // so that a code the owner holds keeps working; otherwise a new one. A sign-up mails an address
+  // at most once a minute, and never makes the address's own code requests wait.
+  // Every sign-up of an unconfirmed address gets the same answer and does the same work (one
+  // password hash checked, as a password sign-in does), whatever was asked for the address before.
   Response signup(const QVariantMap& body, const std::optional<QString>& email) {
     if (!email) return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Enter a valid email address."));
     const QString password = textOf(body, "password");
     if (password.size() < kPasswordMin || password.size() > kPasswordMax)
       return problem(400, QStringLiteral("weak_password"), QStringLiteral("Password should be 8 to 1024 characters."));
-    QString stage;
-    const QVariant data = body.value(QStringLiteral("data"));
-    if (data.typeId() == QMetaType::QVariantMap) stage = data.toMap().value(QStringLiteral("stage_name")).toString().trimmed().left(80);
     const std::optional<Account> existing = store_.account(*email);
     if (existing && existing->confirmed)
       return problem(400, QStringLiteral("user_already_exists"), QStringLiteral("User already registered"));
-    if (const QString refused = mails_.refusal(*email); !refused.isEmpty())
-      return problem(429, QStringLiteral("over_email_send_rate_limit"), refused);
-    const QString hash = hashPassword(password);
-    if (hash.isEmpty()) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
-    const std::optional<Store::WaitingSignup> waiting = store_.waitingSignup(*email);
-    const bool held = store_.heldUntil(*email).has_value();
-    const bool retry = passwordMatches(password, waiting ? waiting->passwordHash : unknownPasswordHash_) && waiting;
+    (void)passwordMatches(password, unknownPasswordHash_);
     const Response answer = json(200, QVariantMap{{QStringLiteral("email"), *email}});
-    if (held || (waiting && !retry)) {
-      if (!store_.transaction([&] { return store_.dropSignups(*email) && store_.hold(*email); }))
-        return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
-      signupCodes_.erase(*email);
-      const QString after = utcTime(now() + kCodeSeconds);
-      mail(*email, QStringLiteral("Your KavrelDJ account was not created"),
-           waiting ? QStringLiteral("Two sign-ups with different passwords were asked for this address, so neither was made, and no "
-                                    "code mailed for them works. If one of them was yours, sign in with an e-mail code (the "
-                                    "account then has no password; sign in with an e-mail code each time), or sign up again after "
-                                    "%1: no sign-up of this address is made before then.")
-                         .arg(after)
-                   : QStringLiteral("A sign-up was asked for this address within 10 minutes of another sign-up or of a sign-in "
-                                    "code mailed to it, so it was not made, and no code was mailed for it. If you asked for a "
-                                    "sign-in code, sign in with it. If the sign-up was yours, sign in with an e-mail code (the "
-                                    "account then has no password; sign in with an e-mail code each time), or sign up again "
-                                    "after %1, when 10 minutes have passed without another sign-up or code.")
-                         .arg(after));
-      return answer;
-    }
+    if (mails_.signUpMailedLately(*email)) return answer;
+    if (const QString refused = mails_.allRefusal(); !refused.isEmpty())
+      return problem(429, QStringLiteral("over_email_send_rate_limit"), refused);
+    const std::optional<Store::Code> live = store_.liveCode(*email);
+    const auto known = liveCodes_.find(*email);
+    const bool again = live && live->tries < kCodeTries && known != liveCodes_.end() &&
+                       sameSecret(codeDigest(*email, known->second).toLatin1(), live->hash.toLatin1());
     std::optional<QString> code;
-    qint64 row = 0;
-    if (waiting) {
-      row = waiting->row;
-      // Its code again while it can still be used; a fresh one when its tries are used up or the
-      // code was made before this service started (only its digest is stored).
-      const auto known = signupCodes_.find(*email);
-      const bool reusable = known != signupCodes_.end() && known->second.row == row && waiting->tries < kCodeTries &&
-                            sameSecret(codeDigest(*email, known->second.code).toLatin1(), waiting->codeHash.toLatin1());
-      code = reusable ? known->second.code : randomCode();
-      if (!store_.renewSignup(*email, row, reusable ? std::nullopt : code)) code.reset();
+    if (again) {
+      if (store_.renewCode(*email)) code = known->second;
     } else {
-      code = store_.newSignup(*email, hash, stage, row);
+      code = store_.newCode(*email, QStringLiteral("email"));
     }
     if (!code) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
-    signupCodes_[*email] = PendingCode{row, *code, now() + kCodeSeconds};
-    mail(*email, QStringLiteral("Confirm your KavrelDJ account"),
-         QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.").arg(*code) + codesRefused(*email) +
-             QStringLiteral("\n\nIf you did not ask for a KavrelDJ account, ignore this mail and do not type this code anywhere: "
-                            "it would make the account with the password of whoever asked for it."));
+    liveCodes_[*email] = *code;
+    mails_.sentSignUp(*email);
+    hooks_.deliver(*email, QStringLiteral("Confirm your KavrelDJ account"),
+                   QStringLiteral("Your KavrelDJ verification code is %1. It is valid for 10 minutes.").arg(*code) +
+                       codesRefused(*email) +
+                       QStringLiteral("\n\nThis code confirms this address and signs in to its KavrelDJ account, nothing more: the "
+                                      "KavrelDJ where the account was asked for sets the password and stage name typed there once "
+                                      "the code is typed into it. If you did not ask for a KavrelDJ account, ignore this mail: "
+                                      "without this code nobody signs in to the account or gives it a password."));
     return answer;
   }
 
-  // A code typed for the address: a sign-in code, or a waiting sign-up's. Past the day's wrong
-  // codes of the address, every code answers as an expired one until the day ends; only codes
-  // checked against a live one count as wrong, so the client's sign-in try of a sign-up's code
-  // (none live then) does not.
+  // A code typed for the address: it confirms the address and opens a session, nothing more.
+  // Past the day's wrong codes of the address, every code answers as an expired one until the
+  // day ends; only codes checked against a live one of their kind count as wrong, so the
+  // client's try of each code as both kinds counts once.
   Response verify(const QVariantMap& body, const std::optional<QString>& email) {
     const QString type = textOf(body, "type");
     const QString code = textOf(body, "token").trimmed();
@@ -723,28 +708,16 @@ struct AccountBackend::Impl {
       return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Send type, email and token."));
     const Response expired = problem(400, QStringLiteral("otp_expired"), QStringLiteral("Invalid or expired code"));
     if (store_.wrongCodesToday(*email) >= kDailyWrongCodes) return expired;
-    Store::Signup signup;
-    Store::CodeCheck check = type == QLatin1String("email") ? store_.checkSignup(*email, code, signup) : Store::CodeCheck::none;
-    const bool signedUp = check == Store::CodeCheck::ok;
-    if (signedUp) signupCodes_.erase(*email);
-    // A code sign-in, or the confirmation code of a sign-up made before sign-ups waited apart.
-    if (check == Store::CodeCheck::none) check = store_.checkCode(*email, code, type);
-    switch (check) {
+    switch (store_.checkCode(*email, code, type)) {
       case Store::CodeCheck::ok: break;
       case Store::CodeCheck::exhausted:
         return problem(400, QStringLiteral("otp_disabled"), QStringLiteral("Too many wrong codes; request a new code."));
       case Store::CodeCheck::none:
       case Store::CodeCheck::wrong: return expired;
     }
-    std::optional<Account> account = store_.account(*email);
-    if (!account) account = Account{*email, {}, false, {}};
-    account->confirmed = true;
-    if (signedUp) {
-      account->passwordHash = signup.passwordHash;
-      if (!signup.stageName.isEmpty()) account->stageName = signup.stageName;
-    }
-    if (!store_.putAccount(*account)) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
-    return session(*email);
+    liveCodes_.erase(*email);
+    if (!store_.confirm(*email)) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+    return session(*email, QStringLiteral("code"));
   }
 
   Response passwordGrant(const QVariantMap& body, const std::optional<QString>& email) {
@@ -752,38 +725,83 @@ struct AccountBackend::Impl {
     if (password.size() > kPasswordMax)
       return problem(400, QStringLiteral("invalid_grant"), QStringLiteral("Invalid login credentials"));
     const std::optional<Account> account = email ? store_.account(*email) : std::nullopt;
-    // An unconfirmed address answers for its waiting sign-up's password. Whatever the address, one
-    // hash is checked, so the time taken does not tell which addresses have accounts.
-    QString stored = account ? account->passwordHash : QString();
-    if (stored.isEmpty() && email && !(account && account->confirmed))
-      if (const std::optional<Store::WaitingSignup> waiting = store_.waitingSignup(*email)) stored = waiting->passwordHash;
+    // Whatever the address, one hash is checked, so the time taken does not tell which addresses
+    // have accounts.
+    const QString stored = account && account->confirmed ? account->passwordHash : QString();
     const bool matches = passwordMatches(password, stored.isEmpty() ? unknownPasswordHash_ : stored) && !stored.isEmpty();
     if (!matches) return problem(400, QStringLiteral("invalid_grant"), QStringLiteral("Invalid login credentials"));
-    if (!account || !account->confirmed || account->passwordHash != stored)
-      return problem(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
-    return session(*email);
+    return session(*email, QStringLiteral("password"));
   }
 
   Response refreshGrant(const QVariantMap& body) {
     const QString token = textOf(body, "refresh_token");
-    const std::optional<QString> owner = token.isEmpty() ? std::nullopt : store_.tokenOwner(token, QStringLiteral("refresh"));
+    const std::optional<TokenOwner> owner = token.isEmpty() ? std::nullopt : store_.tokenOwner(token, QStringLiteral("refresh"));
     if (!owner) return problem(400, QStringLiteral("invalid_grant"), QStringLiteral("Invalid Refresh Token"));
     // Each refresh token serves once.
     store_.dropToken(token);
-    return session(*owner);
+    return session(owner->email, QString());
+  }
+
+  // The password of the signed-in account, set with the access token of a session that a code
+  // from the address's mail opened: the one way an account gets a password.
+  Response updateUser(const AccountRequest& r) {
+    if (!keyOk(r)) return json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
+    const std::optional<TokenOwner> owner = bearer(r);
+    if (!owner) return problem(401, QStringLiteral("bad_jwt"), QStringLiteral("Invalid or expired token"));
+    if (owner->via != QLatin1String("code"))
+      return problem(403, QStringLiteral("reauthentication_needed"),
+                     QStringLiteral("Sign in with an e-mail code to set the password."));
+    Response failure;
+    const std::optional<QVariantMap> body = object(r, failure);
+    if (!body) return failure;
+    if (body->size() != 1 || !body->contains(QStringLiteral("password")))
+      return problem(400, QStringLiteral("validation_failed"), QStringLiteral("Send the password alone."));
+    const QString password = textOf(*body, "password");
+    if (password.size() < kPasswordMin || password.size() > kPasswordMax)
+      return problem(400, QStringLiteral("weak_password"), QStringLiteral("Password should be 8 to 1024 characters."));
+    const QString hash = hashPassword(password);
+    if (hash.isEmpty() || !store_.setPassword(owner->email, hash))
+      return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+    return json(200, QVariantMap{{QStringLiteral("email"), owner->email}});
+  }
+
+  // Checks the headers a profile request carries; the owner of its access token, or the answer.
+  std::optional<TokenOwner> profileOwner(const AccountRequest& r, const char* schemaHeader, Response& failure) {
+    if (!keyOk(r)) {
+      failure = json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
+      return std::nullopt;
+    }
+    if (r.header(schemaHeader) != "kavreldj") {
+      failure = json(406, QVariantMap{{QStringLiteral("message"), QStringLiteral("The schema must be kavreldj")}});
+      return std::nullopt;
+    }
+    std::optional<TokenOwner> owner = bearer(r);
+    if (!owner) failure = json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid or expired token")}});
+    return owner;
   }
 
   Response profile(const AccountRequest& r) {
-    if (!keyOk(r)) return json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid API key")}});
-    if (r.header("accept-profile") != "kavreldj")
-      return json(406, QVariantMap{{QStringLiteral("message"), QStringLiteral("The schema must be kavreldj")}});
-    const QByteArray auth = bytesOf(r.header("authorization"));
-    const std::optional<QString> owner =
-        auth.startsWith("Bearer ") ? store_.tokenOwner(QString::fromLatin1(auth.mid(7)), QStringLiteral("access")) : std::nullopt;
-    if (!owner) return json(401, QVariantMap{{QStringLiteral("message"), QStringLiteral("Invalid or expired token")}});
-    const std::optional<Account> account = store_.account(*owner);
+    Response failure;
+    const std::optional<TokenOwner> owner = profileOwner(r, "accept-profile", failure);
+    if (!owner) return failure;
+    const std::optional<Account> account = store_.account(owner->email);
     if (!account || account->stageName.isEmpty()) return json(200, QVariantList());
     return json(200, QVariantList{QVariantMap{{QStringLiteral("stage_name"), account->stageName}}});
+  }
+
+  // The signed-in account's profile row written: its stage name.
+  Response writeProfile(const AccountRequest& r) {
+    Response failure;
+    const std::optional<TokenOwner> owner = profileOwner(r, "content-profile", failure);
+    if (!owner) return failure;
+    const std::optional<QVariantMap> body = object(r, failure);
+    if (!body) return failure;
+    const QVariant name = body->value(QStringLiteral("stage_name"));
+    if (body->size() != 1 || name.typeId() != QMetaType::QString)
+      return json(400, QVariantMap{{QStringLiteral("message"), QStringLiteral("Send the stage_name alone, as text.")}});
+    if (!store_.setStageName(owner->email, name.toString().trimmed().left(80)))
+      return json(500, QVariantMap{{QStringLiteral("message"), QStringLiteral("The account store failed.")}});
+    return {201, {}};
   }
 
   AccountHooks hooks_;
@@ -792,14 +810,10 @@ struct AccountBackend::Impl {
   Limits limits_;
   MailLimiter mails_;
   QString unknownPasswordHash_;
-  // The code of each address's waiting sign-up, so that a later sign-up can mail it again. Held
-  // in memory only: the database keeps codes as digests.
-  struct PendingCode {
-    qint64 row = 0;
-    QString code;
-    qint64 expires = 0;
-  };
-  std::map<QString, PendingCode> signupCodes_;
+  // The code last mailed to each address, so that a sign-up can mail it again while it can be
+  // used. Held in memory only: the database keeps codes as digests.
+  std::map<QString, QString> liveCodes_;
+  std::vector<Mark> marks_;
 };
 
 AccountBackend::AccountBackend(const QString& databasePath, QByteArray anonKey, const AccountLimits& limits, AccountHooks hooks)
@@ -808,6 +822,9 @@ AccountBackend::~AccountBackend() = default;
 bool AccountBackend::ready() const { return !impl_->unknownPasswordHash_.isEmpty(); }
 AccountResponse AccountBackend::handle(const AccountRequest& request) { return impl_->handle(request); }
 void AccountBackend::dropExpired() { impl_->dropExpired(); }
+void AccountBackend::mark() { impl_->mark(); }
+void AccountBackend::undo() { impl_->undo(); }
+void AccountBackend::release() { impl_->release(); }
 
 AccountHooks AccountHooks::real(const QString& outboxPath) {
   AccountHooks hooks;

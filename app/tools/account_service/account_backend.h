@@ -1,9 +1,9 @@
 #pragma once
 // The local account service's accounts: the answer to each request (sign-up, code and password
-// sign-in, refresh, reset, the stage name and the code mail) over its SQLite store, apart from the
-// connections that carry them (kavrel-account-service.cpp). The clock, the password hash and
-// where mail goes are taken from `AccountHooks`, so that a test can run the very same rules on a
-// clock of its own, with a cheap hash and a mailbox in memory.
+// sign-in, refresh, reset, setting the password, the profile's stage name and the code mail) over
+// its SQLite store, apart from the connections that carry them (kavrel-account-service.cpp). The
+// clock, the password hash and where mail goes are taken from `AccountHooks`, so that a test can
+// run the very same rules on a clock of its own, with a cheap hash and a mailbox in memory.
 
 #include <QByteArray>
 #include <QString>
@@ -26,8 +26,8 @@ struct AccountLimits {
   int headMs = 2000;
   int requestMs = 10000;
   int maxConnections = 64;
-  // Code mails in all, and to one address, in any minute; and the least time between two mails
-  // to one address.
+  // Code mails in all in any minute; and the code requests of one address: mails in any minute,
+  // and the least time between two (a mail a sign-up causes is not one of them).
   int mailsPerMinute = 20;
   int addressMailsPerMinute = 3;
   int addressMailGapSeconds = 10;
@@ -59,8 +59,17 @@ class AccountBackend {
   // Whether the store opened and the service can answer.
   bool ready() const;
   AccountResponse handle(const AccountRequest& request);
-  // Forgets what has expired (tokens, codes, sign-ups); the service runs it every minute.
+  // Forgets what has expired (tokens, codes, counts of wrong codes); the service runs it every
+  // minute.
   void dropExpired();
+
+  // Trial marks, for a test that walks many orders of requests from shared beginnings: `mark`
+  // notes the whole state (the store and the counts of mails), `undo` brings back the latest
+  // mark's state and keeps the mark, `release` drops the latest mark and keeps the state. Marks
+  // nest. The service itself never sets one.
+  void mark();
+  void undo();
+  void release();
 
  private:
   struct Impl;

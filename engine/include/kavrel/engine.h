@@ -78,6 +78,8 @@ KAVREL_EXPORT void kavrel_engine_destroy(KavrelEngineHandle* engine) KAVREL_NOEX
 // thread: 0, or -5 when the deck has nothing to copy or the pad upload queue is full.
 KAVREL_EXPORT int32_t kavrel_engine_transport(KavrelEngineHandle* engine, uint8_t deck, uint8_t op, double a,
                                               double b) KAVREL_NOEXCEPT;
+// Copies the source deck onto the target (a load of the target still under way is given up):
+// 0, -1 null handle, -2 a deck above 3 or the same deck twice, -3 the command ring is full.
 KAVREL_EXPORT int32_t kavrel_engine_copy_deck(KavrelEngineHandle* engine, uint8_t source_deck,
                                               uint8_t target_deck) KAVREL_NOEXCEPT;
 
@@ -101,6 +103,31 @@ KAVREL_EXPORT int32_t kavrel_engine_load_track_async(KavrelEngineHandle* engine,
                                                      double grid_offset) KAVREL_NOEXCEPT;
 // Null handle -1, deck above 3 -2, 0 when the deck's track is dropped, -3 when it could not be.
 KAVREL_EXPORT int32_t kavrel_engine_unload_deck(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
+
+// Where a deck's newest queued load (`load_track_async`) stands (104 bytes). Each deck has its
+// own reader: a read that does not return holds no other deck's load, nor a newer load of its
+// deck; a request made while the deck's reader is busy leaves that read to its thread (its result
+// is dropped), and while the deck keeps one such read a newer request waits for the busy reader.
+typedef struct FfiDeckLoadProgress {
+  uint8_t state;            // 0 none under way, 1 queued, 2 reading, 3 decoded (its commit follows), 4 failed
+  uint8_t abandoned_reads;  // reads of given-up loads of the deck that have not returned (0 or 1)
+  uint8_t waits_for_read;   // 1: queued behind the deck's reader, still held by an earlier read
+  uint8_t track_id_len;     // bytes of track_id, at most 64
+  uint32_t reserved;        // 0
+  uint64_t generation;      // the deck's load counter now
+  uint64_t load_generation; // the counter value of the deck's newest queued load (0 none yet); it
+                            // is still the deck's load while it equals `generation`
+  uint64_t bytes_read;      // of the load being read, so far
+  uint64_t frames_decoded;  // of the load being read, so far
+  uint8_t track_id[64];     // of the newest queued load, not terminated
+} FfiDeckLoadProgress;
+// Fills the record: 0, -1 null handle or record, -2 deck above 3.
+KAVREL_EXPORT int32_t kavrel_engine_deck_load_progress(KavrelEngineHandle* engine, uint8_t deck,
+                                                       FfiDeckLoadProgress* out) KAVREL_NOEXCEPT;
+// Gives up the deck's queued load while it is under way (its read is left to its thread and its
+// result dropped; the deck keeps what it holds): 1 given up, 0 none was under way, -1 null
+// handle, -2 deck above 3.
+KAVREL_EXPORT int32_t kavrel_engine_cancel_track_load(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
 
 // ---- Deck transport -----------------------------------------------------------------------
 // Bad values answer -2 before a null handle is looked at.
@@ -191,6 +218,43 @@ KAVREL_EXPORT double kavrel_engine_deck_playback_elapsed_s(KavrelEngineHandle* e
 KAVREL_EXPORT double kavrel_engine_deck_shadow_playhead_s(KavrelEngineHandle* engine, uint8_t deck) KAVREL_NOEXCEPT;
 KAVREL_EXPORT uint64_t kavrel_engine_deck_pre_trigger_fired_count(KavrelEngineHandle* engine,
                                                                   uint8_t deck) KAVREL_NOEXCEPT;
+
+// One deck's road into the master as the render thread applied it in a block (20 bytes).
+typedef struct KavrelRoomMixDeck {
+  float master_gain;      // fader_gain × crossfader_gain: the deck's gain into the master, 0..1
+  float fader_gain;       // the channel fader through its curve
+  float crossfader_gain;  // the crossfader's gain on the deck: its side's, 1 for thru (and for the
+                          // decks of a running crossfader flip)
+  float channel_fader;    // the channel fader as set, 0..1
+  uint8_t assign;         // 0 side a, 1 thru, 2 side b
+  uint8_t fader_curve;    // as set: 0 linear, 1 sine, 2 cut (full from 0.05), 3 square
+  uint8_t reserved[2];
+} KavrelRoomMixDeck;
+
+// The mix the room hears as the render thread applied it in one block (104 bytes): the gains are
+// the ones the block's smoothing runs to, and a command the engine has not yet drained shows from
+// the block that applies it.
+typedef struct KavrelRoomMix {
+  uint64_t sequence;  // the block, as the telemetry frame's sequence; 0 before the first block
+  float crossfader;   // the position as set (before reverse), 0..1
+  float contour;      // 0..1
+  float cut_in;       // 0..0.1
+  uint8_t reverse;    // 1 while crossfader reverse is on
+  uint8_t fusion;     // the crossfader fusion mode, 0 off
+  uint8_t curve;      // the curve preset last set
+  uint8_t reserved;
+  KavrelRoomMixDeck decks[4];
+} KavrelRoomMix;
+
+// Copies the newest block's room mix into `out`: 0, or -1 for a null handle or record. A reader;
+// it never holds up the render thread.
+KAVREL_EXPORT int32_t kavrel_engine_poll_room_mix(KavrelEngineHandle* engine, KavrelRoomMix* out) KAVREL_NOEXCEPT;
+// The crossfader gain deck `deck` would get with the crossfader at `position` (as set, before
+// reverse; kept within 0..1) under the law of `mix`: its fusion mode, reverse, contour and cut-in
+// and the deck's side (thru gives 1). Pure. -1 for a null record, a deck above 3 or a position
+// that is not a number.
+KAVREL_EXPORT float kavrel_engine_room_mix_side_gain(const KavrelRoomMix* mix, uint8_t deck,
+                                                     float position) KAVREL_NOEXCEPT;
 
 // ---- Audio devices and routing ------------------------------------------------------------
 

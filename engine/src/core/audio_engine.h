@@ -247,6 +247,12 @@ class AudioEngine {
   std::string commit_loaded_track(std::uint8_t deck, const std::string& track_id, const std::string& path,
                                   SharedTrack buffer);
   std::string unload_deck(std::uint8_t deck);
+  // Gives up the deck's queued load while it is under way: its read is left to its thread and its
+  // result dropped. True when a load was under way.
+  bool cancel_track_load(std::uint8_t deck);
+  // Copies the source deck onto the target on the render thread; a load of the target under way
+  // is given up, so that it never lands over the copy. False when the command queue is full.
+  bool copy_deck(std::uint8_t source, std::uint8_t target);
   // Decodes a file at the requested output rate into a sampler pad (0..63); the decoded seconds.
   contracts::Expected<double, std::string> load_sampler_pad_wav(std::uint8_t pad, const std::string& path);
   // Plays a file once on the headphone cue through sampler pad 63; the decoded seconds.
@@ -267,6 +273,8 @@ class AudioEngine {
   std::optional<std::string> load_failure(std::uint8_t deck) const { return loader_->current_failure(deck); }
   // Whether the deck's newest queued load is still being read, decoded or committed.
   bool load_in_progress(std::uint8_t deck) const { return loader_->in_progress(deck); }
+  // Where the deck's newest queued load stands, with what it has read and decoded so far.
+  LoadProgress load_progress(std::uint8_t deck) const { return loader_->progress(deck); }
   SharedTrack loaded_buffer(std::uint8_t deck) const {
     std::lock_guard<std::mutex> lock(deck_state_mutex_);
     return loaded_buffers_[deck & 3];

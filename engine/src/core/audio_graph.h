@@ -124,6 +124,8 @@ class AudioGraph {
   void tempo_follow(std::uint8_t deck);
   void render_output_stage(RenderIo& io, std::size_t n, float* limiter_gr_out);
   void fill_telemetry(std::size_t n, RenderIo& io, float gr_db);
+  // The block's room mix: each deck's gain into the master and the crossfader as applied.
+  RoomMixReport room_mix_report() const;
   // The deck's playhead as heard: its read position one output latency (master delay line and
   // limiter look-ahead) ago.
   double heard_playhead_s(const DeckTransport& k) const;

@@ -139,6 +139,7 @@ std::string AudioEngine::enqueue_track_load_with_meta(std::uint8_t deck, const s
 }
 
 void AudioEngine::commit_finished_loads() {
+  loader_->tend();
   for (CompletedTrackLoad& load : loader_->try_drain()) {
     std::lock_guard<std::mutex> lock(deck_state_mutex_);
     if (load.generation != loader_->generation(load.deck)) continue;
@@ -162,6 +163,25 @@ std::string AudioEngine::unload_deck(std::uint8_t deck) {
   }
   if (!push_rt_command(RtAudioCommand::for_deck(RtKind::Pause, d)).is_none()) return kQueueFullMessage;
   return {};
+}
+
+bool AudioEngine::cancel_track_load(std::uint8_t deck) {
+  const std::uint8_t d = deck & 3;
+  // Under the lock of the commits: a load that is being committed right now has landed.
+  std::lock_guard<std::mutex> lock(deck_state_mutex_);
+  if (!loader_->in_progress(d)) return false;
+  loader_->bump(d);
+  return true;
+}
+
+bool AudioEngine::copy_deck(std::uint8_t source, std::uint8_t target) {
+  const std::uint8_t t = target & 3;
+  std::lock_guard<std::mutex> lock(deck_state_mutex_);
+  if (!push_rt_command(RtAudioCommand::for_deck(RtKind::CopyDeck, source & 3).put<std::uint8_t>(9, t)).is_none())
+    return false;
+  // What the target holds is the copy now: a load of it still under way is stale.
+  if (loader_->in_progress(t)) loader_->bump(t);
+  return true;
 }
 
 contracts::Expected<double, std::string> AudioEngine::load_sampler_pad_wav(std::uint8_t pad, const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include "core/audio_graph.h"
 #include "core/numeric.h"
+#include "decks/deck_render_state.h"
 #include "dsp/silent_blocks.h"
 
 namespace kavrel::engine {
@@ -482,6 +483,29 @@ double AudioGraph::heard_playhead_s(const DeckTransport& k) const {
   return frames / k.track_rate;
 }
 
+RoomMixReport AudioGraph::room_mix_report() const {
+  RoomMixReport r;
+  r.sequence = blocks_rendered;
+  r.crossfader = crossfader_position;
+  r.contour = crossfader_contour;
+  r.cut_in = crossfader_cut_in;
+  r.reverse = crossfader_reverse;
+  r.fusion = crossfader_fusion;
+  r.curve = crossfader_curve;
+  for (std::size_t d = 0; d < 4; ++d) {
+    const DeckTransport& k = *decks[d];
+    RoomMixDeck& m = r.decks[d];
+    // The targets the block's gain smoothing runs to (step 8 set the crossfader's).
+    m.fader_gain = fader_curve_gain(k.channel_fader, k.fader_curve);
+    m.crossfader_gain = k.crossfader_gain;
+    m.master_gain = m.fader_gain * m.crossfader_gain;
+    m.channel_fader = k.channel_fader;
+    m.assign = crossfader_assign[d];
+    m.fader_curve = k.fader_curve;
+  }
+  return r;
+}
+
 void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
   FfiEngineTelemetry& f = frame_;
   f.sequence = blocks_rendered;
@@ -564,6 +588,7 @@ void AudioGraph::fill_telemetry(std::size_t n, RenderIo& io, float gr_db) {
   f.mic_level[1] = mixer_stages.mic_peak_r;
   f.master_bpm = last_clock_valid_ ? last_master_bpm_ : 0.0;
   f.valid_mask = kTelemetryValidMask;
+  telemetry->set_room_mix(room_mix_report());
   meter.spectrum_bands(spectrum_.data());
   for (float& b : spectrum_) b = std::isnan(b) ? -90.0f : std::clamp(b, -90.0f, 12.0f);
   telemetry->set_spectrum(spectrum_.data());

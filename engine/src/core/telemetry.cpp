@@ -1,6 +1,7 @@
 #include "core/telemetry.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <thread>
 
@@ -341,6 +342,33 @@ void TelemetryPublisher::set_spectrum(const float* bands) {
 }
 void TelemetryPublisher::spectrum(float* out) const {
   for (std::size_t i = 0; i < 31; ++i) out[i] = spectrum_db_[i].load(std::memory_order_relaxed);
+}
+
+void TelemetryPublisher::set_room_mix(const RoomMixReport& report) {
+  const auto words = std::bit_cast<std::array<std::uint64_t, kRoomMixWords>>(report);
+  const std::uint64_t s = room_mix_sequence_.load(std::memory_order_relaxed);
+  room_mix_sequence_.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (std::size_t w = 0; w < kRoomMixWords; ++w) room_mix_words_[w].store(words[w], std::memory_order_relaxed);
+  room_mix_sequence_.store(s + 2, std::memory_order_release);
+}
+
+RoomMixReport TelemetryPublisher::room_mix() const {
+  std::array<std::uint64_t, kRoomMixWords> words;
+  for (int attempt = 0; attempt < 4096; ++attempt) {
+    const std::uint64_t s1 = room_mix_sequence_.load(std::memory_order_acquire);
+    if (s1 == 0) break;
+    if ((s1 & 1u) == 0) {
+      for (std::size_t w = 0; w < kRoomMixWords; ++w) words[w] = room_mix_words_[w].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (room_mix_sequence_.load(std::memory_order_relaxed) == s1) return std::bit_cast<RoomMixReport>(words);
+    }
+    if (attempt % 32 == 31)
+      std::this_thread::yield();
+    else
+      cpu_pause();
+  }
+  return RoomMixReport{};
 }
 
 }  // namespace kavrel::engine

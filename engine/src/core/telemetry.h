@@ -93,6 +93,33 @@ struct FfiEngineTelemetry {
 
 using TelemetryImage = std::array<std::uint8_t, kTelemetryFrameBytes>;
 
+// One deck's road into the master as the render thread applied it in a block.
+struct RoomMixDeck {
+  float master_gain = 0;      // fader_gain × crossfader_gain
+  float fader_gain = 0;       // the channel fader through its curve
+  float crossfader_gain = 1;  // the crossfader's gain on the deck (1 for thru, and under a flip)
+  float channel_fader = 1;    // the channel fader as set, 0..1
+  std::uint8_t assign = 0;    // 0 side a, 1 thru, 2 side b
+  std::uint8_t fader_curve = 0;
+  std::uint8_t reserved[2] = {0, 0};
+};
+
+// The mix the room hears as the render thread applied it in one block: each deck's gain into the
+// master after its fader and the crossfader, and the crossfader as it was applied. Published
+// beside the telemetry frame (the frame's layout does not carry it).
+struct RoomMixReport {
+  std::uint64_t sequence = 0;  // the block (the telemetry frame's sequence); 0 before the first
+  float crossfader = 0.5f;     // the position as set, before reverse
+  float contour = 0;
+  float cut_in = 0;
+  std::uint8_t reverse = 0;
+  std::uint8_t fusion = 0;
+  std::uint8_t curve = 0;  // the curve preset last set
+  std::uint8_t reserved = 0;
+  std::array<RoomMixDeck, 4> decks{};
+};
+static_assert(sizeof(RoomMixReport) % 8 == 0);
+
 TelemetryImage pack_telemetry(const FfiEngineTelemetry& frame);
 void pack_telemetry_into(const FfiEngineTelemetry& frame, std::uint8_t* out);
 FfiEngineTelemetry unpack_telemetry(const std::uint8_t* image);
@@ -132,6 +159,10 @@ class TelemetryPublisher {
   std::uint64_t pre_trigger_fired(std::size_t deck) const;
   void set_spectrum(const float* bands31);
   void spectrum(float* out31) const;
+  // Render thread: the block's room mix. Any thread: the newest one published, read whole (an
+  // empty report before the first, or for a reader that keeps overlapping the writes).
+  void set_room_mix(const RoomMixReport& report);
+  RoomMixReport room_mix() const;
 
  private:
   struct Slot {
@@ -154,6 +185,9 @@ class TelemetryPublisher {
   std::array<std::atomic<float>, 31> spectrum_db_{};
   std::atomic<std::uint8_t> watchdog_state_{0};
   TelemetryImage scratch_{};  // writer-only packing buffer
+  static constexpr std::size_t kRoomMixWords = sizeof(RoomMixReport) / 8;
+  std::atomic<std::uint64_t> room_mix_sequence_{0};  // odd while the words are being written
+  std::array<std::atomic<std::uint64_t>, kRoomMixWords> room_mix_words_{};
 };
 
 }  // namespace kavrel::engine

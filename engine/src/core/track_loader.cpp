@@ -1,5 +1,6 @@
 #include "core/track_loader.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -107,51 +108,156 @@ void raise_to(std::atomic<std::uint64_t>& value, std::uint64_t to) {
   }
 }
 
+// A reader left running at the engine's end runs code of this library once its read returns:
+// the library stays mapped for the rest of the process.
+void keep_library_mapped() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&keep_library_mapped), &info) == 0 || info.dli_fname == nullptr) return;
+  (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 TrackLoadWorker::TrackLoadWorker() : shared_(std::make_shared<Shared>()) {}
 
 TrackLoadWorker::~TrackLoadWorker() {
-  {
-    std::lock_guard<std::mutex> lock(shared_->request_mutex);
-    shared_->stop = true;
-    shared_->requests.clear();
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->stop = true;
+  for (Lane& lane : shared_->lanes) {
+    lane.waiting.reset();
+    for (const std::shared_ptr<Reader>& r : {lane.current, lane.abandoned})
+      if (r && r->watch) r->watch->stop = true;
   }
-  shared_->request_cv.notify_all();
-  if (thread_.joinable()) thread_.join();
+  shared_->work_cv.notify_all();
+  const auto all_exited = [&] {
+    return std::all_of(threads_.begin(), threads_.end(), [](const auto& t) { return t.first->exited; });
+  };
+  (void)shared_->exit_cv.wait_for(lock, kStopWait, all_exited);
+  bool left = false;
+  for (auto& [reader, thread] : threads_) {
+    if (reader->exited) {
+      thread.join();
+    } else {
+      thread.detach();
+      left = true;
+    }
+  }
+  threads_.clear();
+  lock.unlock();
+  // Requests dropped at the stop never finish.
+  settle_all(*shared_);
+  if (left) keep_library_mapped();
+}
+
+std::uint64_t TrackLoadWorker::bump(std::uint8_t deck) {
+  const std::uint8_t d = deck & 3;
+  const std::uint64_t next = shared_->generations[d].fetch_add(1) + 1;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  // A decode of an older request would be dropped: it stops at its next block.
+  for (const std::shared_ptr<Reader>& r : {shared_->lanes[d].current, shared_->lanes[d].abandoned})
+    if (r && r->busy && r->watch && r->work_generation != next) r->watch->stop = true;
+  return next;
+}
+
+std::string TrackLoadWorker::spawn_locked(std::uint8_t d) {
+  std::string spawn_error;
+  auto reader = std::make_shared<Reader>();
+  reader->deck = d;
+  if (fail_next_spawn_) {
+    spawn_error = std::move(*fail_next_spawn_);
+    fail_next_spawn_.reset();
+  } else {
+    try {
+      std::thread thread(&TrackLoadWorker::run_reader, shared_, reader);
+      pthread_setname_np(thread.native_handle(), kThreadName);
+      threads_.emplace_back(reader, std::move(thread));
+    } catch (const std::system_error& e) {
+      spawn_error = e.what();
+    }
+  }
+  if (!spawn_error.empty()) return "failed to spawn track loader thread: " + spawn_error;
+  shared_->lanes[d].current = std::move(reader);
+  return {};
+}
+
+std::string TrackLoadWorker::dispatch_locked(std::uint8_t d) {
+  Lane& lane = shared_->lanes[d];
+  if (!lane.waiting) return {};
+  if (lane.current && !lane.current->busy) {
+    shared_->work_cv.notify_all();
+    return {};
+  }
+  if (lane.current) {
+    // Busy with an older request (stale now): its read is left to its thread, unless the deck
+    // already keeps one; then the request waits for this reader.
+    if (lane.abandoned && !lane.abandoned->exited) return {};
+    lane.current->abandoned = true;
+    lane.abandoned = std::move(lane.current);
+    shared_->work_cv.notify_all();
+  }
+  return spawn_locked(d);
+}
+
+void TrackLoadWorker::join_exited_locked() {
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->first->exited) {
+      it->second.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::string TrackLoadWorker::enqueue(TrackLoadRequest request) {
-  request.generation = bump(request.deck);
   const std::uint8_t d = request.deck & 3;
-  shared_->requested[d].store(request.generation);
-  // A request that is never queued is not in progress.
-  auto refuse = [&](std::string text) {
-    settle(d, request.generation);
-    return text;
-  };
-  if (!thread_.joinable()) {
-    std::string spawn_error;
-    if (fail_next_spawn_) {
-      spawn_error = std::move(*fail_next_spawn_);
-      fail_next_spawn_.reset();
-    } else {
-      try {
-        thread_ = std::thread(&TrackLoadWorker::run_loader_loop, shared_);
-        pthread_setname_np(thread_.native_handle(), kThreadName);
-      } catch (const std::system_error& e) {
-        spawn_error = e.what();
-      }
-    }
-    if (!spawn_error.empty()) return refuse("failed to spawn track loader thread: " + spawn_error);
-  }
+  request.deck = d;
+  request.generation = bump(d);
+  const std::uint64_t generation = request.generation;
+  shared_->requested[d].store(generation);
+  std::string error;
   {
-    std::lock_guard<std::mutex> lock(shared_->request_mutex);
-    if (shared_->stop) return refuse("track loader worker stopped");
-    shared_->requests.push_back(std::move(request));
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    join_exited_locked();
+    Lane& lane = shared_->lanes[d];
+    lane.requested_track = request.track_id;
+    if (shared_->stop) {
+      error = "track loader worker stopped";
+    } else {
+      lane.waiting = std::move(request);
+      error = dispatch_locked(d);
+      if (!error.empty()) lane.waiting.reset();
+    }
   }
-  shared_->request_cv.notify_one();
-  return {};
+  // A request that is never queued is not in progress.
+  if (!error.empty()) settle(d, generation);
+  return error;
+}
+
+void TrackLoadWorker::tend() {
+  std::array<std::pair<std::uint64_t, std::string>, 4> failed{};
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    join_exited_locked();
+    if (shared_->stop) return;
+    for (std::uint8_t d = 0; d < 4; ++d) {
+      Lane& lane = shared_->lanes[d];
+      if (!lane.waiting) continue;
+      const std::uint64_t generation = lane.waiting->generation;
+      std::string error = dispatch_locked(d);
+      if (error.empty()) continue;
+      lane.waiting.reset();
+      failed[d] = {generation, std::move(error)};
+    }
+  }
+  for (std::uint8_t d = 0; d < 4; ++d) {
+    if (failed[d].second.empty()) continue;
+    if (generation(d) == failed[d].first) {
+      std::lock_guard<std::mutex> lock(shared_->failure_mutex);
+      shared_->failures[d] = LoadFailure{failed[d].first, std::move(failed[d].second)};
+    }
+    settle(d, failed[d].first);
+  }
 }
 
 std::vector<CompletedTrackLoad> TrackLoadWorker::try_drain() {
@@ -182,6 +288,35 @@ bool TrackLoadWorker::in_progress(std::uint8_t deck) const {
   return asked != 0 && asked == generation(deck) && shared_->settled[deck & 3].load() != asked;
 }
 
+LoadProgress TrackLoadWorker::progress(std::uint8_t deck) const {
+  const std::uint8_t d = deck & 3;
+  LoadProgress p;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  const Lane& lane = shared_->lanes[d];
+  p.generation = generation(d);
+  p.load_generation = shared_->requested[d].load();
+  p.track_id = lane.requested_track;
+  p.abandoned_reads = lane.abandoned && !lane.abandoned->exited ? 1 : 0;
+  if (p.load_generation == 0 || p.load_generation != p.generation) return p;
+  if (shared_->settled[d].load() == p.load_generation) {
+    if (current_failure(d)) p.state = LoadProgress::State::failed;
+    return p;
+  }
+  if (lane.waiting && lane.waiting->generation == p.load_generation) {
+    p.state = LoadProgress::State::queued;
+    p.waits_for_read = lane.current && lane.current->busy;
+  } else if (lane.current && lane.current->busy && lane.current->work_generation == p.load_generation) {
+    p.state = LoadProgress::State::reading;
+    if (lane.current->watch) {
+      p.bytes_read = lane.current->watch->bytes_read.load(std::memory_order_relaxed);
+      p.frames_decoded = lane.current->watch->frames_decoded.load(std::memory_order_relaxed);
+    }
+  } else {
+    p.state = LoadProgress::State::decoded;
+  }
+  return p;
+}
+
 void TrackLoadWorker::settle(std::uint8_t deck, std::uint64_t generation) {
   raise_to(shared_->settled[deck & 3], generation);
 }
@@ -190,59 +325,73 @@ void TrackLoadWorker::settle_all(Shared& s) {
   for (std::size_t d = 0; d < 4; ++d) raise_to(s.settled[d], s.requested[d].load());
 }
 
-bool TrackLoadWorker::idle() const {
-  std::lock_guard<std::mutex> lock(shared_->request_mutex);
-  return shared_->requests.empty() && !shared_->busy;
+bool TrackLoadWorker::thread_running() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return std::any_of(threads_.begin(), threads_.end(), [](const auto& t) { return !t.first->exited; });
 }
 
-void TrackLoadWorker::run_loader_loop(std::shared_ptr<Shared> s) {
+bool TrackLoadWorker::idle() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return std::none_of(shared_->lanes.begin(), shared_->lanes.end(),
+                      [](const Lane& lane) { return lane.waiting || (lane.current && lane.current->busy); });
+}
+
+void TrackLoadWorker::run_request(Shared& s, const TrackLoadRequest& r, io::DecodeWatch& watch) {
+  const std::uint8_t d = r.deck & 3;
+  auto& gen = s.generations[d];
+  if (gen.load() != r.generation) return;
+  LoadResult built = [&]() -> LoadResult {
+    io::ScopedDecodeWatch scope(&watch);
+    try {
+      return decode_and_build_track_buffer(r.path, r.track_id, r.hints);
+    } catch (const std::exception& e) {
+      return contracts::unexpected("failed to decode `" + r.path + "` for `" + r.track_id + "`: " + e.what());
+    }
+  }();
+  if (gen.load() != r.generation) return;
+  if (built) {
+    std::lock_guard<std::mutex> lock(s.completed_mutex);
+    s.completed.push_back(CompletedTrackLoad{d, r.generation, r.track_id, r.path, std::move(*built)});
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(s.failure_mutex);
+      s.failures[d] = LoadFailure{r.generation, std::move(built.error())};
+    }
+    raise_to(s.settled[d], r.generation);
+  }
+}
+
+void TrackLoadWorker::run_reader(std::shared_ptr<Shared> s, std::shared_ptr<Reader> reader) {
+  std::unique_lock<std::mutex> lock(s->mutex);
+  Lane& lane = s->lanes[reader->deck];
   try {
     for (;;) {
-      std::deque<TrackLoadRequest> batch;
-      {
-        std::unique_lock<std::mutex> lock(s->request_mutex);
-        s->request_cv.wait(lock, [&] { return s->stop || !s->requests.empty(); });
-        if (s->stop) return;
-        batch.swap(s->requests);
-        s->busy = true;
-      }
-      for (TrackLoadRequest& r : batch) {
-        {
-          std::lock_guard<std::mutex> lock(s->request_mutex);
-          if (s->stop) break;
-        }
-        auto& gen = s->generations[r.deck & 3];
-        if (gen.load() != r.generation) continue;
-        LoadResult built = [&]() -> LoadResult {
-          try {
-            return decode_and_build_track_buffer(r.path, r.track_id, r.hints);
-          } catch (const std::exception& e) {
-            return contracts::unexpected("failed to decode `" + r.path + "` for `" + r.track_id + "`: " + e.what());
-          }
-        }();
-        if (gen.load() != r.generation) continue;
-        if (built) {
-          std::lock_guard<std::mutex> lock(s->completed_mutex);
-          s->completed.push_back(CompletedTrackLoad{r.deck, r.generation, r.track_id, r.path, std::move(*built)});
-        } else {
-          {
-            std::lock_guard<std::mutex> lock(s->failure_mutex);
-            s->failures[r.deck & 3] = LoadFailure{r.generation, std::move(built.error())};
-          }
-          raise_to(s->settled[r.deck & 3], r.generation);
-        }
-      }
-      std::lock_guard<std::mutex> lock(s->request_mutex);
-      s->busy = false;
-      // Requests dropped at the stop never finish.
-      if (s->stop) settle_all(*s);
+      s->work_cv.wait(lock, [&] { return s->stop || reader->abandoned || (lane.current == reader && lane.waiting); });
+      if (s->stop || reader->abandoned) break;
+      TrackLoadRequest request = std::move(*lane.waiting);
+      lane.waiting.reset();
+      reader->busy = true;
+      reader->work_generation = request.generation;
+      reader->watch = std::make_shared<io::DecodeWatch>();
+      // A bump between the take and here already made it stale.
+      if (s->generations[reader->deck].load() != request.generation) reader->watch->stop = true;
+      const std::shared_ptr<io::DecodeWatch> watch = reader->watch;
+      lock.unlock();
+      run_request(*s, request, *watch);
+      lock.lock();
+      reader->busy = false;
+      reader->watch.reset();
     }
   } catch (...) {
-    // The loader is gone: nothing it held is in progress any longer.
+    // The reader is gone: nothing it held is in progress any longer.
+    if (!lock.owns_lock()) lock.lock();
+    reader->busy = false;
     settle_all(*s);
-    std::lock_guard<std::mutex> lock(s->request_mutex);
-    s->busy = false;
   }
+  if (lane.current == reader) lane.current.reset();
+  if (lane.abandoned == reader) lane.abandoned.reset();
+  reader->exited = true;
+  s->exit_cv.notify_all();
 }
 
 }  // namespace kavrel::engine

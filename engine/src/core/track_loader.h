@@ -1,10 +1,11 @@
 // Decoding of track files away from the render thread: the synchronous build of a track buffer,
-// the quick tempo/key/first-beat estimate, and the loader thread with per-deck generations so
+// the quick tempo/key/first-beat estimate, and the loader's readers with per-deck generations so
 // that only a deck's latest request takes effect.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "decks/track_buffer.h"
 #include "contracts/camelot.h"
 #include "contracts/expected.h"
+#include "io/decode_watch.h"
 
 namespace kavrel::engine {
 
@@ -66,41 +68,94 @@ struct LoadFailure {
   std::string message;
 };
 
+// Where a deck's newest queued load stands, as the loader sees it.
+struct LoadProgress {
+  enum class State : std::uint8_t {
+    none = 0,     // no load of the deck is under way (it ended, or something later overtook it)
+    queued = 1,   // waiting for a reader
+    reading = 2,  // being read and decoded
+    decoded = 3,  // decoded, waiting for its commit to the deck
+    failed = 4,   // failed (current_failure says why)
+  };
+  State state = State::none;
+  std::uint64_t generation = 0;       // the deck's counter now
+  std::uint64_t load_generation = 0;  // the generation of the deck's newest queued request (0: none yet)
+  std::uint64_t bytes_read = 0;       // of the load being read, so far
+  std::uint64_t frames_decoded = 0;
+  // Reads of given-up loads of the deck that have not returned yet (at most one).
+  std::uint8_t abandoned_reads = 0;
+  // The queued load waits for a reader that is still held by an earlier read of the deck.
+  bool waits_for_read = false;
+  std::string track_id;  // of the newest queued request
+};
+
+// Decodes queued loads on threads of its own, each deck on its own reader, so that a read that
+// does not return (a hung share, a failing drive) holds neither another deck's load nor a newer
+// load of its deck: a request for a deck whose reader is still busy with an older request leaves
+// that read to its thread (the read's result is dropped by the deck's generation) and goes to a
+// fresh reader. A deck keeps at most one such abandoned read; while it has one, a newer request
+// waits for the deck's busy reader.
 class TrackLoadWorker {
  public:
   static constexpr const char* kThreadName = "kavrel-loader";
+  // How long the destructor waits for readers to end: a read that does not return is left to its
+  // thread, which ends on its own once the read returns.
+  static constexpr std::chrono::milliseconds kStopWait{400};
 
   TrackLoadWorker();
-  // Cancels the queued requests and joins the thread (a decode in progress finishes first).
+  // Cancels the queued requests, stops the decodes in progress and joins the readers that end
+  // within kStopWait; the others are left running (their result goes nowhere).
   ~TrackLoadWorker();
   TrackLoadWorker(const TrackLoadWorker&) = delete;
   TrackLoadWorker& operator=(const TrackLoadWorker&) = delete;
 
-  // Stamps the request with the deck's next generation, starts the thread on first use and queues
-  // it. Empty string on success, else the error text.
+  // Stamps the request with the deck's next generation, starts the deck's reader on first use and
+  // hands the request to it. Empty string on success, else the error text.
   std::string enqueue(TrackLoadRequest request);
-  // Every finished load in arrival order; empty when the loader holds the queue right now.
+  // Every finished load in arrival order; empty when a reader holds the queue right now.
   std::vector<CompletedTrackLoad> try_drain();
   void requeue_completed(CompletedTrackLoad load);
+  // Joins the readers that ended and starts a reader for a request that waited for one. Called
+  // by the maintenance step.
+  void tend();
 
-  // Makes every earlier request of the deck stale; returns the new generation.
-  std::uint64_t bump(std::uint8_t deck) { return shared_->generations[deck & 3].fetch_add(1) + 1; }
+  // Makes every earlier request of the deck stale (a decode of one in progress stops at its next
+  // block); returns the new generation.
+  std::uint64_t bump(std::uint8_t deck);
   std::uint64_t generation(std::uint8_t deck) const { return shared_->generations[deck & 3].load(); }
   // The failure of the deck's newest queued load, while no later request was made.
   std::optional<std::string> current_failure(std::uint8_t deck) const;
   // Whether the deck's newest request is a queued load the loader has not finished yet: queued,
   // decoding, or decoded and waiting for `settle` (its commit to the deck).
   bool in_progress(std::uint8_t deck) const;
+  LoadProgress progress(std::uint8_t deck) const;
   // Ends the deck's queued load of this generation: it reached the deck.
   void settle(std::uint8_t deck, std::uint64_t generation);
-  bool thread_running() const { return thread_.joinable(); }
-  // Whether the loader has nothing queued and nothing in progress.
+  // Whether any reader thread is alive.
+  bool thread_running() const;
+  // Whether the readers that serve the decks' newest requests have nothing queued and nothing in
+  // progress (an abandoned read does not count).
   bool idle() const;
 
   // Test seam: fails the next thread start with this system error text.
   void fail_next_spawn(std::string text) { fail_next_spawn_ = std::move(text); }
 
  private:
+  struct Reader {
+    std::uint8_t deck = 0;
+    bool busy = false;
+    // Given up: it ends once its read returns.
+    bool abandoned = false;
+    bool exited = false;
+    std::uint64_t work_generation = 0;
+    std::shared_ptr<io::DecodeWatch> watch;
+  };
+  struct Lane {
+    std::shared_ptr<Reader> current;
+    std::shared_ptr<Reader> abandoned;
+    std::optional<TrackLoadRequest> waiting;
+    std::string requested_track;
+  };
   struct Shared {
     std::array<std::atomic<std::uint64_t>, 4> generations{};
     // Per deck the generation of the newest queued request, and the newest one that ended
@@ -111,17 +166,24 @@ class TrackLoadWorker {
     std::deque<CompletedTrackLoad> completed;
     mutable std::mutex failure_mutex;
     std::array<std::optional<LoadFailure>, 4> failures;
-    mutable std::mutex request_mutex;
-    std::condition_variable request_cv;
-    std::deque<TrackLoadRequest> requests;
+    // Guards the lanes, the readers' records and `stop`.
+    mutable std::mutex mutex;
+    std::condition_variable work_cv;
+    std::condition_variable exit_cv;
+    std::array<Lane, 4> lanes;
     bool stop = false;
-    bool busy = false;
   };
-  static void run_loader_loop(std::shared_ptr<Shared> shared);
+  static void run_reader(std::shared_ptr<Shared> shared, std::shared_ptr<Reader> reader);
+  static void run_request(Shared& shared, const TrackLoadRequest& request, io::DecodeWatch& watch);
   static void settle_all(Shared& shared);
+  // Under the shared mutex: gives the lane's waiting request to a reader that can start it now.
+  std::string dispatch_locked(std::uint8_t deck);
+  std::string spawn_locked(std::uint8_t deck);
+  void join_exited_locked();
 
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  // Every reader thread not joined yet; under the shared mutex.
+  std::vector<std::pair<std::shared_ptr<Reader>, std::thread>> threads_;
   std::optional<std::string> fail_next_spawn_;
 };
 

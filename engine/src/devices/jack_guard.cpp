@@ -5,8 +5,8 @@
 // jack_deactivate and jack_client_close on it, which dereference that freed state and crash.
 // Re-listing devices needs that termination, so the stream layer could never recover from a
 // server restart. The guard therefore rewrites PortAudio's own import slots for five libjack
-// functions (and nobody else's: other JACK clients in the process, the hardware library's
-// included, keep calling libjack directly). The stand-ins note which clients saw their server
+// functions, and a sixth for the stream layer (below) (and nobody else's: other JACK clients in
+// the process, the hardware library's included, keep calling libjack directly). The stand-ins note which clients saw their server
 // shut down and skip the calls for those clients (and their port removals) (the dead client's
 // few bytes stay allocated); every other call goes to libjack, a client's open and close under
 // the exit fence (an end of the process in their middle would lock every JACK client on the
@@ -18,12 +18,18 @@
 // own shutdown handler runs. PortAudio may already be waiting for the stream to stop when the
 // notice comes (and a notice given before it waits is lost), so the stream layer repeats the
 // notices while it stops a stream of a dead server.
+//
+// PortAudio connects a stream's new JACK ports to its device's ports as it starts the stream. On a
+// re-open the stream layer gives the ports the connections they had instead, so it watches
+// PortAudio's connections through a stand-in for `jack_connect` (`jack_guard_set_connect_hook`):
+// a physical link the DJ took away is then never made again, not even for a moment.
 #include <dlfcn.h>
 #include <link.h>
 #include <portaudio.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +42,7 @@
 
 #include "contracts/jack_client_name.h"
 #include "contracts/jack_exit_fence.h"
+#include "devices/jack_patches.h"
 
 extern "C" {
 typedef struct _jack_client jack_client_t;
@@ -103,6 +110,7 @@ using OnShutdownFn = void (*)(jack_client_t*, JackShutdownCallback, void*);
 using ClientFn = int (*)(jack_client_t*);
 using PortFn = int (*)(jack_client_t*, void*);
 using OpenFn = jack_client_t* (*)(const char*, int, int*, ...);
+using ConnectFn = int (*)(jack_client_t*, const char*, const char*);
 
 // libjack's own functions, as PortAudio's import slots held them before the guard replaced them.
 struct RealJack {
@@ -111,10 +119,21 @@ struct RealJack {
   ClientFn client_close = nullptr;
   PortFn port_unregister = nullptr;
   OpenFn client_open = nullptr;
+  ConnectFn connect = nullptr;
 };
 RealJack& real() {
   static RealJack r;
   return r;
+}
+
+// Whether PortAudio's `jack_connect` slot points at the stand-in.
+std::atomic<bool>& connects_guarded() {
+  static std::atomic<bool> guarded{false};
+  return guarded;
+}
+std::atomic<JackConnectHook>& connect_hook() {
+  static std::atomic<JackConnectHook> hook{nullptr};
+  return hook;
 }
 
 void guarded_on_shutdown(jack_client_t* client, JackShutdownCallback cb, void* arg) {
@@ -169,10 +188,20 @@ int guarded_port_unregister(jack_client_t* client, void* port) {
   return is_dead(client) ? 0 : real().port_unregister(client, port);
 }
 
+// PortAudio's connections of its ports, through the stream layer's hook while one is set.
+int real_connect(void* client, const char* source, const char* destination) {
+  return real().connect(static_cast<jack_client_t*>(client), source, destination);
+}
+int guarded_connect(jack_client_t* client, const char* source, const char* destination) {
+  const JackConnectHook hook = connect_hook().load();
+  return hook != nullptr ? hook(client, source, destination, &real_connect) : real().connect(client, source, destination);
+}
+
 struct Slot {
   const char* name;
   void* guarded;
   void** real;
+  std::atomic<bool>* rewritten = nullptr;  // set once the slot points at the stand-in
 };
 
 // Points one import slot at its stand-in (or only reads it), keeping what it held. The slots of an object linked
@@ -185,6 +214,7 @@ bool rewrite_slot(void** slot, const Slot& s) {
   if (mprotect(start, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE) != 0) return false;
   *slot = s.guarded;
   mprotect(start, static_cast<std::size_t>(page), PROT_READ);
+  if (s.rewritten != nullptr) s.rewritten->store(true);
   return true;
 }
 
@@ -257,7 +287,7 @@ int patch_object(dl_phdr_info* info, std::size_t, void* data) {
 }
 
 // Installs the stand-ins into PortAudio once; false when PortAudio imports none of the five
-// (built without JACK, or linked in statically).
+// (built without JACK, or linked in statically). The connect stand-in is optional.
 bool install() {
   Dl_info where{};
   if (dladdr(reinterpret_cast<void*>(&Pa_Initialize), &where) == 0 || where.dli_fname == nullptr) return false;
@@ -269,6 +299,8 @@ bool install() {
       {"jack_port_unregister", reinterpret_cast<void*>(&guarded_port_unregister),
        reinterpret_cast<void**>(&r.port_unregister)},
       {"jack_client_open", reinterpret_cast<void*>(&guarded_client_open), reinterpret_cast<void**>(&r.client_open)},
+      {"jack_connect", reinterpret_cast<void*>(&guarded_connect), reinterpret_cast<void**>(&r.connect),
+       &connects_guarded()},
   };
   PatchRequest req{where.dli_fname, slots, std::size(slots)};
   dl_iterate_phdr(&patch_object, &req);
@@ -312,6 +344,12 @@ bool jack_guard_declare_dead_if_server_gone() {
     }
     if (h.inner) h.inner(h.arg);
   }
+  return true;
+}
+
+bool jack_guard_set_connect_hook(JackConnectHook hook) {
+  if (!jack_guard_installed() || !connects_guarded().load() || real().connect == nullptr) return false;
+  connect_hook().store(hook);
   return true;
 }
 

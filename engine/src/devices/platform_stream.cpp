@@ -249,13 +249,12 @@ void PlatformStream::stop() {
       }
     });
   }
-  // The DJ's patches of the ports are noted while the ports still exist (never on a server
-  // that went away: its client answers nothing).
-  if (jack_stream_ && !jack_guard_has_dead_client()) {
-    if (auto patches = jack_capture_patches()) {
-      jack_patches_ = std::move(patches);
-      jack_patches_device_ = bound_device_;
-    }
+  // The DJ's patches of the ports are noted while the ports still exist. A server that went
+  // away answers nothing, and the next server is another one: its patches are forgotten.
+  if (jack_stream_ && jack_guard_has_dead_client()) {
+    jack_memory_ = {};
+  } else if (jack_stream_) {
+    jack_note_patches(jack_memory_);
   }
   // Abort rather than stop: a device that went away never drains its buffers.
   Pa_AbortStream(pa_stream_);
@@ -341,20 +340,23 @@ int PlatformStream::open_and_start(const std::optional<std::string>& device_id, 
   device_input_channels_ = wanted_inputs;
   bound_device_ = dev->id;
   last_callback_ns_.store(steady_ns());
+  jack_stream_ = dev->host_api == kJackHostApi;
+  // Every start on JACK goes through the patches: a re-open gives the ports what they had.
+  std::optional<JackStreamStart> patches;
+  if (jack_stream_) patches.emplace(jack_memory_);
   e = Pa_StartStream(s);
   if (e != paNoError) {
+    patches.reset();
     Pa_CloseStream(s);
     pa_stream_ = nullptr;
     h.open_streams -= 1;
     bound_device_.reset();
     input_count_ = 0;
+    jack_stream_ = false;
     return e;
   }
   started_ = true;
-  jack_stream_ = dev->host_api == kJackHostApi;
-  if (jack_stream_ && jack_patches_ && jack_patches_device_ == bound_device_) jack_restore_patches(*jack_patches_);
-  jack_patches_.reset();
-  jack_patches_device_.reset();
+  if (patches) patches->finish();
   return kPlatformStarted;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/device_render.h"
@@ -91,6 +92,10 @@ class PlatformStream {
   PlatformStreamStatus poll_status() const;
   std::uint64_t take_overload_count() { return overloads_.exchange(0, std::memory_order_acq_rel); }
   const std::optional<std::string>& bound_device() const { return bound_device_; }
+  // What the last stream's JACK ports had (taken when the stream object goes), and what a new
+  // stream object starts from.
+  JackPatchMemory take_jack_memory() { return std::exchange(jack_memory_, {}); }
+  void keep_jack_memory(JackPatchMemory memory) { jack_memory_ = std::move(memory); }
 
   // PortAudio's callback; public only for the C linkage shim in the source file.
   int render(const void* input, void* output, unsigned long frames, unsigned long status_flags);
@@ -111,10 +116,9 @@ class PlatformStream {
   std::atomic<std::int64_t> last_callback_ns_{0};
   std::uint64_t list_generation_ = 0;
   bool jack_stream_ = false;  // the stream runs on a JACK server
-  // The connections of the JACK ports when the stream last closed, and the device it was on:
-  // a re-open of that device gives its new ports the same ones.
-  std::optional<JackPatchSnapshot> jack_patches_;
-  std::optional<std::string> jack_patches_device_;
+  // The JACK ports' connections from one stream to the next (jack_patches.h); the back end
+  // carries them from one stream object to the next.
+  JackPatchMemory jack_memory_;
 };
 
 // How many times the device list was re-read in this process.

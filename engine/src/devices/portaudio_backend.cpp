@@ -88,6 +88,7 @@ BackendResult<AudioRoutingMode> PortAudioBackend::open_stream(const std::optiona
   close_stream();
   renderer_ = std::make_unique<DeviceRenderer>(std::move(callback));
   stream_ = std::make_unique<PlatformStream>(renderer_.get());
+  stream_->keep_jack_memory(std::move(jack_memory_));
   auto bound = force_rebind(device_id, buffer_frames, sample_rate);
   if (!bound) close_stream();
   return bound;
@@ -98,6 +99,7 @@ void PortAudioBackend::close_stream() {
   // The stream stops before the renderer it calls is dropped.
   if (stream_) {
     stream_->stop();
+    jack_memory_ = stream_->take_jack_memory();
     stream_.reset();
   }
   renderer_.reset();

@@ -59,6 +59,9 @@ class PortAudioBackend : public AudioBackend {
   InputMap input_map_{};
   std::unique_ptr<DeviceRenderer> renderer_;
   std::unique_ptr<PlatformStream> stream_;
+  // The JACK ports' connections between a closed stream and the next one: every re-open, by the
+  // engine's start, a change of device or settings or the watchdog, gives them back.
+  JackPatchMemory jack_memory_;
   std::uint32_t requested_frames_ = 512;
   double requested_rate_ = 0;
   std::mutex cache_mutex_;

@@ -1,5 +1,7 @@
 // Track load and unload exports.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +12,8 @@
 #include "kavrel/engine.h"
 
 namespace kavrel::engine::ffi {
+
+static_assert(sizeof(FfiDeckLoadProgress) == 104, "the load progress record is part of the C interface");
 
 namespace {
 
@@ -82,6 +86,37 @@ KAVREL_EXPORT int32_t kavrel_engine_load_track_async(KavrelEngineHandle* h, uint
   using namespace kavrel::engine::ffi;
   return guard_status(kOlderFamilyFault,
                       [&] { return load(h, deck, track_id, path, bpm, key, grid_offset, LoadMode::Queued); });
+}
+
+KAVREL_EXPORT int32_t kavrel_engine_deck_load_progress(KavrelEngineHandle* h, uint8_t deck,
+                                                       FfiDeckLoadProgress* out) noexcept {
+  using namespace kavrel::engine::ffi;
+  return guard_status(kNewerFamilyFault, [&]() -> std::int32_t {
+    if (h == nullptr || out == nullptr) return kErrNullPtr;
+    if (!deck_ok(deck)) return kErrInvalidArg;
+    const kavrel::engine::LoadProgress p = h->engine->load_progress(deck);
+    FfiDeckLoadProgress r{};
+    r.state = static_cast<std::uint8_t>(p.state);
+    r.abandoned_reads = p.abandoned_reads;
+    r.waits_for_read = p.waits_for_read ? 1 : 0;
+    r.track_id_len = static_cast<std::uint8_t>(std::min<std::size_t>(p.track_id.size(), sizeof r.track_id));
+    std::memcpy(r.track_id, p.track_id.data(), r.track_id_len);
+    r.generation = p.generation;
+    r.load_generation = p.load_generation;
+    r.bytes_read = p.bytes_read;
+    r.frames_decoded = p.frames_decoded;
+    *out = r;
+    return kOk;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_engine_cancel_track_load(KavrelEngineHandle* h, uint8_t deck) noexcept {
+  using namespace kavrel::engine::ffi;
+  return guard_status(kNewerFamilyFault, [&]() -> std::int32_t {
+    if (h == nullptr) return kErrNullPtr;
+    if (!deck_ok(deck)) return kErrInvalidArg;
+    return h->engine->cancel_track_load(deck) ? 1 : 0;
+  });
 }
 
 KAVREL_EXPORT int32_t kavrel_engine_unload_deck(KavrelEngineHandle* h, uint8_t deck) noexcept {

@@ -1,4 +1,6 @@
 // The JSON command entry and the read side: telemetry frames, the spectrum and per-deck readers.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/command_records.h"
@@ -7,6 +9,7 @@
 #include "contracts/telemetry.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
+#include "mixer/mixer_stages.h"
 
 namespace kavrel::engine::ffi {
 
@@ -129,5 +132,42 @@ KAVREL_EXPORT uint64_t kavrel_engine_deck_pre_trigger_fired_count(KavrelEngineHa
   using namespace kavrel::engine::ffi;
   if (handle == nullptr || !deck_ok(deck)) return 0;
   return handle->engine->telemetry().pre_trigger_fired(deck);
+}
+
+KAVREL_EXPORT int32_t kavrel_engine_poll_room_mix(KavrelEngineHandle* handle, KavrelRoomMix* out) noexcept {
+  using namespace kavrel::engine::ffi;
+  return guard_status(kNewerFamilyFault, [&]() -> std::int32_t {
+    if (handle == nullptr || out == nullptr) return kErrNullPtr;
+    const kavrel::engine::RoomMixReport r = handle->engine->telemetry().room_mix();
+    KavrelRoomMix m{};
+    m.sequence = r.sequence;
+    m.crossfader = r.crossfader;
+    m.contour = r.contour;
+    m.cut_in = r.cut_in;
+    m.reverse = r.reverse;
+    m.fusion = r.fusion;
+    m.curve = r.curve;
+    for (std::size_t d = 0; d < 4; ++d) {
+      const kavrel::engine::RoomMixDeck& k = r.decks[d];
+      KavrelRoomMixDeck& o = m.decks[d];
+      o.master_gain = k.master_gain;
+      o.fader_gain = k.fader_gain;
+      o.crossfader_gain = k.crossfader_gain;
+      o.channel_fader = k.channel_fader;
+      o.assign = k.assign;
+      o.fader_curve = k.fader_curve;
+    }
+    *out = m;
+    return kOk;
+  });
+}
+
+KAVREL_EXPORT float kavrel_engine_room_mix_side_gain(const KavrelRoomMix* mix, uint8_t deck, float position) noexcept {
+  using namespace kavrel::engine::ffi;
+  if (mix == nullptr || !deck_ok(deck) || std::isnan(position)) return -1.0f;
+  const float x = std::clamp(position, 0.0f, 1.0f);
+  const float gain = kavrel::engine::crossfader_side_gain_at(mix->fusion, x, mix->reverse != 0, mix->contour,
+                                                            mix->cut_in, mix->decks[deck].assign);
+  return std::isfinite(gain) ? gain : -1.0f;
 }
 }

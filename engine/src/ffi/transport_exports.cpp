@@ -229,7 +229,7 @@ KAVREL_EXPORT int32_t kavrel_engine_copy_deck(KavrelEngineHandle* handle, uint8_
   return guard_status(kOlderFamilyFault, [&]() -> std::int32_t {
     if (handle == nullptr) return kErrNullPtr;
     if (!deck_ok(source) || !deck_ok(target) || source == target) return kErrInvalidArg;
-    return push(handle, RtAudioCommand::for_deck(RtKind::CopyDeck, source).put<std::uint8_t>(9, target));
+    return handle->engine->copy_deck(source, target) ? kOk : kErrQueueFull;
   });
 }
 }

@@ -13,6 +13,7 @@
 #include "io/aiff.h"
 #include "io/audio_decode_common.h"
 #include "io/container_decoder.h"
+#include "io/decode_watch.h"
 #include "io/large_buffer.h"
 #include "io/resample.h"
 #include "io/wav_reader.h"
@@ -60,6 +61,7 @@ std::optional<StereoPcm> decode_aiff_own(const std::string& path, const DecodeBu
   std::uint64_t remaining = frames;
   while (remaining > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min(remaining, kDecodeAiffBlockFrames));
+    if (decode_stop_requested()) return std::nullopt;
     if (!read_exact(file, block.data(), n * frame_bytes)) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint8_t* f = block.data() + i * frame_bytes;
@@ -67,6 +69,7 @@ std::optional<StereoPcm> decode_aiff_own(const std::string& path, const DecodeBu
       pcm.left.push_back(l);
       pcm.right.push_back(info->channels == 1 ? l : info->encoding->decode_sample(f + bps));
     }
+    note_frames_decoded(n);
     remaining -= n;
   }
   pcm.sample_rate = info->sample_rate;
@@ -173,6 +176,7 @@ std::optional<IoResult<DecodedAudio>> decode_container_direct(const std::string&
     }
     if (rate_changed) return;
     decoded += frames;
+    note_frames_decoded(frames);
     if (stream) {
       stream->push(left, right, frames);
     } else {
@@ -183,6 +187,7 @@ std::optional<IoResult<DecodedAudio>> decode_container_direct(const std::string&
   };
   for (;;) {
     auto more = dec.next_packet();
+    if (decode_stop_requested()) return IoResult<DecodedAudio>(IoError::cancelled());
     if (!more) return IoResult<DecodedAudio>(more.take_error());
     if (!more.value()) break;
     if (auto st = dec.decode_packet(sink); !st) return IoResult<DecodedAudio>(st.take_error());
@@ -330,9 +335,11 @@ IoResult<StereoPcm> decode_wav_strict(const std::string& path, const DecodeBudge
   std::uint64_t decoded = 0;
   for (;;) {
     std::size_t got = 0;
+    if (decode_stop_requested()) return IoError::cancelled();
     const auto st = reader->read_samples(block.data(), block.size(), got, err);
     if (st == WavReader::ReadStatus::Error) return IoError::corrupt("WAV sample error: " + err);
     append_frames(block.data(), got / spec.channels, spec.channels, pcm.left, pcm.right);
+    note_frames_decoded(got / spec.channels);
     decoded += got;
     if (st == WavReader::ReadStatus::End) break;
   }
@@ -363,9 +370,11 @@ IoResult<StereoPcm> decode_with_container_decoder(const std::string& path, std::
     rate = r;
     channels = ch;
     append_frames(data, frames, ch, pcm.left, pcm.right);
+    note_frames_decoded(frames);
   };
   for (;;) {
     auto more = dec.next_packet();
+    if (decode_stop_requested()) return IoError::cancelled();
     if (!more) return more.take_error();
     if (!more.value()) break;
     if (auto st = dec.decode_packet(sink); !st) return st.take_error();
@@ -393,7 +402,8 @@ IoResult<DecodedAudio> decode_audio_file_measured(const std::string& path, std::
   if (format == AudioFileFormat::Wav) {
     auto wav = decode_wav_strict(path, budget);
     if (wav) return finish(path, std::move(wav.value()), target_sample_rate, measure);
-    if (wav.error().kind == IoErrorKind::TooLarge || !is_riff_wave_header_valid(path))
+    if (wav.error().kind == IoErrorKind::TooLarge || wav.error().kind == IoErrorKind::Cancelled ||
+        !is_riff_wave_header_valid(path))
       return wav.take_error();
     auto lib = decode_with_container_decoder(path, AudioFileFormat::Wav, budget);
     if (!lib) return wav.take_error();
@@ -401,8 +411,10 @@ IoResult<DecodedAudio> decode_audio_file_measured(const std::string& path, std::
   }
   if (format == AudioFileFormat::Aiff) {
     if (auto own = decode_aiff_own(path, budget)) return finish(path, std::move(*own), target_sample_rate, measure);
+    if (decode_stop_requested()) return IoError::cancelled();
   }
   if (auto direct = decode_container_direct(path, format, target_sample_rate, budget, measure)) return std::move(*direct);
+  if (decode_stop_requested()) return IoError::cancelled();
   auto lib = decode_with_container_decoder(path, format, budget);
   if (!lib) return lib.take_error();
   return finish(path, std::move(lib.value()), target_sample_rate, measure);

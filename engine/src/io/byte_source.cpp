@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "io/decode_watch.h"
 #include "io/regular_file.h"
 
 namespace kavrel::engine::io {
@@ -40,6 +41,7 @@ std::size_t FileSource::read(void* out, std::size_t n, std::error_code& error) {
     if (r == 0) break;
     done += static_cast<std::size_t>(r);
     pos_ += static_cast<std::uint64_t>(r);
+    note_bytes_read(static_cast<std::uint64_t>(r));
   }
   return done;
 }

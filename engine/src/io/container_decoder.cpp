@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "io/decode_watch.h"
 #include "io/regular_file.h"
 
 namespace kavrel::engine::io {
@@ -33,11 +34,13 @@ void quiet_library_logging() {
 
 int read_cb(void* opaque, std::uint8_t* buf, int size) {
   const int fd = *static_cast<int*>(opaque);
+  if (decode_stop_requested()) return AVERROR_EXIT;
   for (;;) {
     const ssize_t r = ::read(fd, buf, static_cast<std::size_t>(size));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return AVERROR(errno);
     if (r == 0) return AVERROR_EOF;
+    note_bytes_read(static_cast<std::uint64_t>(r));
     return static_cast<int>(r);
   }
 }

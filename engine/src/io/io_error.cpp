@@ -9,7 +9,8 @@ std::string IoError::display() const {
     case IoErrorKind::CorruptPayload: return "corrupt or malformed audio/library payload: " + message;
     case IoErrorKind::WavCodec: return "wav codec error: " + message;
     case IoErrorKind::Database:
-    case IoErrorKind::TooLarge: return message;
+    case IoErrorKind::TooLarge:
+    case IoErrorKind::Cancelled: return message;
     case IoErrorKind::XmlParse: return "xml parse error: " + message;
   }
   return message;

@@ -16,6 +16,7 @@ enum class IoErrorKind {
   Database,           // library database error, printed as its own text
   XmlParse,
   TooLarge,  // more decoded audio than the caller accepts; shown as its own text
+  Cancelled, // the decode's watcher stopped it (decode_watch.h)
 };
 
 struct IoError {
@@ -30,6 +31,7 @@ struct IoError {
   static IoError corrupt(std::string text) { return {IoErrorKind::CorruptPayload, std::move(text), {}}; }
   static IoError wav(std::string text) { return {IoErrorKind::WavCodec, std::move(text), {}}; }
   static IoError too_large(std::string text) { return {IoErrorKind::TooLarge, std::move(text), {}}; }
+  static IoError cancelled() { return {IoErrorKind::Cancelled, "the decode was stopped", {}}; }
 
   bool is_not_found() const { return kind == IoErrorKind::Io && os_error == std::errc::no_such_file_or_directory; }
   // The text shown to users: a prefix per kind, then the message.

@@ -82,6 +82,17 @@ CrossfaderBlock crossfader_block(std::uint8_t mode, float x, float contour, floa
   return c;
 }
 
+float crossfader_side_gain(const CrossfaderBlock& c, std::uint8_t side) noexcept {
+  return side == 0 ? c.gain_a : side == 2 ? c.gain_b : 1.0f;
+}
+
+float crossfader_side_gain_at(std::uint8_t fusion_mode, float position, bool reverse, float contour, float cut_in,
+                              std::uint8_t side) noexcept {
+  const float x = reverse ? 1.0f - position : position;
+  const float gain = crossfader_side_gain(crossfader_block(fusion_mode, x, contour, cut_in), side);
+  return std::isfinite(gain) ? unit(gain) : gain;
+}
+
 void run_crossfader_stage(AudioGraph& g) {
   const float x = g.crossfader_reverse ? 1.0f - g.crossfader_position : g.crossfader_position;
   g.mixer_stages.crossfader = crossfader_block(g.crossfader_fusion, x, g.crossfader_contour, g.crossfader_cut_in);
@@ -152,8 +163,7 @@ void set_deck_crossfader_gains(AudioGraph& g, double beat, double tempo) {
       in.flip_state = 0;
       in.flip_mode = 0;
     }
-    const std::uint8_t side = g.crossfader_assign[d];
-    const float gain = side == 0 ? c.gain_a : side == 2 ? c.gain_b : 1.0f;
+    const float gain = crossfader_side_gain(c, g.crossfader_assign[d]);
     if (std::isfinite(gain)) deck.crossfader_gain = unit(gain);
   }
 }

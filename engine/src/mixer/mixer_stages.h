@@ -36,6 +36,13 @@ struct CrossfaderBlock {
 // Side gains and fusion values for a fusion mode (0 off) at the reversed position x, with the
 // crossfader's contour and cut-in for the plain mode.
 CrossfaderBlock crossfader_block(std::uint8_t fusion_mode, float x, float contour, float cut_in) noexcept;
+// The block's gain for a deck on crossfader side `side` (0 a, 1 thru, 2 b): thru is 1.
+float crossfader_side_gain(const CrossfaderBlock& c, std::uint8_t side) noexcept;
+// The gain step 8 gives a deck on `side` with the crossfader at `position` (as set, before
+// reverse) under the law of the fusion mode, reverse, contour and cut-in given; within 0..1 unless
+// it is not a number. A crossfader flip, which holds its decks at 1, is left out.
+float crossfader_side_gain_at(std::uint8_t fusion_mode, float position, bool reverse, float contour, float cut_in,
+                              std::uint8_t side) noexcept;
 
 struct MixerStageState {
   CrossfaderBlock crossfader;  // this block's values (step 5), read by steps 8 and 13

@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
     RESOLVE(int32_t, kavrel_engine_load_track_async,
             (KavrelEngineHandle*, uint8_t, const char*, const char*, double, const char*, double));
     RESOLVE(int32_t, kavrel_engine_unload_deck, (KavrelEngineHandle*, uint8_t));
+    RESOLVE(int32_t, kavrel_engine_deck_load_progress, (KavrelEngineHandle*, uint8_t, FfiDeckLoadProgress*));
+    RESOLVE(int32_t, kavrel_engine_cancel_track_load, (KavrelEngineHandle*, uint8_t));
     RESOLVE(int32_t, kavrel_engine_play_pause, (KavrelEngineHandle*, uint8_t, bool));
     RESOLVE(int32_t, kavrel_engine_seek, (KavrelEngineHandle*, uint8_t, double));
     RESOLVE(int32_t, kavrel_engine_cue, (KavrelEngineHandle*, uint8_t, double, bool));
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
     RESOLVE(double, kavrel_engine_deck_playback_elapsed_s, (KavrelEngineHandle*, uint8_t));
     RESOLVE(double, kavrel_engine_deck_shadow_playhead_s, (KavrelEngineHandle*, uint8_t));
     RESOLVE(uint64_t, kavrel_engine_deck_pre_trigger_fired_count, (KavrelEngineHandle*, uint8_t));
+    RESOLVE(int32_t, kavrel_engine_poll_room_mix, (KavrelEngineHandle*, KavrelRoomMix*));
+    RESOLVE(float, kavrel_engine_room_mix_side_gain, (const KavrelRoomMix*, uint8_t, float));
     RESOLVE(char*, kavrel_engine_list_audio_devices_json, (KavrelEngineHandle*));
     RESOLVE(int32_t, kavrel_engine_open_audio_device_json, (KavrelEngineHandle*, const char*));
     RESOLVE(int32_t, kavrel_engine_select_output_device, (KavrelEngineHandle*, const char*));
@@ -229,6 +233,18 @@ int main(int argc, char** argv) {
       if (!arrived) pause_ms(10);
     }
     CHECK(arrived);
+    /* Where the queued loads stand: the failed one says so, and none is under way to give up. */
+    {
+      FfiDeckLoadProgress progress;
+      CHECK_EQ((int)sizeof progress, 104);
+      CHECK_EQ(fn_kavrel_engine_deck_load_progress(e, 4, &progress), -2);
+      CHECK_EQ(fn_kavrel_engine_deck_load_progress(e, 3, &progress), 0);
+      CHECK_EQ(progress.state, 4);
+      CHECK(progress.track_id_len == 4 && memcmp(progress.track_id, "junk", 4) == 0);
+      CHECK(progress.load_generation == progress.generation && progress.generation > 0);
+      CHECK_EQ(fn_kavrel_engine_cancel_track_load(e, 3), 0);
+      CHECK_EQ(fn_kavrel_engine_cancel_track_load(NULL, 3), -1);
+    }
     CHECK_EQ(fn_kavrel_engine_load_track(e, 2, "sync-track", wav), 0);
     CHECK_EQ(fn_kavrel_engine_poll_telemetry(e, frame), 0);
     CHECK(frame_is_empty(frame) && !frame_has_track(frame, 2, "sync-track"));
@@ -454,6 +470,16 @@ int main(int argc, char** argv) {
     CHECK(fn_kavrel_engine_deck_shadow_playhead_s(e, 4) == 0.0);
     CHECK(fn_kavrel_engine_deck_playback_elapsed_s(e, 4) == 0.0);
     CHECK(fn_kavrel_engine_deck_pre_trigger_fired_count(e, 4) == 0);
+    {
+      KavrelRoomMix mix;
+      CHECK(sizeof mix == 104 && sizeof mix.decks[0] == 20);
+      CHECK_EQ(fn_kavrel_engine_poll_room_mix(e, NULL), -1);
+      CHECK_EQ(fn_kavrel_engine_poll_room_mix(e, &mix), 0);
+      CHECK(fn_kavrel_engine_room_mix_side_gain(&mix, 0, 0.0f) == 1.0f);
+      CHECK(fn_kavrel_engine_room_mix_side_gain(&mix, 0, 1.0f) == 0.0f);
+      CHECK(fn_kavrel_engine_room_mix_side_gain(&mix, 4, 0.5f) == -1.0f);
+      CHECK(fn_kavrel_engine_room_mix_side_gain(NULL, 0, 0.5f) == -1.0f);
+    }
     CHECK_EQ(fn_kavrel_engine_watchdog_state(e), 1);
 
     /* Devices: listing, opening, selecting, the channel map and the supervisor status. */

@@ -1,5 +1,7 @@
 // Loading tracks onto decks through the engine: synchronous and queued loads, generations,
-// reuse, unloads, failures, the loader thread's lifetime and command dispatch.
+// reuse, unloads, failures, the loader thread's lifetime and command dispatch; reads that do not
+// return (a FUSE passthrough holds them) hold no other deck's load nor a newer one of their deck,
+// and the engine's end does not wait for them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,9 +13,16 @@
 #include "core/offline_driver.h"
 #include "contracts/dsp.h"
 #include "deck_fixtures.h"
+#include "../support/held_reads_mount.h"
 
 namespace kavrel::engine {
 namespace track_loading_test {
+
+#ifdef KAVREL_HELD_READS_FS
+constexpr const char* kHeldReadsFs = KAVREL_HELD_READS_FS;
+#else
+constexpr const char* kHeldReadsFs = "";
+#endif
 
 using testing::tone_file;
 
@@ -44,17 +53,34 @@ std::string dispatch(AudioEngine& e, const std::string& json) {
   return e.dispatch_command(*cmd, e.now());
 }
 
-bool loader_thread_alive() {
+int loader_threads() {
   DIR* dir = opendir("/proc/self/task");
-  bool found = false;
+  int found = 0;
   while (dirent* ent = readdir(dir)) {
     std::ifstream comm(std::string("/proc/self/task/") + ent->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name == TrackLoadWorker::kThreadName) found = true;
+    if (name == TrackLoadWorker::kThreadName) ++found;
   }
   closedir(dir);
   return found;
+}
+bool loader_thread_alive() { return loader_threads() > 0; }
+
+// Runs the maintenance step until `done` holds, for at most `ms` milliseconds.
+template <class Done>
+bool maintain_until(AudioEngine& e, Done done, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    e.maintain_for_telemetry();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+bool holds(const AudioEngine& e, std::uint8_t deck, const std::string& id) {
+  const SharedTrack t = e.loaded_buffer(deck);
+  return t && t->track_id == id;
 }
 
 TEST(TrackLoading, Mp3AndFlacLoadAndPlay) {
@@ -189,6 +215,98 @@ TEST(TrackLoading, LoaderThreadEndsWithTheEngine) {
     EXPECT_TRUE(loader_thread_alive());
   }
   EXPECT_FALSE(loader_thread_alive());  // joined, the queued work cancelled
+}
+
+// A file on a drive whose reads do not return, loaded on deck B: decks C and D load their local
+// files at once, a newer load on B lands, and while B keeps that abandoned read a further held
+// load waits its turn; given up, it leaves B as it was, and the reads released later change
+// nothing. A drive that reads slowly reports its progress as it goes.
+TEST(TrackLoading, AReadThatDoesNotReturnHoldsNoOtherLoad) {
+  kavrel::test_support::TempDir dir("kavrel-held-load");
+  std::filesystem::create_directories(dir / "drive");
+  const std::string local = tone_file("tone.flac", 44100, 3.0);
+  std::filesystem::copy_file(local, dir / "drive" / "far.flac");
+  kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
+  if (const std::string why = drive.mount(); !why.empty()) GTEST_SKIP() << why;
+  const std::string far = (drive.path() / "far.flac").string();
+  {
+    auto e = AudioEngine::new_simulated(512, 48000);
+    const auto state = [&](std::uint8_t d) { return e->load_progress(d).state; };
+    drive.hold();
+    ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far", far, full_hints()), "");
+    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading; }));
+    ASSERT_EQ(e->enqueue_track_load_with_meta(2, "c", local, full_hints()), "");
+    ASSERT_EQ(e->enqueue_track_load_with_meta(3, "d", local, full_hints()), "");
+    EXPECT_TRUE(maintain_until(*e, [&] { return holds(*e, 2, "c") && holds(*e, 3, "d"); }));
+    const LoadProgress stalled = e->load_progress(1);
+    EXPECT_EQ(stalled.state, LoadProgress::State::reading);
+    EXPECT_EQ(stalled.track_id, "far");
+    EXPECT_EQ(stalled.bytes_read, 0u);
+    EXPECT_EQ(stalled.abandoned_reads, 0);
+
+    // The newer load of B goes to a reader of its own; the held read stays on its thread.
+    ASSERT_EQ(e->enqueue_track_load_with_meta(1, "near", local, full_hints()), "");
+    EXPECT_TRUE(maintain_until(*e, [&] { return holds(*e, 1, "near"); }));
+    EXPECT_EQ(e->load_progress(1).abandoned_reads, 1);
+    EXPECT_EQ(state(1), LoadProgress::State::none);
+
+    // B keeps one abandoned read: with a second held one, a further request waits for the reader.
+    ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far-2", far, full_hints()), "");
+    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading; }));
+    ASSERT_EQ(e->enqueue_track_load_with_meta(1, "near-2", local, full_hints()), "");
+    e->maintain_for_telemetry();
+    const LoadProgress waiting = e->load_progress(1);
+    EXPECT_EQ(waiting.state, LoadProgress::State::queued);
+    EXPECT_TRUE(waiting.waits_for_read);
+    EXPECT_EQ(waiting.load_generation, waiting.generation);
+    EXPECT_TRUE(e->cancel_track_load(1));
+    EXPECT_FALSE(e->cancel_track_load(1));
+    EXPECT_EQ(state(1), LoadProgress::State::none);
+    EXPECT_NE(e->load_progress(1).load_generation, e->load_progress(1).generation);
+    EXPECT_TRUE(holds(*e, 1, "near"));
+
+    // Let go, the reads return into nothing: B keeps its track and the abandoned read ends.
+    drive.release();
+    EXPECT_TRUE(maintain_until(*e, [&] { return e->load_progress(1).abandoned_reads == 0 && e->loader().idle(); }));
+    EXPECT_TRUE(holds(*e, 1, "near"));
+    EXPECT_FALSE(e->load_failure(1));
+
+    // A slow drive that reads: what is read shows as it goes, and the load lands.
+    drive.slow(40);
+    ASSERT_EQ(e->enqueue_track_load_with_meta(0, "slow", far, full_hints()), "");
+    std::uint64_t seen = 0;
+    int rises = 0;
+    ASSERT_TRUE(maintain_until(*e, [&] {
+      const LoadProgress p = e->load_progress(0);
+      if (p.bytes_read > seen) ++rises;
+      seen = std::max(seen, p.bytes_read);
+      return holds(*e, 0, "slow");
+    }, 30000));
+    EXPECT_GE(rises, 3);
+    drive.release();
+  }
+}
+
+// The engine's end does not wait for a read that does not return; the reader left running ends
+// on its own once the read returns, and its result goes nowhere.
+TEST(TrackLoading, TheEngineEndsWithoutWaitingForAHeldRead) {
+  kavrel::test_support::TempDir dir("kavrel-held-load");
+  std::filesystem::create_directories(dir / "drive");
+  std::filesystem::copy_file(tone_file("tone.flac", 44100, 3.0), dir / "drive" / "far.flac");
+  kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
+  if (const std::string why = drive.mount(); !why.empty()) GTEST_SKIP() << why;
+  const int before = loader_threads();
+  drive.hold();
+  auto e = AudioEngine::new_simulated(512, 48000);
+  ASSERT_EQ(e->enqueue_track_load_with_meta(2, "far", (drive.path() / "far.flac").string(), full_hints()), "");
+  ASSERT_TRUE(maintain_until(*e, [&] { return e->load_progress(2).state == LoadProgress::State::reading; }));
+  const auto ending = std::chrono::steady_clock::now();
+  e.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1));
+  EXPECT_EQ(loader_threads(), before + 1);  // the held reader
+  drive.release();
+  for (int i = 0; i < 2000 && loader_threads() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(loader_threads(), before);
 }
 
 TEST(TrackLoading, DispatchChecksMixerValues) {

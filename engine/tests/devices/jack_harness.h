@@ -360,9 +360,10 @@ class JackCapture {
  public:
   static constexpr int kPorts = 6;
 
-  bool open(const std::string& server) {
+  // `role` names the client beside the process ("capture" unless two are open).
+  bool open(const std::string& server, const char* role = "capture") {
     jack_status_t st;
-    client_ = jack_client_open(process_client_name("capture").c_str(),
+    client_ = jack_client_open(process_client_name(role).c_str(),
                                static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, server.c_str());
     if (client_ == nullptr) return false;
     for (int i = 0; i < kPorts; ++i)
@@ -426,6 +427,10 @@ class JackCapture {
 
   bool disconnect(const std::string& source, const std::string& destination) {
     return jack_disconnect(client_, source.c_str(), destination.c_str()) == 0;
+  }
+
+  bool connect(const std::string& source, const std::string& destination) {
+    return jack_connect(client_, source.c_str(), destination.c_str()) == 0;
   }
 
   // The full name of our input `index` (0-based).

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -260,45 +261,115 @@ TEST_F(JackStreamTest, EngineStopsAndIsDestroyedWhileItsServerIsDead) {
     auto engine = AudioEngine::new_native(256, 48000);
     ASSERT_TRUE(engine->start(engine->now()).ok());
     server_.stop(SIGKILL);
-    if (after_rebinds)
+    if (after_rebinds) {
       ASSERT_TRUE(wait_for_cell(*engine, 4.0, [](BackendCell& c) { return c.watchdog.rebind_attempts >= 1; }));
+    }
     EXPECT_TRUE(engine->stop().ok());
     engine.reset();
   }
 }
 
-// A re-open of the stream (the watchdog's rebind after overloads, say) unregisters the engine's
-// JACK ports and registers new ones: they come back with the connections the DJ made, a recorder
-// patched to the outputs among them, and without the physical ones the DJ had taken away.
-TEST_F(JackStreamTest, AReopenGivesTheEnginePortsBackTheirPatches) {
+// Every re-open of the stream unregisters the engine's JACK ports and registers new ones, whoever
+// asks for it: the engine started again (the app's "Restart Audio Engine"), the audio settings
+// opened with another block size, another rate (the server keeps its own), another device of the
+// server and back, and the watchdog's rebind. Each time the ports come back with the connections
+// they had: the recorder the DJ patched to both outputs, the room's link that the DJ kept, and not
+// the room's link that the DJ took away, however often the stream is opened again.
+//
+// The room is a JACK client of its own (PortAudio offers every client with ports as a device), so
+// that what reaches it is measured: the engine's first open links its outputs to the room's
+// inputs, as it links them to a machine's speakers. A master test tone on the left output stands
+// for the deck on air.
+TEST_F(JackStreamTest, EveryReopenGivesThePortsTheirPatches) {
+  test::JackCapture room;
+  ASSERT_TRUE(room.open(server_.name(), "room"));
+  const std::string room_device = "JACK Audio Connection Kit:" + test::process_client_name("room");
   auto engine = AudioEngine::new_native(256, 48000);
-  ASSERT_TRUE(engine->start(engine->now()).ok());
-  ASSERT_TRUE(engine->push_rt_command(tone_on(0)).is_none());  // master left, device channel 0
-
-  test::JackCapture recorder;
-  ASSERT_TRUE(recorder.open(server_.name()));
-  ASSERT_EQ(recorder.connect_engine_outputs(), 6);
+  AudioDeviceOpenOptions options;
+  options.device_id = room_device;
+  options.buffer_frames = 256;
+  options.sample_rate = 48000;
+  const auto opened = engine->open_audio_device(options, engine->now());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
   // PortAudio numbers its ports from 0.
   const std::string left = test::process_client_name("audio") + ":out_0";
   const std::string right = test::process_client_name("audio") + ":out_1";
-  const std::vector<std::string> patched_left{recorder.input_name(0)};
-  const std::vector<std::string> patched_right{recorder.input_name(1), "system:playback_2"};
-  ASSERT_TRUE(recorder.await_connections(right, patched_right));
-  ASSERT_TRUE(recorder.disconnect(left, "system:playback_1"));
-  ASSERT_TRUE(recorder.await_connections(left, patched_left));
-  const double heard = recorder.measure(200)[0];
-  ASSERT_NEAR(heard, kTestToneLevel / std::sqrt(2.0), 0.01);
+  const std::string room_left = room.input_name(0), room_right = room.input_name(1);
+  ASSERT_TRUE(room.await_connections(left, {room_left}));
+  ASSERT_TRUE(room.await_connections(right, {room_right}));
+  test::JackCapture recorder;
+  ASSERT_TRUE(recorder.open(server_.name()));
+  ASSERT_TRUE(recorder.connect(left, recorder.input_name(0)));
+  ASSERT_TRUE(recorder.connect(right, recorder.input_name(1)));
+  ASSERT_TRUE(room.disconnect(right, room_right));
+  std::vector<std::string> patched_left{room_left, recorder.input_name(0)};
+  std::vector<std::string> patched_right{recorder.input_name(1)};
+  ASSERT_TRUE(room.await_connections(left, patched_left));
+  ASSERT_TRUE(room.await_connections(right, patched_right));
+  // A test tone lasts a second: each reading starts one.
+  const auto tone = [&] {
+    EXPECT_TRUE(engine->push_rt_command(tone_on(0)).is_none());  // master left, device channel 0
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  };
+  const double level = kTestToneLevel / std::sqrt(2.0);
+  tone();
+  ASSERT_NEAR(room.measure(200)[0], level, 0.01);
 
-  for (int reopen = 1; reopen <= 2; ++reopen) {
-    SCOPED_TRACE("re-open " + std::to_string(reopen));
-    engine->with_backend_cell([](BackendCell& c) {
-      const auto bound = c.backend->force_rebind(c.backend->selected_device_id(), 256, 48000);
-      EXPECT_TRUE(bound.ok()) << bound.error().message;
-    });
-    EXPECT_TRUE(recorder.await_connections(left, patched_left));
-    EXPECT_TRUE(recorder.await_connections(right, patched_right));
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    EXPECT_NEAR(recorder.measure(200)[0], heard, 0.01);
+  const auto reopen = [&](AudioDeviceOpenOptions o) {
+    const auto r = engine->open_audio_device(o, engine->now());
+    EXPECT_TRUE(r.ok()) << r.error().message;
+  };
+  struct Road {
+    const char* name;
+    std::function<void(int)> run;
+  };
+  const Road roads[] = {
+      {"restart",
+       [&](int) {
+         EXPECT_TRUE(engine->stop().ok());
+         const auto started = engine->start(engine->now());
+         EXPECT_TRUE(started.ok()) << started.error().message;
+       }},
+      {"block size",
+       [&](int k) {
+         AudioDeviceOpenOptions o = options;
+         o.buffer_frames = k % 2 == 1 ? 512 : 256;
+         reopen(o);
+       }},
+      {"sample rate", [&](int k) {
+         AudioDeviceOpenOptions o = options;
+         o.sample_rate = k % 2 == 1 ? 44100 : 48000;
+         reopen(o);
+       }},
+      {"watchdog", [&](int) {
+         engine->with_backend_cell([](BackendCell& c) {
+           const auto bound = c.backend->force_rebind(c.backend->selected_device_id(), 256, 48000);
+           EXPECT_TRUE(bound.ok()) << bound.error().message;
+         });
+       }},
+      // On another device of the server the ports keep what they had and get that device's
+      // links too; back on the room's device, its link that the DJ took away stays away.
+      {"device", [&](int k) {
+         const auto r = engine->select_output_device(k % 2 == 1 ? kJackDevice : room_device, engine->now());
+         EXPECT_TRUE(r.ok()) << r.error().message;
+         if (k == 1) {
+           patched_left.push_back("system:playback_1");
+           patched_right.push_back("system:playback_2");
+         }
+       }},
+  };
+  for (const Road& road : roads) {
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE(std::string(road.name) + " " + std::to_string(k));
+      road.run(k);
+      EXPECT_TRUE(room.await_connections(left, patched_left));
+      EXPECT_TRUE(room.await_connections(right, patched_right));
+      tone();
+      const std::vector<double> heard = room.measure(100);
+      EXPECT_NEAR(heard[0], level, 0.01);
+      EXPECT_LT(heard[1], 1e-6);
+      EXPECT_NEAR(recorder.measure(100)[0], level, 0.01);
+    }
   }
   EXPECT_TRUE(engine->stop().ok());
 }

@@ -158,6 +158,73 @@ TEST_F(LoadExports, PollCompletesWhileASynchronousLoadDecodes) {
   EXPECT_NEAR(e.h->engine->loaded_buffer(0)->duration, 360.0, 0.5);
 }
 
+// A queued load's progress through the export while its decode is held after its first packet:
+// reading, with what it decoded; a copy onto its deck gives it up, and so does the cancel, and
+// neither load lands once the decode is let go.
+TEST_F(LoadExports, ProgressOfAQueuedLoadAndItsGivingUp) {
+  const std::string mp3 = (dir_ / "short.mp3").string();
+  const auto made = kavrel::test_support::run({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                "sine=frequency=220:duration=5", "-ac", "2", "-c:a", "libmp3lame", mp3});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EngineFixture e;
+  FfiDeckLoadProgress p{};
+  EXPECT_EQ(kavrel_engine_deck_load_progress(nullptr, 0, &p), -1);
+  EXPECT_EQ(kavrel_engine_deck_load_progress(e.h, 0, nullptr), -1);
+  EXPECT_EQ(kavrel_engine_deck_load_progress(e.h, 4, &p), -2);
+  EXPECT_EQ(kavrel_engine_cancel_track_load(nullptr, 0), -1);
+  EXPECT_EQ(kavrel_engine_cancel_track_load(e.h, 4), -2);
+  EXPECT_EQ(kavrel_engine_cancel_track_load(e.h, 0), 0);
+  ASSERT_EQ(kavrel_engine_deck_load_progress(e.h, 0, &p), 0);
+  EXPECT_EQ(p.state, 0);
+  EXPECT_EQ(p.load_generation, 0u);
+
+  DecodeGate gate;
+  g_gate = &gate;
+  kavrel::engine::io::set_decode_progress_hook(&hold_decode);
+  struct Case {
+    std::uint8_t deck;
+    bool by_copy;
+  };
+  for (const Case c : {Case{2, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.by_copy ? "copy" : "cancel");
+    {
+      std::lock_guard<std::mutex> lock(gate.m);
+      gate.entered = false;
+      gate.open = false;
+    }
+    const std::string id = "queued-" + std::to_string(c.deck);
+    ASSERT_EQ(kavrel_engine_load_track_async(e.h, c.deck, id.c_str(), mp3.c_str(), 124.0, "8A", 0.0), 0);
+    {
+      std::unique_lock<std::mutex> lock(gate.m);
+      gate.cv.wait(lock, [&] { return gate.entered; });
+    }
+    ASSERT_EQ(kavrel_engine_deck_load_progress(e.h, c.deck, &p), 0);
+    EXPECT_EQ(p.state, 2);
+    EXPECT_EQ(p.load_generation, p.generation);
+    EXPECT_GT(p.frames_decoded, 0u);
+    EXPECT_GT(p.bytes_read, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.track_id), p.track_id_len), id);
+    if (c.by_copy) EXPECT_EQ(kavrel_engine_copy_deck(e.h, 0, c.deck), 0);
+    else EXPECT_EQ(kavrel_engine_cancel_track_load(e.h, c.deck), 1);
+    ASSERT_EQ(kavrel_engine_deck_load_progress(e.h, c.deck, &p), 0);
+    EXPECT_EQ(p.state, 0);
+    EXPECT_NE(p.load_generation, p.generation);
+    {
+      std::lock_guard<std::mutex> lock(gate.m);
+      gate.open = true;
+    }
+    gate.cv.notify_all();
+    unsigned char frame[1080];
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(kavrel_engine_poll_telemetry(e.h, frame), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(e.h->engine->noted_track(c.deck).has_value());
+  }
+  kavrel::engine::io::set_decode_progress_hook(nullptr);
+  g_gate = nullptr;
+}
+
 // Move steps on one thread while another commits loads through its polls and unloads: the deck
 // buffers and move slots are shared between them (run under ThreadSanitizer to see it).
 TEST_F(LoadExports, MoveStepsAndLoadCommitsShareTheDecksSafely) {

@@ -14,6 +14,7 @@
 
 #include "engine_fixture.h"
 #include "take_text.h"
+#include "contracts/gain_law.h"
 #include "core/telemetry.h"
 #include "ffi/availability_view.h"
 #include "io/audio_writers.h"
@@ -75,6 +76,95 @@ TEST(TelemetryPolls, FramesSpectrumAndDeckReaders) {
   EXPECT_EQ(kavrel_engine_deck_shadow_playhead_s(e.h, 4), 0.0);
   EXPECT_EQ(kavrel_engine_deck_playback_elapsed_s(nullptr, 0), 0.0);
   EXPECT_EQ(kavrel_engine_deck_pre_trigger_fired_count(e.h, 4), 0u);
+}
+
+// The room mix is what the render thread applied: per deck the fader through its curve times the
+// crossfader's gain for the deck's side (reverse, contour and cut-in as set; thru 1), and the
+// crossfader as set. A command still in the ring shows from the block that drains it. The side
+// gain export answers the same law at any position.
+TEST(RoomMix, ReportsEachDecksGainAsTheBlockApplied) {
+  EngineFixture e;
+  KavrelRoomMix m{};
+  EXPECT_EQ(kavrel_engine_poll_room_mix(nullptr, &m), -1);
+  EXPECT_EQ(kavrel_engine_poll_room_mix(e.h, nullptr), -1);
+  ASSERT_EQ(kavrel_engine_poll_room_mix(e.h, &m), 0);
+  EXPECT_EQ(m.sequence, 0u);  // no block yet
+
+  struct Case {
+    const char* what;
+    float contour, cut_in, x;
+    bool reverse;
+    std::uint8_t side_b;  // deck 1's side
+    float fader;
+    std::uint8_t curve;
+    float b;  // deck 1's crossfader gain
+  };
+  const Case cases[] = {
+      {"contour 1, no cut-in, 0.02: B at -6 dB", 1, 0, 0.02f, false, 2, 1, 0, 0.5f},
+      {"cut-in 0.1 at 0.08: B shut", 0, 0.1f, 0.08f, false, 2, 1, 0, 0},
+      {"cut-in 0.1 at 0.12, contour 1", 1, 0.1f, 0.12f, false, 2, 1, 0, 0.5f},
+      {"reverse at 0.25: B as at 0.75", 0, 0, 0.25f, true, 2, 1, 0, 0.9239f},
+      {"thru at 0: 1", 0, 0, 0, false, 1, 1, 0, 1},
+      {"fader curve cut at 0.02", 0, 0, 1, false, 2, 0.02f, 2, 1},
+      {"fader curve square at 0.5", 0, 0, 1, false, 2, 0.5f, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(kavrel_engine_set_crossfader_contour(e.h, c.contour), 0);
+    ASSERT_EQ(kavrel_engine_set_crossfader_cut_in(e.h, c.cut_in), 0);
+    ASSERT_EQ(kavrel_engine_set_crossfader_reverse(e.h, c.reverse ? 1 : 0), 0);
+    ASSERT_EQ(kavrel_engine_set_crossfader_assign(e.h, 1, c.side_b), 0);
+    ASSERT_EQ(kavrel_engine_set_fader_curve(e.h, 1, c.curve), 0);
+    ASSERT_EQ(kavrel_engine_set_channel_fader(e.h, 1, c.fader), 0);
+    ASSERT_EQ(kavrel_engine_set_crossfader(e.h, c.x), 0);
+    e.render_block();
+    ASSERT_EQ(kavrel_engine_poll_room_mix(e.h, &m), 0);
+    std::array<std::uint8_t, 1080> frame{};
+    ASSERT_EQ(kavrel_engine_poll_telemetry(e.h, frame.data()), 0);
+    std::uint64_t seq = 0;
+    std::memcpy(&seq, frame.data(), 8);
+    EXPECT_EQ(m.sequence, seq);
+    EXPECT_EQ(m.crossfader, c.x);
+    EXPECT_EQ(m.contour, c.contour);
+    EXPECT_EQ(m.cut_in, c.cut_in);
+    EXPECT_EQ(m.reverse, c.reverse ? 1 : 0);
+    const KavrelRoomMixDeck& b = m.decks[1];
+    EXPECT_EQ(b.assign, c.side_b);
+    EXPECT_EQ(b.channel_fader, c.fader);
+    EXPECT_EQ(b.fader_curve, c.curve);
+    EXPECT_NEAR(b.crossfader_gain, c.b, 1e-4f);
+    EXPECT_EQ(b.crossfader_gain, e.deck(1).crossfader_gain);
+    const float fader = c.curve == 2 ? 0.4f : c.curve == 3 ? c.fader * c.fader : c.fader;
+    EXPECT_NEAR(b.fader_gain, fader, 1e-6f);
+    EXPECT_EQ(b.master_gain, b.fader_gain * b.crossfader_gain);
+    // Deck 0 on side a at the same moment.
+    const float x = c.reverse ? 1 - c.x : c.x;
+    EXPECT_EQ(m.decks[0].crossfader_gain, kavrel::contracts::crossfader_gains(x, c.contour, c.cut_in).first);
+    // The same law at the applied position and elsewhere.
+    EXPECT_EQ(kavrel_engine_room_mix_side_gain(&m, 1, c.x), b.crossfader_gain);
+    for (float at : {0.0f, 0.05f, 0.5f, 0.95f, 1.0f}) {
+      const auto [ga, gb] = kavrel::contracts::crossfader_gains(c.reverse ? 1 - at : at, c.contour, c.cut_in);
+      EXPECT_EQ(kavrel_engine_room_mix_side_gain(&m, 0, at), ga) << at;
+      EXPECT_EQ(kavrel_engine_room_mix_side_gain(&m, 1, at), c.side_b == 1 ? 1.0f : gb) << at;
+    }
+  }
+  EXPECT_EQ(kavrel_engine_room_mix_side_gain(nullptr, 0, 0.5f), -1.0f);
+  EXPECT_EQ(kavrel_engine_room_mix_side_gain(&m, 4, 0.5f), -1.0f);
+  EXPECT_EQ(kavrel_engine_room_mix_side_gain(&m, 0, std::nanf("")), -1.0f);
+  EXPECT_EQ(kavrel_engine_room_mix_side_gain(&m, 0, -3.0f), kavrel_engine_room_mix_side_gain(&m, 0, 0.0f));
+
+  // A move the render thread has not drained yet is not in the report; the next block has it.
+  const std::uint64_t before = m.sequence;
+  e.hold_graph();
+  ASSERT_EQ(kavrel_engine_set_channel_fader(e.h, 1, 0.0f), 0);
+  e.release_graph();
+  ASSERT_EQ(kavrel_engine_poll_room_mix(e.h, &m), 0);
+  EXPECT_EQ(m.sequence, before);
+  EXPECT_GT(m.decks[1].master_gain, 0.0f);
+  e.render_block();
+  ASSERT_EQ(kavrel_engine_poll_room_mix(e.h, &m), 0);
+  EXPECT_EQ(m.sequence, before + 1);
+  EXPECT_EQ(m.decks[1].master_gain, 0.0f);
 }
 
 // Every poll, 10 ms apart, for `ms` milliseconds and at least `min_polls` of them (a busy machine

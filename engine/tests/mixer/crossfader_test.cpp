@@ -204,7 +204,8 @@ TEST(RiserNoise, OnlyTheRiserModeAddsNoise) {
 
 // End to end on the offline back end: a deck on each side playing a 1 kHz sine at 0.5, the
 // master output carries each deck at 0.5 times its side's gain, for the curve presets and for
-// the echo-out fusion at 0.9 (side A gone, side B full and otherwise untouched).
+// the echo-out fusion at 0.9 (side A gone, side B full and otherwise untouched); the engine's room
+// mix reports that gain for the deck.
 TEST(CrossfaderOffline, CurvePresetsAndFusionGainsReachTheMaster) {
   OfflineDriver driver(48000, 512);
   ASSERT_TRUE(driver.start().ok());
@@ -239,6 +240,10 @@ TEST(CrossfaderOffline, CurvePresetsAndFusionGainsReachTheMaster) {
       const float expected = 0.5f * (deck == 0 ? a : b);
       std::vector<float> left(driver.channel(0).begin(), driver.channel(0).end());
       EXPECT_NEAR(peak(left), expected, 0.01f);
+      // The engine's report of the room's mix says the same of the deck.
+      const RoomMixReport report = e.telemetry().room_mix();
+      EXPECT_EQ(report.sequence, e.telemetry().poll_ffi().sequence);
+      EXPECT_NEAR(0.5f * report.decks[deck].master_gain, peak(left), 0.01f);
       std::vector<float> right(driver.channel(1).begin(), driver.channel(1).end());
       EXPECT_NEAR(peak(right), expected, 0.01f);
     }

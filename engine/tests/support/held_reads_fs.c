@@ -3,8 +3,11 @@
  *   kavrel_held_reads_fs SOURCE HOLD MOUNTPOINT
  *
  * shows the folder SOURCE at MOUNTPOINT (running in the foreground) and, while the file HOLD
- * exists, holds every read of a file there until HOLD is removed. Reads go past the page cache
- * (direct I/O), so that no read is served without asking here. */
+ * exists, holds every read of a file there until HOLD is removed; while HOLD holds a number N
+ * above 0 instead, every read waits N milliseconds and goes on (a slow drive that still reads).
+ * Reads go past the page cache (direct I/O), so that no read is served without asking here. A
+ * held read that the kernel interrupts (its process is killed or ends) answers EINTR, as a network
+ * share does: the reading process can end while the reads are held. */
 #define FUSE_USE_VERSION 26
 #define _GNU_SOURCE
 
@@ -68,11 +71,29 @@ static int held_open(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
+/* The delay the hold file asks for in milliseconds: 0 for none (no file), -1 to hold. */
+static long hold_delay_ms(void) {
+  FILE* f = fopen(hold_file, "r");
+  if (f == NULL) return access(hold_file, F_OK) == 0 ? -1 : 0;
+  long ms = -1;
+  if (fscanf(f, "%ld", &ms) != 1 || ms <= 0) ms = -1;
+  fclose(f);
+  return ms;
+}
+
 static int held_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
   (void)path;
   /* Held while the hold file exists (a read still held when the daemon is killed fails). */
   const struct timespec tick = {0, 5 * 1000 * 1000};
-  while (access(hold_file, F_OK) == 0) nanosleep(&tick, NULL);
+  for (long ms = hold_delay_ms(); ms != 0; ms = hold_delay_ms()) {
+    if (fuse_interrupted()) return -EINTR;
+    if (ms > 0) {
+      const struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
+      nanosleep(&wait, NULL);
+      break;
+    }
+    nanosleep(&tick, NULL);
+  }
   const ssize_t n = pread((int)fi->fh, buffer, size, offset);
   return n < 0 ? -errno : (int)n;
 }
@@ -102,6 +123,6 @@ int main(int argc, char** argv) {
   ops.open = held_open;
   ops.read = held_read;
   ops.release = held_release;
-  char* fuse_argv[] = {argv[0], argv[3], "-f", "-o", "ro,direct_io,fsname=kavrel-held-reads", NULL};
+  char* fuse_argv[] = {argv[0], argv[3], "-f", "-o", "ro,direct_io,intr,fsname=kavrel-held-reads", NULL};
   return fuse_main(5, fuse_argv, &ops, NULL);
 }

@@ -38,6 +38,8 @@ class HeldReadsMount {
 
   // From now on every read of a file below path() waits, until release().
   void hold() { std::ofstream(hold_).flush(); }
+  // From now on every read waits `ms` milliseconds and goes on, until release().
+  void slow(int ms) { std::ofstream(hold_) << ms << '\n'; }
   void release() {
     std::error_code ignored;
     fs::remove(hold_, ignored);

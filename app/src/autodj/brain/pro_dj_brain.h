@@ -154,6 +154,35 @@ struct CreativeSignatureChoice {
   bool gradualBass = false;
 };
 
+// ---- The emergency loop against dead air ----
+
+// Where a deck's emergency loop goes: the last whole bar that ends inside the track (so set at
+// least its own length before the end); without a usable tempo the 2 s that end 0.5 s before the
+// track's end. In track seconds.
+struct EmergencyLoopPlacement {
+  double startS = 0;
+  double endS = 0;
+  int beats = 0;  // 4 (a bar), or 0 without a usable tempo
+  double lengthS() const { return endS - startS; }
+};
+
+// How the emergency loop set on a deck stands, from what the engine reports of the deck.
+enum class EmergencyLoopHold {
+  none,     // no emergency loop is set
+  set,      // set ahead of the playhead; the engine takes it when the playhead gets there
+  holding,  // the engine loops the deck there while it plays
+  lost,     // set, but the deck no longer plays in it (the loop was left, the deck stopped)
+};
+
+// The emergency loop a session has set: on which deck and track, where.
+struct EmergencyLoopRecord {
+  KavrelDeckId deck = KavrelDeckId::a;
+  QString trackId;
+  EmergencyLoopPlacement placement;
+  bool jumped = false;  // set behind the playhead: the deck jumped back into it
+  bool held = false;    // the engine has reported the deck looping in it
+};
+
 // ---- Session memory: one per controller ----
 
 struct ProDjSessionState {
@@ -170,6 +199,8 @@ struct ProDjSessionState {
   bool transitionLoopEngaged = false;
   int loopedDeckIndex = -1;
   bool emergencyLoopEngaged = false;
+  // The emergency loop set last, until it is let go (one per track of a deck).
+  std::optional<EmergencyLoopRecord> emergencyLoop;
   int tracksSinceDramaticFx = 6;
   int transitionCount = 0;
   std::vector<KavrelMixMove> recentMoves;
@@ -217,8 +248,28 @@ class ProDjBrain {
   static std::optional<double> stepCoupledTempoRamp(KavrelBindings& bindings, KavrelController& controller,
                                                     KavrelDeckState& incoming, KavrelDeckState& outgoing,
                                                     double progress);
+  // The emergency loop. `placeEmergencyLoop` is the placement for a deck at `positionS` of a
+  // track of `durationS` seconds whose tempo is `bpm` (the track's own, 40..240 to be usable) with
+  // the playhead `beatInBar` whole beats and `beatPhase` of a beat into its bar; nothing when the
+  // track is too short for it.
+  static std::optional<EmergencyLoopPlacement> placeEmergencyLoop(double positionS, double durationS, double bpm,
+                                                                  int beatInBar, double beatPhase);
+  // Sets the emergency loop on `deck` (the deck on air), placed as above from the engine's last
+  // report of it: ahead of the playhead the engine takes the loop when the playhead gets there,
+  // inside it at once, past it (under a bar left) it jumps back into it. Nothing is set on a deck
+  // that does not play, already loops, or had its emergency loop for the track it plays; the
+  // placement set is answered.
+  static std::optional<EmergencyLoopPlacement> engageEmergencyLoop(KavrelBindings& bindings, KavrelController& controller,
+                                                                   KavrelDeckState& deck);
+  // For the outgoing deck while no card is left to mix in: sets its emergency loop once it has
+  // less than the loop's length and 2 s left; true when it set it now.
   static bool engageEmergencyLoopIfNeeded(KavrelBindings& bindings, KavrelController& controller,
                                           KavrelDeckState& outgoing);
+  // How the emergency loop set stands, read from the deck's reported loop, playhead and track.
+  static EmergencyLoopHold emergencyLoopHold(KavrelController& controller);
+  // Lets the emergency loop go: its deck leaves the loop (or the loop set ahead is taken back)
+  // and the session forgets it.
+  static void releaseEmergencyLoop(KavrelBindings& bindings, KavrelController& controller);
   static void finishLiveTransitionDecks(KavrelBindings& bindings, KavrelController& controller,
                                         KavrelDeckState& incoming, KavrelDeckState& outgoing);
   // A transition called off before it was done: the outgoing deck leaves the transition's loop and

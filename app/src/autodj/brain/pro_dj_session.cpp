@@ -3,12 +3,14 @@
 // tempo ride, the emergency loop against dead air and the clean-up afterwards.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "autodj/brain/pro_dj_brain.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/transport_bindings.h"
+#include "state/telemetry/telemetry_frame.h"
 
 namespace kavrel::app {
 
@@ -136,15 +138,104 @@ std::optional<double> ProDjBrain::stepCoupledTempoRamp(KavrelBindings& bindings,
   return bpm;
 }
 
+// ---- The emergency loop ----
+
+namespace {
+
+// The lead before the end of the track at which the emergency loop is set, beyond its own length.
+constexpr double kEmergencyLeadS = 2.0;
+// The engine's report trails the playhead by a frame or two.
+constexpr double kReportSlackS = 0.25;
+
+}  // namespace
+
+std::optional<EmergencyLoopPlacement> ProDjBrain::placeEmergencyLoop(double positionS, double durationS, double bpm,
+                                                                     int beatInBar, double beatPhase) {
+  if (!std::isfinite(durationS) || !(durationS > 0)) return std::nullopt;
+  const double position = std::isfinite(positionS) ? std::clamp(positionS, 0.0, durationS) : 0.0;
+  if (std::isfinite(bpm) && bpm >= 40 && bpm <= 240) {
+    const double beat = 60.0 / bpm;
+    const double bar = 4 * beat;
+    const double into = std::clamp(beatInBar, 0, 3) + (std::isfinite(beatPhase) ? std::clamp(beatPhase, 0.0, 1.0) : 0.0);
+    const double barStart = position - into * beat;
+    // The last whole bar that ends inside the track, a millisecond short of its end at most (the
+    // engine takes no loop past the end).
+    const double bars = std::floor((durationS - 0.001 - barStart) / bar);
+    const double end = barStart + bars * bar;
+    if (end - bar >= 0) return EmergencyLoopPlacement{end - bar, end, 4};
+  }
+  if (durationS < 2.5) return std::nullopt;
+  return EmergencyLoopPlacement{durationS - 2.5, durationS - 0.5, 0};
+}
+
+std::optional<EmergencyLoopPlacement> ProDjBrain::engageEmergencyLoop(KavrelBindings& bindings, KavrelController& controller,
+                                                                      KavrelDeckState& deck) {
+  ProDjSessionState& s = sessionFor(controller);
+  if (!deck.isLoaded || !deck.isPlaying || !deck.track || deck.loop.active) return std::nullopt;
+  if (s.emergencyLoop && s.emergencyLoop->deck == deck.id && s.emergencyLoop->trackId == deck.track->id)
+    return std::nullopt;
+  const int index = deckIndex(deck.id);
+  const std::shared_ptr<const TelemetryFrame>& frame = bindings.lastFrame();
+  const int beatInBar = frame ? frame->decks[static_cast<std::size_t>(index)].phraseBeat : 0;
+  const std::optional<EmergencyLoopPlacement> at =
+      placeEmergencyLoop(deck.positionS, deck.durationS, deck.bpm, beatInBar, deck.beatPhase);
+  if (!at) return std::nullopt;
+  // Past the loop's end (less than a bar was left) the deck jumps back into it; otherwise the
+  // engine takes it where the playhead meets it, without a jump.
+  const bool past = deck.positionS >= at->endS;
+  brainTransport(bindings, [&](TransportBindings& t) {
+    if (past)
+      t.recallLoop(index, at->startS, at->endS);
+    else
+      t.setActiveLoop(index, at->startS, at->endS);
+  });
+  s.emergencyLoop = EmergencyLoopRecord{deck.id, deck.track->id, *at, past};
+  s.emergencyLoopEngaged = true;
+  return at;
+}
+
 bool ProDjBrain::engageEmergencyLoopIfNeeded(KavrelBindings& bindings, KavrelController& controller,
                                              KavrelDeckState& outgoing) {
-  ProDjSessionState& s = sessionFor(controller);
   const double remaining = std::max(outgoing.durationS - outgoing.positionS, 0.0);
-  if (!(remaining > 0 && remaining <= 1.5) || outgoing.loop.active || s.emergencyLoopEngaged) return false;
-  s.emergencyLoopEngaged = true;
-  const int out = deckIndex(outgoing.id);
-  brainTransport(bindings, [out](TransportBindings& t) { t.autoLoop(out, 4); });
-  return true;
+  if (!(remaining > 0)) return false;
+  const std::shared_ptr<const TelemetryFrame>& frame = bindings.lastFrame();
+  const int beatInBar = frame ? frame->decks[static_cast<std::size_t>(deckIndex(outgoing.id))].phraseBeat : 0;
+  const std::optional<EmergencyLoopPlacement> at =
+      placeEmergencyLoop(outgoing.positionS, outgoing.durationS, outgoing.bpm, beatInBar, outgoing.beatPhase);
+  if (!at || remaining > at->lengthS() + kEmergencyLeadS) return false;
+  return engageEmergencyLoop(bindings, controller, outgoing).has_value();
+}
+
+EmergencyLoopHold ProDjBrain::emergencyLoopHold(KavrelController& controller) {
+  ProDjSessionState& s = sessionFor(controller);
+  if (!s.emergencyLoop) return EmergencyLoopHold::none;
+  EmergencyLoopRecord& r = *s.emergencyLoop;
+  const KavrelDeckState& d = controller.deck(r.deck);
+  if (!d.isPlaying || !d.track || d.track->id != r.trackId) return EmergencyLoopHold::lost;
+  constexpr double kSame = 0.02;
+  if (d.loop.active && std::abs(d.loop.startS - r.placement.startS) < kSame && std::abs(d.loop.endS - r.placement.endS) < kSame) {
+    r.held = true;
+    return EmergencyLoopHold::holding;
+  }
+  // A loop that held and holds no more was left; one set ahead that the playhead passed was not
+  // taken. A jump back into it shows in the next report.
+  if (r.held) return EmergencyLoopHold::lost;
+  return r.jumped || d.positionS < r.placement.startS + kReportSlackS ? EmergencyLoopHold::set : EmergencyLoopHold::lost;
+}
+
+void ProDjBrain::releaseEmergencyLoop(KavrelBindings& bindings, KavrelController& controller) {
+  ProDjSessionState& s = sessionFor(controller);
+  if (!s.emergencyLoop) return;
+  const EmergencyLoopRecord r = *std::exchange(s.emergencyLoop, std::nullopt);
+  const KavrelDeckState& d = controller.deck(r.deck);
+  if (!d.track || d.track->id != r.trackId) return;  // a new track took the loop away with it
+  const int index = deckIndex(r.deck);
+  const bool looping = d.loop.active && std::abs(d.loop.startS - r.placement.startS) < 0.02 &&
+                       std::abs(d.loop.endS - r.placement.endS) < 0.02;
+  brainTransport(bindings, [&](TransportBindings& t) {
+    t.clearActiveLoop(index);
+    if (looping) t.exitLoop(index);
+  });
 }
 
 namespace {
@@ -180,6 +271,8 @@ void ProDjBrain::finishLiveTransitionDecks(KavrelBindings& bindings, KavrelContr
   ProDjSessionState& s = sessionFor(controller);
   const int out = deckIndex(outgoing.id);
   undoLiveTransitionDecks(s, bindings, incoming, outgoing);
+  // The mix brought the room off the loop that held the outgoing deck.
+  if (s.emergencyLoop && s.emergencyLoop->deck == outgoing.id) releaseEmergencyLoop(bindings, controller);
   outgoing.keyLock = true;
   bindings.setKeyLock(out, true);
   if (s.activeDecision && incoming.track) s.recordExecutedTransition(*s.activeDecision, *incoming.track);

@@ -447,7 +447,7 @@ std::optional<QString> ClubUsbManager::ensureNativeCrateDb() {
   const QString xmlPath = *exportDbFolder_ + QStringLiteral("/kavrel_crate_sync.xml");
   std::optional<QString> result;
   try {
-    replaceFileAtomically(xmlPath, xmlPath + QStringLiteral(".tmp"), buildClubUsbSyncXml(tracks, crates_).toUtf8());
+    writeStoreFile(xmlPath, buildClubUsbSyncXml(tracks, crates_).toUtf8());
     const QVariantMap reply = host_.bindings->crateImportFile(*exportDbPath_, xmlPath, QStringLiteral("rekordbox"));
     if (replyOk(reply)) {
       exportDbFingerprint_ = fingerprint;

@@ -240,8 +240,7 @@ std::optional<QString> DiagnosticsSnapshotService::captureSnapshot() {
     }
     doc["decisionLog"] = std::move(log);
     const std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    replaceFileAtomically(snapshotPath, snapshotPath + QStringLiteral(".tmp.%1").arg(qint64(::getpid())),
-                          QByteArray(text.data(), qsizetype(text.size())));
+    writeStoreFile(snapshotPath, QByteArray(text.data(), qsizetype(text.size())));
     lastSnapshotPath_ = snapshotPath;
     recordDecision(QStringLiteral("diagnostics"), QStringLiteral("Exported diagnostics snapshot to ") + snapshotPath);
     emit changed();

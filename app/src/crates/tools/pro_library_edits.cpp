@@ -196,8 +196,7 @@ void ProLibraryEditService::finishEditExport(const QString& outputPath, const QV
   } else {
     const QString projectPath = outputPath + QStringLiteral(".edit.json");
     try {
-      replaceFileAtomically(projectPath, projectPath + QStringLiteral(".tmp.%1").arg(qint64(::getpid())),
-                            QJsonDocument::fromVariant(entries).toJson(QJsonDocument::Compact));
+      writeStoreFile(projectPath, QJsonDocument::fromVariant(entries).toJson(QJsonDocument::Compact));
       statusMessage = QStringLiteral("Edited track saved as edit project: ") + outputPath;
     } catch (const std::exception& e) {
       statusMessage = QStringLiteral("Edited track export failed: ") + QString::fromUtf8(e.what());

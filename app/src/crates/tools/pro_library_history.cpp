@@ -57,7 +57,7 @@ QString ProLibraryEditService::exportHistorySetlist(bool m3u8) {
   const QString path = folder + QStringLiteral("/setlist_%1.%2")
                                     .arg(QDateTime::currentMSecsSinceEpoch())
                                     .arg(m3u8 ? QStringLiteral("m3u8") : QStringLiteral("txt"));
-  replaceFileAtomically(path, path + QStringLiteral(".tmp"), setlistText(history_, m3u8));
+  writeStoreFile(path, setlistText(history_, m3u8));
   statusMessage = QStringLiteral("Setlist exported to ") + path;
   emit changed();
   return path;

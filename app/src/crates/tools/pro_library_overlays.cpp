@@ -102,7 +102,7 @@ QString ProLibraryEditService::createFullLibraryBackup() {
   for (const HistoryPlayEntry& entry : history_) history.push_back(entry.toJson());
   doc["history"] = std::move(history);
   const std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  replaceFileAtomically(path, path + QStringLiteral(".tmp"), QByteArray(text.data(), qsizetype(text.size())));
+  writeStoreFile(path, QByteArray(text.data(), qsizetype(text.size())));
   statusMessage = QStringLiteral("Library backup saved: ") + path;
   emit changed();
   return path;

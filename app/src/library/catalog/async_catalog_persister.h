@@ -50,8 +50,8 @@ class AsyncCatalogPersister final : public QObject {
   void saveSnapshot(TakeSnapshot take, QString path);
   void save(BuildDocument build, QString path);
 
-  // Encodes `document` as compact JSON and writes it over `path` through a temporary file
-  // "<path>.tmp.<pid>_<microseconds>" beside it; throws the first failure, leaving no temporary file.
+  // Encodes `document` as compact JSON and writes it over `path` through the one writer of every
+  // store (writeStoreFile); throws the first failure, leaving no temporary file.
   static void encodeAndWriteAtomic(const QString& path, const nlohmann::ordered_json& document);
   static void writeTextAtomic(const QString& path, const QByteArray& text);
 

@@ -1,6 +1,13 @@
 #include "library/catalog/catalog_copies.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/durable_file.h"
+#include "state/store_file.h"
 #include "state/json_nesting.h"
 
 namespace kavrel::app {
@@ -160,6 +168,46 @@ QString unreachedReason(const QString& path, const FileSystemError& error) {
   const QFileInfo info(path);
   if (!info.isSymLink()) return reason;
   return QStringLiteral("link to %1: %2").arg(info.symLinkTarget(), reason);
+}
+
+std::optional<QString> libraryDatabaseRefusal(const QString& path, bool mayWrite) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(name.constData(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return QStringLiteral("it could not be inspected (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    const QString target = QFileInfo(path).symLinkTarget();
+    struct stat named {};
+    int fd = -1;
+    try {
+      fd = openStoreForReading(name.toStdString(), true, std::uint64_t(INT64_MAX), named);
+    } catch (const StoreFileError& e) {
+      return QStringLiteral("it is a link to %1, which is no library database (%2); the link and what it names are left as they are")
+          .arg(target, e.osError() != 0 ? QString::fromLocal8Bit(std::strerror(e.osError())) : QString::fromStdString(e.action()));
+    }
+    char header[16] = {};
+    ssize_t n = 0;
+    do n = ::pread(fd, header, sizeof header, 0);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n != ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", sizeof header) != 0)
+      return QStringLiteral("it is a link to %1, which holds no library database; the link and what it names are left as they are")
+          .arg(target);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return QString::fromStdString(notRegularFileReason(st.st_mode));
+  if (st.st_nlink <= 1) return std::nullopt;
+  if (!mayWrite) return QStringLiteral("it has other names (hard links), and a run without the library's lock leaves it as it is");
+  try {
+    // The log first: what it holds belongs to the database beside it.
+    for (const char* suffix : {"-wal", "-journal", "-shm", ""}) detachStoreFileNative(name.toStdString() + suffix);
+  } catch (const StoreFileError& e) {
+    return QStringLiteral("it has other names (hard links), and a file of its own could not be made for it (%1); it is left as it is")
+        .arg(QString::fromLocal8Bit(e.what()));
+  }
+  return std::nullopt;
 }
 
 CatalogSource newestCatalog(const CatalogText& database, const CatalogText& file) {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -68,6 +69,16 @@ CatalogText readCatalogFileText(const QString& path);
 // target when the name is a link ("link to /media/x/library_catalog.json: No such file or
 // directory").
 QString unreachedReason(const QString& path, const class FileSystemError& error);
+
+// Why the library database at `path` is neither opened nor written (none when it may be), by
+// the catalog's rule: a link there is used only when it names a regular file that holds an SQLite
+// database (the library kept on another drive); a link to anything else (an empty file, a text, a
+// folder, a pipe, nothing), a folder, a pipe or a device is left as it is. A database with other
+// names (hard links, after a link-based backup of the library folder) is given a file of its own
+// first (with its write-ahead log), so that the other names keep their bytes: when `mayWrite`
+// (the library's lock is held); otherwise it is left as it is too. The test never waits on the
+// name.
+std::optional<QString> libraryDatabaseRefusal(const QString& path, bool mayWrite);
 
 enum class CatalogSource { none, database, file };
 

@@ -33,13 +33,6 @@ QString setAsideName(const QString& path, const QDateTime& utc) {
 
 namespace {
 
-// "<path>.tmp.<pid>_<microseconds since the epoch>", beside `path`.
-QString temporaryNameFor(const QString& path) {
-  using namespace std::chrono;
-  const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  return path + QStringLiteral(".tmp.%1_%2").arg(qint64(::getpid())).arg(micros);
-}
-
 QString renameAsideStamped(const QString& path) {
   const QString target = setAsideName(path, QDateTime::currentDateTimeUtc());
   renameFile(path, target);
@@ -107,13 +100,11 @@ QString setCatalogAsideStamped(const QString& path, bool* earlier) {
     return kept;
   }
   const QString aside = setAsideName(target, QDateTime::currentDateTimeUtc());
-  replaceFileAtomicallyWithNew(aside, temporaryNameFor(aside), bytes, filePermissions(target));
+  writeStoreFile(aside, bytes, filePermissions(target));
   return aside;
 }
 
-void writeTextAtomic(const QString& path, const QByteArray& text) {
-  replaceFileAtomically(path, temporaryNameFor(path), text);
-}
+void writeTextAtomic(const QString& path, const QByteArray& text) { writeStoreFile(path, text); }
 
 void writeCatalogTextAtomic(const QString& path, const QByteArray& text) {
   QString target;
@@ -137,7 +128,7 @@ void writeCatalogTextAtomic(const QString& path, const QByteArray& text) {
   } catch (const FileSystemError& e) {
     throw FileSystemError(unreachedReason(path, e), path);
   }
-  replaceFileAtomicallyWithNew(target, temporaryNameFor(target), text, mode);
+  writeStoreFile(target, text, mode);
 }
 
 QString saveFailureReason(const std::exception& error) {
@@ -191,41 +182,15 @@ QString savesLostAtQuitNotice(const std::vector<SaveFailure>& failures) {
   return parts.join(QStringLiteral(" · "));
 }
 
-namespace {
-
-void removeStaleTemporaryFilesBeside(const QString& path) {
-  const QFileInfo info(path);
-  const QString prefix = info.fileName() + QStringLiteral(".tmp.");
-  QStringList names;
-  try {
-    names = listFolder(info.path());
-  } catch (...) {
-    return;
-  }
-  for (const QString& name : names) {
-    if (!name.startsWith(prefix)) continue;
-    const QString rest = name.mid(prefix.size());
-    const qsizetype bar = rest.indexOf(u'_');
-    bool ok = false;
-    const qint64 pid = rest.left(bar).toLongLong(&ok);
-    if (bar <= 0 || !ok || pid <= 0) continue;
-    // A write of a running process (this one included) may still rename its file.
-    if (pid == qint64(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-    deleteQuietly(info.path() + QLatin1Char('/') + name);
-  }
-}
-
-}  // namespace
-
 void removeStaleTemporaryFiles(const QString& path) {
-  removeStaleTemporaryFilesBeside(path);
+  removeStoreLeftovers(path);
   QString linked;
   try {
     linked = resolveLinkedFile(path);
   } catch (...) {
     return;
   }
-  if (linked != path) removeStaleTemporaryFilesBeside(linked);
+  if (linked != path) removeStoreLeftovers(linked);
 }
 
 }  // namespace kavrel::app

@@ -38,9 +38,8 @@ QString setCatalogAsideStamped(const QString& path, bool* earlier = nullptr);
 // when there is none.
 QString keptAsideCopy(const QString& path, const QByteArray& bytes);
 
-// Writes `text` over `path` through "<path>.tmp.<pid>_<microseconds since the epoch>" in the same
-// folder (flushed, renamed over the target); on failure the temporary file is gone and the error
-// (FileSystemError) is thrown again.
+// Writes `text` over `path` through the one writer of every store (writeStoreFile); on failure the
+// temporary file is gone and the error (FileSystemError) is thrown again.
 void writeTextAtomic(const QString& path, const QByteArray& text);
 
 // writeTextAtomic for the library catalog, whose name may be a link to the file the DJ keeps
@@ -77,9 +76,9 @@ QString saveFailureAtQuitNotice(const QString& path, const QString& reason, cons
 // failed for the same reason together.
 QString savesLostAtQuitNotice(const std::vector<SaveFailure>& failures);
 
-// Deletes the temporary files "<path>.tmp.<pid>_<microseconds>" that writes of processes no
-// longer running left beside `path` (a kill between writing and renaming), and beside the file
-// `path` names when it is a link (where writeCatalogTextAtomic writes); errors are ignored.
+// Deletes the temporary files that writes of processes no longer running left beside `path` (a
+// kill between writing and renaming), and beside the file `path` names when it is a link (where
+// writeCatalogTextAtomic writes): regular files only (removeStoreLeftovers); errors are ignored.
 void removeStaleTemporaryFiles(const QString& path);
 
 }  // namespace kavrel::app

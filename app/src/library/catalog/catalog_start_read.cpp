@@ -29,6 +29,14 @@ CatalogText readDatabaseCopy(const CatalogStartInput& in) {
   if (!in.storedCopy || in.databasePath.isEmpty()) return out;
   try {
     if (!pathExists(in.databasePath)) return out;
+    // A name that is no library database of the library's own is never handed to the engine: it
+    // is left as it is, and so is what it names; like a copy that cannot be reached, it holds
+    // every save of this run.
+    if (const std::optional<QString> refused = libraryDatabaseRefusal(in.databasePath, in.setAside)) {
+      out.state = CatalogText::State::unreached;
+      out.error = *refused;
+      return out;
+    }
     checkReadable(in.databasePath);
   } catch (const FileSystemError& e) {
     out.state = CatalogText::State::unreached;

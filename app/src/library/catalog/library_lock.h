@@ -21,8 +21,17 @@
 //
 // Nothing but the lock file itself is ever written or emptied: the name is opened without
 // following a link, and used only when it is a regular file with no other name (made by the lock
-// or found as one). A link (to a file, a folder or nothing), a folder, a pipe or a hard link there
-// fails the lock with the reason, and is left as it is.
+// or found as one). Anything else there (a link to a file, a folder or nothing, a folder, a pipe)
+// is moved aside as "kavrel_library.lock.aside" (the link itself, never what it names; an earlier
+// one of that name is replaced) and a lock file of the lock's own is made, which movedAside()
+// tells once. A file with other names (hard links: a link-based backup of the library folder) is
+// moved aside only once the lock is held on it: while another holder has it, the lock is busy.
+//
+// A lock file deleted, or replaced by another file, while its holder runs would let a second
+// holder lock the new file by that name. Before each save the holder calls confirm(): while the
+// name still names the file it locked it goes on; otherwise it takes the lock again by that name
+// (busy while someone else holds it there), and the caller, told that it retook it, reads the
+// library again when another holder saved it meanwhile.
 
 #include <QString>
 
@@ -63,6 +72,24 @@ class LibraryLock {
   // Tries once more when another holder had it; the state it ends in.
   State tryAgain();
 
+  enum class Confirmed {
+    // Held, on the file the name still names.
+    same,
+    // The name named another file (or none): the lock was taken again on the file it names now.
+    retaken,
+    // The name names another file, which another holder has locked: not held now (tryAgain()).
+    busy,
+    // Not held, and it could not be taken again (reason()).
+    failed,
+  };
+  // Before a save: whether the lock still holds the library (see above).
+  Confirmed confirm();
+
+  // What the start did with a lock file that was no lock file of its own (it was moved aside and
+  // a fresh one made), for the DJ; empty when it did nothing of the kind.
+  const QString& movedAside() const { return movedAside_; }
+  static QString asidePathFor(const QString& lockPath) { return lockPath + QStringLiteral(".aside"); }
+
   State state() const { return state_; }
   bool held() const { return state_ == State::held; }
   // The lock file.
@@ -76,6 +103,13 @@ class LibraryLock {
 
  private:
   void take();
+  // One attempt of take(): false when the name changed under it and the open must be made again.
+  bool takeOnce();
+  // Moves what has the lock's name aside (see above); false, with reason_ set, when it cannot.
+  bool moveAside(const QString& what);
+  // Whether the name still names the file open at fd_.
+  bool nameStillNamesLockedFile() const;
+  void closeFile();
   // Names this process in the file it has just locked.
   void writeHolder();
 
@@ -85,6 +119,7 @@ class LibraryLock {
   QString reason_;
   std::optional<Holder> holder_;
   bool wroteHolder_ = false;
+  QString movedAside_;
 };
 
 }  // namespace kavrel::app

@@ -144,7 +144,15 @@ void TrackMetadataStore::load() {
   // the first write: rewriting it from a partial read would lose every later entry.
   try {
     if (!pathExists(storagePath_)) return;
-    const QByteArray bytes = readWholeFile(storagePath_);
+    QByteArray bytes;
+    try {
+      bytes = readStoreFile(storagePath_);
+    } catch (const FileSystemError& e) {
+      // A name that is no regular file, or a file that cannot be read, is left as it is: nothing
+      // is set aside or saved over it in this run.
+      unreadFile_ = e.reason();
+      return;
+    }
     requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     const ojson document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (!document.is_object()) {
@@ -679,6 +687,11 @@ void TrackMetadataStore::startWrite() {
     writeAgain_ = true;
     return;
   }
+  if (unreadFile_) {
+    noteWrite(unreadFileReason());
+    emit saved(false);
+    return;
+  }
   if (setAsideBeforeWrite_) {
     try {
       setAsidePath_ = setFileAsideStamped(storagePath_);
@@ -709,6 +722,10 @@ void TrackMetadataStore::startWrite() {
     if (generation == writeGeneration_) writeEnded(failure);
   });
   watcher->setFuture(*running_);
+}
+
+QString TrackMetadataStore::unreadFileReason() const {
+  return QStringLiteral("it could not be read (%1), and nothing is saved over it in this run").arg(*unreadFile_);
 }
 
 void TrackMetadataStore::noteWrite(const QString& failure) {
@@ -745,6 +762,10 @@ bool TrackMetadataStore::flush(std::chrono::milliseconds limit) {
   // A write that failed is tried once more.
   due = due || lastSaveFailure_.has_value();
   if (!due || storagePath_.isEmpty() || (writeRefused_ && writeRefused_())) return true;
+  if (unreadFile_) {
+    noteWrite(unreadFileReason());
+    return false;
+  }
   try {
     if (setAsideBeforeWrite_) {
       setAsidePath_ = setFileAsideStamped(storagePath_);

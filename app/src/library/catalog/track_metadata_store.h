@@ -259,6 +259,10 @@ class TrackMetadataStore final : public QObject {
   quint64 writeGeneration_ = 0;
   // The file on disk could not be read whole: it is set aside before the first write.
   bool setAsideBeforeWrite_ = false;
+  // The file could not be read (it is no regular file, or the read failed), and why: it is left
+  // as it is and no write replaces it in this run.
+  std::optional<QString> unreadFile_;
+  QString unreadFileReason() const;
   QString setAsidePath_;
 };
 

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -48,14 +49,22 @@ std::optional<QString> wordCacheFolder() {
   if (!home) return std::nullopt;
   const QString folder = *home + QStringLiteral("/.kavreldj/word_pads_cache");
   if (!QDir().mkpath(folder)) return std::nullopt;
+  // Once per run: the temporary files of writes a crash cut short.
+  static bool swept = false;
+  if (!std::exchange(swept, true)) removeFolderLeftoversNative(QFile::encodeName(folder).toStdString());
   return folder;
 }
 
 // UTF-8 text of a file; none when it is missing, unreadable or not UTF-8.
-std::optional<QString> readText(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = f.readAll();
+// The open never waits (a named pipe), and only a regular file is read; `store`: the name itself
+// must be that file (the word cache's own), not a link to one.
+std::optional<QString> readText(const QString& path, bool store = false) {
+  QByteArray bytes;
+  try {
+    bytes = store ? readStoreFile(path) : readWholeFile(path);
+  } catch (const FileSystemError&) {
+    return std::nullopt;
+  }
   QStringDecoder decoder(QStringDecoder::Utf8);
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) return std::nullopt;
@@ -134,7 +143,7 @@ std::optional<std::vector<WordPadSlice>> PerformancePadsService::_loadWordSideca
   const std::optional<QString> cache = _wordCacheFileFor(track);
   if (!cache || !QFileInfo(*cache).isFile()) return std::nullopt;
   try {
-    const std::optional<QString> text = readText(*cache);
+    const std::optional<QString> text = readText(*cache, true);
     if (!text) return std::nullopt;
     const std::string utf8 = text->toStdString();
     requireJsonNestingWithin(utf8);
@@ -163,8 +172,7 @@ void PerformancePadsService::_saveWordCacheSync(const KavrelTrack& track, const 
   doc["words"] = nlohmann::ordered_json::array();
   for (const WordPadSlice& w : words) doc["words"].push_back(wordSliceToJson(w));
   try {
-    replaceFileAtomically(*file, *file + QStringLiteral(".tmp.") + QUuid::createUuid().toString(QUuid::Id128),
-                          DataFolderFile::compactText(doc));
+    writeStoreFile(*file, DataFolderFile::compactText(doc));
   } catch (const std::exception&) {
     // The cache is a convenience: a failed write leaves the words in memory.
   }

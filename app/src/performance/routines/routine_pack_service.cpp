@@ -444,6 +444,7 @@ void RoutinePackService::triggerHotCuePad(KavrelDeckId deck, int pad, bool press
     if (int(cues.size()) <= pad) cues.resize(static_cast<std::size_t>(pad) + 1, -1.0);
     cues[static_cast<std::size_t>(pad)] = snapSecondsToBeatGrid(state, state.positionS);
     state.track = state.track->copyWith(std::move(cues));
+    keepHotCuesInLibrary(*state.track);
     controller_.hardware().sendHotCueLed(deckIndex(deck), pad, true);
   } else {
     if (padForwards) padForwards->recordFlipCueTrigger(deck, cue->positionS);
@@ -463,8 +464,35 @@ void RoutinePackService::clearHotCuePad(KavrelDeckId deck, int pad) {
   std::vector<double> cues = state.track->cuePointsS;
   cues[static_cast<std::size_t>(pad)] = -1;
   state.track = state.track->copyWith(std::move(cues));
+  keepHotCuesInLibrary(*state.track);
   controller_.hardware().sendHotCueLed(deckIndex(deck), pad, false);
   emit changed();
+}
+
+void RoutinePackService::keepHotCuesInLibrary(const KavrelTrack& deckTrack) {
+  // The library's entry of the track takes the deck's cue points (its other fields stay the
+  // library's): the cue is there at the track's next load, after a restart, in both copies of
+  // the catalog. A pack entry keeps its own cues; a pack's track is in no library.
+  bool found = false;
+  if (mountedPack && catalogBackup) {
+    for (KavrelTrack& t : *catalogBackup)
+      if (t.id == deckTrack.id) {
+        t = t.copyWith(deckTrack.cuePointsS);
+        found = true;
+      }
+  }
+  LibraryPort* library = controller_.neighbours().library.get();
+  if (!found && library) {
+    const std::vector<KavrelTrack>& tracks = library->tracks();
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      if (tracks[i].id == deckTrack.id) {
+        library->replaceTrackAt(i, tracks[i].copyWith(deckTrack.cuePointsS));
+        found = true;
+        break;
+      }
+  }
+  // A burst of presses ends in one save.
+  if (found && library) library->savePersistedLibraryWithin(kHotCueSaveDelay);
 }
 
 void RoutinePackService::triggerKeyboardPad(KavrelDeckId deck, int pad, bool pressed, bool shifted) {
@@ -508,20 +536,38 @@ double RoutinePackService::keyboardCuePositionS(KavrelDeckId deck, const KavrelT
 
 void RoutinePackService::onTrackLoadedToDeck(KavrelDeckId deck, const KavrelTrack& track) {
   const std::size_t i = deckSlot(deck);
-  deckKeyShift[i] = 0;
-  controller_.bindings().setPitchCents(deckIndex(deck), 0);
-  controller_.bindings().setKeyLock(deckIndex(deck), controller_.deck(deck).keyLock);
+  const int index = deckIndex(deck);
+  KavrelBindings& bindings = controller_.bindings();
+  KavrelDeckState& state = controller_.deckForServices(deck);
+  // What the DJ set while the engine loaded the track is the new track's (the engine has it
+  // already): only what the DJ left alone gets what a load gives a new track. (A load still
+  // pending holds settings for a track that is not here yet.)
+  const DeckPendingLoadSync& record = bindings.pendingLoad(index);
+  const DeckPendingLoadSync held = record.pending ? DeckPendingLoadSync{} : record;
+  if (held.queuedPitchCents) {
+    deckKeyShift[i] = std::clamp(state.keyShiftSemitones, -12, 12);
+    bindings.setPitchCents(index, *held.queuedPitchCents);
+  } else {
+    deckKeyShift[i] = 0;
+    state.keyShiftSemitones = 0;
+    state.keyShiftCents = 0;
+    bindings.setPitchCents(index, 0);
+  }
+  bindings.setKeyLock(index, held.queuedKeyLock.value_or(state.keyLock));
   const std::optional<RoutineTrackEntry> entry = overlayForTrack(&track);
   if (!entry) return;
   if (entry->keyboard) {
     keyboardCueSlot[i] = std::clamp(entry->keyboard->cueSlot, 0, 7);
     keyboardRangeShift[i] = 0;
   }
-  controller_.mixer().setTrimDb(deck, std::abs(entry->gainDb) > 0.01 ? std::clamp(entry->gainDb, -24.0, 12.0) : 0.0);
-  if (entry->memoryCueS && *entry->memoryCueS > 0) {
-    controller_.bindings().setDeckLoadPoint(deckIndex(deck), *entry->memoryCueS);
-    controller_.bindings().seek(deckIndex(deck), *entry->memoryCueS);
-    controller_.deckForServices(deck).positionS = *entry->memoryCueS;
+  if (!held.queuedTrimDb)
+    controller_.mixer().setTrimDb(deck, std::abs(entry->gainDb) > 0.01 ? std::clamp(entry->gainDb, -24.0, 12.0) : 0.0);
+  // A cue or seek the DJ gave the loading track is played after this; the memory cue is not
+  // sent over it.
+  if (entry->memoryCueS && *entry->memoryCueS > 0 && !held.queuedCueS && !held.queuedSeekS) {
+    bindings.setDeckLoadPoint(index, *entry->memoryCueS);
+    bindings.seek(index, *entry->memoryCueS);
+    state.positionS = *entry->memoryCueS;
   }
 }
 

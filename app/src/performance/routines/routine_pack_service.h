@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -136,6 +137,8 @@ class RoutinePackService : public QObject {
   void triggerHotCuePad(KavrelDeckId deck, int pad, bool pressed);
   // Clears the pad's cue of the loaded track and turns its light off; nothing while cues are locked.
   void clearHotCuePad(KavrelDeckId deck, int pad);
+  // How long after a hot cue was set or cleared the library is saved (a burst saves once).
+  static constexpr std::chrono::milliseconds kHotCueSaveDelay{1000};
   // Where the keyboard pads play from on the deck: the cue of the track's keyboard setup (else the
   // deck's keyboard cue slot), else cue 0, else the deck's playhead.
   double keyboardCuePositionS(KavrelDeckId deck, const KavrelTrack& track) const;
@@ -161,6 +164,8 @@ class RoutinePackService : public QObject {
   void changed();
 
  private:
+  // The deck's hot cues of `deckTrack` into the library's entry of the track, saved soon.
+  void keepHotCuesInLibrary(const KavrelTrack& deckTrack);
   explicit RoutinePackService(KavrelController& controller);
   // Pad controls of the hot-cue action (code 12): pad releases 0..7, keyboard pads 16..23, pad
   // mode keys 28..31 and the key-shift control 40..47.

@@ -7,6 +7,8 @@
 
 #include <openssl/evp.h>
 
+#include "state/store_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,11 +26,6 @@ namespace {
 
 bool endsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::int64_t nowMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 bool isKey(const std::string& key) {
@@ -81,18 +78,6 @@ void forEachEntry(const std::string& folder, Fn&& fn) {
 
 void removeIfPresent(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwErrno("Cannot delete " + path);
-}
-
-void writeAll(int fd, std::span<const std::uint8_t> bytes, const std::string& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno("Cannot write " + path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -153,8 +138,14 @@ std::string WaveformCache::pathFor(const std::string& key) const {
 void WaveformCache::initialize() {
   if (initialized_) return;
   createFolders(folder_);
+  // The temporary files of writes of ended processes (regular files only: a link or anything
+  // else of such a name stays, and so does what it names), and those of earlier versions.
+  removeFolderLeftoversNative(folder_);
   forEachEntry(folder_, [&](const std::string& name, const struct stat& st) {
-    if (!S_ISDIR(st.st_mode) && endsWith(name, ".tmp")) removeIfPresent(folder_ + "/" + name);
+    if (!S_ISREG(st.st_mode) || !endsWith(name, ".tmp") || !isKey(name.substr(0, std::min<std::size_t>(name.size(), 64)))) return;
+    // "<key>.<pid>.<microseconds>.<counter>.tmp" of earlier versions; today's names end in
+    // "<key>.kwvf.<pid>-<random>.tmp".
+    if (name.compare(64, 6, ".kwvf.") != 0) removeIfPresent(folder_ + "/" + name);
   });
   initialized_ = true;
 }
@@ -162,15 +153,17 @@ void WaveformCache::initialize() {
 std::optional<KwvfData> WaveformCache::read(const std::string& key) {
   initialize();
   const std::string path = pathFor(key);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throwErrno("Cannot read " + path);
+  // Never waiting on the name, nor reading through a link or anything but a file of its own.
+  struct stat st {};
+  int fd = -1;
+  try {
+    fd = openStoreForReading(path, false, kStoreSizeLimit, st);
+  } catch (const StoreFileError& e) {
+    if (e.osError() == ENOENT) return std::nullopt;
+    throw std::system_error(e.osError() != 0 ? e.osError() : EINVAL, std::generic_category(), e.what());
   }
   auto buffer = std::make_shared<std::vector<std::uint8_t>>();
   try {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwErrno("Cannot read " + path);
     buffer->reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
     std::uint8_t chunk[65536];
     while (true) {
@@ -192,38 +185,17 @@ std::optional<KwvfData> WaveformCache::read(const std::string& key) {
 
 void WaveformCache::write(const std::string& key, std::span<const std::uint8_t> bytes) {
   initialize();
-  const std::string target = pathFor(key);
-  const std::string temp = folder_ + "/" + key + "." + std::to_string(::getpid()) + "." + std::to_string(nowMicros()) +
-                           "." + std::to_string(writeCounter_++) + ".tmp";
   try {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throwErrno("Cannot create " + temp);
-    try {
-      writeAll(fd, bytes, temp);
-      if (::fsync(fd) != 0) throwErrno("Cannot flush " + temp);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (::close(fd) != 0) throwErrno("Cannot write " + temp);
-    if (::rename(temp.c_str(), target.c_str()) != 0) throwErrno("Cannot replace " + target);
-    // The rename itself must survive a power cut.
-    const int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    trim();
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+    writeStoreFileNative(pathFor(key), bytes.data(), bytes.size(), 0644);
+  } catch (const StoreFileError& e) {
+    throw std::system_error(e.osError() != 0 ? e.osError() : EINVAL, std::generic_category(), e.what());
   }
-  ::unlink(temp.c_str());
+  trim();
 }
 
 void WaveformCache::touch(const std::string& key) {
   const std::string path = pathFor(key);
-  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0 && errno != ENOENT) throwErrno("Cannot touch " + path);
+  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) throwErrno("Cannot touch " + path);
 }
 
 void WaveformCache::remove(const std::string& key) { removeIfPresent(pathFor(key)); }

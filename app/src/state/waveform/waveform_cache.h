@@ -41,13 +41,16 @@ class WaveformCache {
   WaveformCache(std::string folder, std::uint64_t limitBytes = kWaveformCacheLimitBytes);
 
   // Once: creates the folder with its parents and deletes the leftovers of interrupted writes
-  // (every "*.tmp" directly in it). A failure is thrown and the next call tries again.
+  // directly in it (those of ended processes, and every one of earlier versions; regular files
+  // only, links stay). A failure is thrown and the next call tries again.
   void initialize();
 
   // The parsed file of `key`, or none when there is none; marks it used. A file the reader rejects
   // throws KwvfFormatException.
   std::optional<KwvfData> read(const std::string& key);
-  // Replaces the file of `key` with `bytes` atomically, then trims the folder to the limit.
+  // Replaces the file of `key` with `bytes` through the one writer of every store
+  // (writeStoreFileNative: a name that is no regular file stays, and the write fails), then trims
+  // the folder to the limit.
   void write(const std::string& key, std::span<const std::uint8_t> bytes);
   // Marks the file as used now; no file, nothing.
   void touch(const std::string& key);
@@ -66,7 +69,6 @@ class WaveformCache {
   std::string folder_;
   std::uint64_t limit_;
   bool initialized_ = false;
-  std::uint64_t writeCounter_ = 0;
 };
 
 }  // namespace kavrel::app

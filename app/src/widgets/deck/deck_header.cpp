@@ -47,7 +47,8 @@ QFont timeFont() { return deckMonoFont(9.2, 700); }
 
 QString deckHeaderTimeText(const DeckStripContext& ctx, bool hasTelemetry) {
   const app::KavrelDeckState& d = *ctx.state;
-  if (hasTelemetry && d.loading) return QStringLiteral("LOADING…");
+  // Over a track the room hears, the time is that track's; the loading one is named beside the title.
+  if (hasTelemetry && d.loading && !d.loadingTrack) return QStringLiteral("LOADING…");
   if (!hasTelemetry || !d.isLoaded) return QStringLiteral("--:--");
   QString text = ctx.services->formatDeckTime(d);
   const std::optional<double> beats = ctx.services->nextCueCountdownBeats(ctx.deck);
@@ -80,7 +81,7 @@ KavrelDeckId instantDoubleSource(KavrelDeckId deck) { return deck == KavrelDeckI
 DeckTimeReadout::DeckTimeReadout(app::KavrelController& controller, KavrelDeckId deck, QWidget* parent)
     : QWidget(parent), controller_(controller), deck_(deck) {
   setObjectName(QStringLiteral("deck_time_") + app::deckLetter(deck));
-  visuals_ = app::selectDeckVisuals(controller_, controller_.deck(deck_));
+  visuals_ = app::selectShownDeckVisuals(controller_, deck_);
   connect(visuals_.get(), &app::SelectedValueBase::changed, this, &DeckTimeReadout::recompute);
 }
 
@@ -196,6 +197,12 @@ QString DeckStripHeader::title() const {
   return QStringLiteral("Empty Deck");
 }
 
+QString DeckStripHeader::loadingTitle() const {
+  if (!ctx_.state || !ctx_.state->loadingTrack) return {};
+  const app::KavrelTrack& t = *ctx_.state->loadingTrack;
+  return QStringLiteral("LOADING… ") + (t.title.isEmpty() ? t.id : t.title);
+}
+
 QString DeckStripHeader::keyBadgeText() const {
   if (!ctx_.state) return {};
   if (ctx_.services->keyNotationCamelot()) return theme::CamelotWheel::displayCode(ctx_.state->keyText);
@@ -256,6 +263,7 @@ DeckStripHeader::Look DeckStripHeader::look() const {
   l.keyBadgeBox = keyBadgeBox_;
   l.bpmBox = bpmBox_;
   l.title = title();
+  l.loading = loadingTitle();
   l.keyBadge = keyBadgeText();
   l.bpm = bpmText();
   l.titleSize = ctx_.metrics.titleSize;
@@ -391,8 +399,24 @@ void DeckStripHeader::paintEvent(QPaintEvent*) {
   const QFont titleFont = deckSansFont(ctx_.metrics.titleSize, 700);
   p.setFont(titleFont);
   p.setPen(c.ink);
-  p.drawText(titleBox_, Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(titleFont).elidedText(title(), Qt::ElideRight, titleBox_.width()));
+  const QFontMetricsF titleMetrics(titleFont);
+  const QString loading = loadingTitle();
+  if (loading.isEmpty()) {
+    p.drawText(titleBox_, Qt::AlignLeft | Qt::AlignVCenter, titleMetrics.elidedText(title(), Qt::ElideRight, titleBox_.width()));
+  } else {
+    // The track the room hears first, the one on its way after it, dimmed.
+    const QString heard = titleMetrics.elidedText(title(), Qt::ElideRight, titleBox_.width() * 0.55);
+    p.drawText(titleBox_, Qt::AlignLeft | Qt::AlignVCenter, heard);
+    const double used = titleMetrics.horizontalAdvance(heard) + 8;
+    const QFont loadingFont = deckMonoFont(std::max(7.5, ctx_.metrics.titleSize - 2.5), 700);
+    const QRectF rest = titleBox_.adjusted(used, 0, 0, 0);
+    p.setFont(loadingFont);
+    p.setPen(c.inkDim);
+    p.drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(loadingFont).elidedText(loading, Qt::ElideRight, std::max(0.0, rest.width())));
+    p.setFont(titleFont);
+    p.setPen(c.ink);
+  }
 
   DeckKeyFace key;
   key.fill = ctx_.badgeFill;

@@ -63,6 +63,9 @@ class DeckStripHeader : public QWidget {
   DeckTimeReadout* timeReadout() const { return time_; }
   DeckKey* key(const QString& name) const;
   QString title() const;
+  // Beside the title while a load over the track the room hears is pending: "LOADING… " and the
+  // title of the track on its way (empty otherwise).
+  QString loadingTitle() const;
   QString keyBadgeText() const;
   QString bpmText() const;
   // Where the artwork thumbnail and the deck badge are painted (empty without a decodable
@@ -83,7 +86,7 @@ class DeckStripHeader : public QWidget {
     DeckColours colours;
     qint64 thumb = 0;
     QRectF thumbBox, badgeBox, titleBox, keyBadgeBox, bpmBox;
-    QString title, keyBadge, bpm;
+    QString title, loading, keyBadge, bpm;
     double titleSize = 0, growth = 0, squeeze = 1;
     bool fourDeck = false, harmonicMatch = false;
     QColor badgeFill, badgeBorder, camelot;

@@ -30,7 +30,7 @@ DeckStripContext DeckStripContext::read(app::KavrelController& controller, Kavre
   c.controller = &controller;
   c.deck = deck;
   c.letter = app::deckLetter(deck);
-  c.state = &controller.deck(deck);
+  c.state = &controller.shownDeck(deck);
   c.daylight = controller.state().daylightTheme;
   c.fourDeck = fourDeck;
   c.aiMask = aiMask;

@@ -247,7 +247,7 @@ DeckTransportBlock::DeckTransportBlock(app::KavrelController& controller, Kavrel
       },
       [this] { deckServicesOf(controller_).cycleTempoRange(deck_); });
 
-  visuals_ = app::selectDeckVisuals(controller_, controller_.deck(deck_));
+  visuals_ = app::selectShownDeckVisuals(controller_, deck_);
   connect(visuals_.get(), &app::SelectedValueBase::changed, this, &DeckTransportBlock::refreshJog);
   controls_ = app::selectDeckTransportControls(controller_, controller_.deck(deck_));
   connect(controls_.get(), &app::SelectedValueBase::changed, this, [this] {

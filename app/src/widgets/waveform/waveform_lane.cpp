@@ -77,7 +77,7 @@ DeckWaveformBuilder::DeckWaveformBuilder(KavrelController& controller, KavrelDec
     : QObject(parent), controller_(controller), deck_(deck) {}
 
 DeckWaveformRecord DeckWaveformBuilder::read() const {
-  const KavrelDeckState& d = controller_.deck(deck_);
+  const KavrelDeckState& d = controller_.shownDeck(deck_);
   const TransportTelemetry& transport = controller_.telemetryHub().transport(deckIndex(deck_)).value();
   DeckWaveformRecord r;
   r.playheadSeconds = playheadSecondsOf(transport);
@@ -106,7 +106,7 @@ void DeckWaveformBuilder::setListening(bool on) {
 }
 
 void DeckWaveformBuilder::rewire() {
-  const auto& track = controller_.deck(deck_).track;
+  const auto& track = controller_.shownDeck(deck_).track;
   std::optional<QString> key;
   if (track) key = track->id + QLatin1Char('\n') + track->assetPath;
   if (key == trackKey_ && (state_ || !key)) return;

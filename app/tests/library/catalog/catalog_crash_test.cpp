@@ -172,7 +172,7 @@ class CatalogCrashTest : public QObject {
     const QByteArray saved = readAll(catalog);
     QVERIFY2(idsIn(saved) == lastSaved, what);
     QVERIFY2(storedCopy(folder + QStringLiteral("/kavrel_library.db")) == saved, what);
-    QVERIFY2(QDir(folder).entryList({QStringLiteral("library_catalog.json.tmp.*")}).isEmpty(), what);
+    QVERIFY2(QDir(folder).entryList({QStringLiteral("library_catalog.json.tmp.*"), QStringLiteral("library_catalog.json.*.tmp")}).isEmpty(), what);
   }
 
  private slots:

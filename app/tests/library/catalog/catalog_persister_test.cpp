@@ -58,7 +58,7 @@ AsyncCatalogPersister::BuildDocument documentWith(int n, int* calls = nullptr) {
 }
 
 QStringList leftovers(const QString& folder) {
-  return QDir(folder).entryList({QStringLiteral("*.tmp.*")}, QDir::Files | QDir::Hidden);
+  return QDir(folder).entryList({QStringLiteral("*.tmp.*"), QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
 }
 
 }  // namespace persister_fixtures

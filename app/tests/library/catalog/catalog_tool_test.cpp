@@ -184,7 +184,7 @@ class CatalogToolTest : public QObject {
       const QByteArray calls = readWholeFile(trace);
       bool renamed = false, truncated = false;
       for (const QByteArray& line : calls.split('\n')) {
-        if (line.contains("rename") && line.contains(".tmp.") && line.contains("track_metadata.json\"")) renamed = true;
+        if (line.contains("rename") && line.contains(".tmp\"") && line.contains("track_metadata.json\"")) renamed = true;
         if (line.contains("open") && line.contains("track_metadata.json\"") && line.contains("O_TRUNC")) truncated = true;
       }
       QVERIFY2(renamed, calls.constData());
@@ -568,7 +568,7 @@ class CatalogToolTest : public QObject {
     QCOMPARE(catalogTrackPaths(readWholeFile(kept)), both);
     QCOMPARE(storedCopy(database), readWholeFile(kept).toHex().toUpper());
     QCOMPARE(QDir(drive).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("library_catalog.json")});
-    QVERIFY(QDir(data).entryList({QStringLiteral("*.tmp.*")}, QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+    QVERIFY(QDir(data).entryList({QStringLiteral("*.tmp.*"), QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::System).isEmpty());
 
     const ToolRun removed = runTool(home, {QStringLiteral("remove-folder"), QStringLiteral("--catalog"), catalog, more->path()});
     QCOMPARE(removed.code, 0);
@@ -577,7 +577,8 @@ class CatalogToolTest : public QObject {
     QCOMPARE(QDir(drive).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{QStringLiteral("library_catalog.json")});
   }
 
-  // A start that cannot take the library's lock (its lock file is a folder) writes nothing, in a
+  // A start that cannot take the library's lock (its lock file is a folder that cannot be moved
+  // aside) writes nothing, in a
   // small library and a large one (read in the background): a catalog file that cannot be read is
   // not renamed, the database's wrong-typed catalog text is not kept beside it, a temporary file
   // that a killed save left is not removed. The import exits 1 with the lock's reason and says
@@ -618,7 +619,10 @@ class CatalogToolTest : public QObject {
       QVERIFY(gone.waitForFinished(20000));
       const QString stale = catalog + QStringLiteral(".tmp.%1_1700000000000000").arg(QString::fromLatin1(gone.readAllStandardOutput().trimmed()));
       kavrel::app::writeFileFlushed(stale, "{}");
+      // A folder at the lock's name, which cannot be moved aside over the non-empty folder an
+      // earlier start moved aside.
       QVERIFY(QFile::remove(lock) && QDir().mkdir(lock));
+      QVERIFY(QDir().mkpath(lock + QStringLiteral(".aside/kept")));
       // Every file and folder below the library folder, with the hash of each file's bytes.
       auto contents = [&] {
         QStringList out;
@@ -637,7 +641,8 @@ class CatalogToolTest : public QObject {
       const RawRun run = kavrel::app::test::runToolRaw(base.path(), import + QStringList{more->path()});
       QVERIFY2(run.code == 1, (size + run.err).constData());
       QCOMPARE(contents(), before);
-      QVERIFY2(run.err.contains("kavrel_library.lock in " + QFile::encodeName(folder) + " is a folder, not a lock file; it is left as it is"),
+      QVERIFY2(run.err.contains("kavrel_library.lock in " + QFile::encodeName(folder) +
+                                " is a folder, not a lock file, and could not be moved aside (Directory not empty); it is left as it is"),
                (size + run.err).constData());
       QVERIFY2(run.err.contains("Without the library's lock nothing is set aside: library_catalog.json (it could not be read: ") &&
                    run.err.contains("stays where it is; the text of the catalog copy in kavrel_library.db is not kept beside it"),

@@ -162,9 +162,10 @@ class CatalogWritersTest : public QObject {
     }
   }
 
-  // A lock file planted as a link (to a file of the DJ's, a folder, nothing): an import takes no
-  // lock, says why, leaves the link and what it names byte for byte, and saves nothing.
-  void aLockFileThatIsALinkIsLeftAlone() {
+  // A lock file planted as a link (to a file of the DJ's, a folder, nothing): the import moves the
+  // link aside (the link itself, as "kavrel_library.lock.aside"), makes a lock file of its own,
+  // says so, and saves both copies; what the link names is byte for byte as it was.
+  void aLockFileThatIsALinkIsMovedAside() {
     enum class Planted { file, folder, nothing };
     for (const Planted planted : {Planted::file, Planted::folder, Planted::nothing}) {
       QTemporaryDir base;
@@ -178,29 +179,54 @@ class CatalogWritersTest : public QObject {
       QVERIFY(QFile::remove(lockFile));
       if (planted == Planted::file) kavrel::app::writeFileFlushed(notes, kept);
       if (planted == Planted::folder) QVERIFY(QDir().mkpath(elsewhere));
-      QVERIFY(QFile::link(planted == Planted::folder ? elsewhere : notes, lockFile));
-      QMap<QString, QByteArray> before = storesOf(folder);
-      before.remove(QStringLiteral("kavrel_library.lock"));
+      const QString target = planted == Planted::folder ? elsewhere : notes;
+      QVERIFY(QFile::link(target, lockFile));
 
       const RawToolRun run = runToolRaw(home(folder), importArgs(folder, songFolder(1)));
-      const QByteArray what = QByteArray::number(int(planted)) + ": " + toolLines(run.err);
-      QVERIFY2(run.code == 1, what.constData());
-      QVERIFY2(run.err.contains("kavrel-library import: could not save " + QFile::encodeName(catalog) + ": kavrel_library.lock in " +
-                                QFile::encodeName(folder) + " is a symbolic link, not a lock file; the link and what it names are "
-                                                            "left as they are\n"),
+      const QByteArray what = QByteArray::number(int(planted)) + ": " + run.err.right(2000);
+      QVERIFY2(run.code == 0, what.constData());
+      QVERIFY2(run.err.contains("kavrel_library.lock in " + QFile::encodeName(folder) +
+                                " was a symbolic link, not a lock file: it was moved aside as kavrel_library.lock.aside"),
                what.constData());
-      QVERIFY(QFileInfo(lockFile).isSymLink());
+      QCOMPARE(QFileInfo(lockFile + QStringLiteral(".aside")).symLinkTarget(), target);
+      QVERIFY(QFileInfo(lockFile).isFile() && !QFileInfo(lockFile).isSymLink());
       if (planted == Planted::file) QCOMPARE(readWholeFile(notes), kept);
       if (planted == Planted::folder) QVERIFY(QDir(elsewhere).isEmpty());
       if (planted == Planted::nothing) QVERIFY(!QFileInfo::exists(notes));
-      QMap<QString, QByteArray> after = storesOf(folder);
-      after.remove(QStringLiteral("kavrel_library.lock"));
-      QStringList changed;
-      for (auto it = after.cbegin(); it != after.cend(); ++it)
-        if (before.value(it.key()) != it.value()) changed << it.key();
-      for (auto it = before.cbegin(); it != before.cend(); ++it)
-        if (!after.contains(it.key())) changed << it.key();
-      QVERIFY2(changed.isEmpty(), (what + " changed: " + changed.join(QStringLiteral(", ")).toUtf8()).constData());
+      const QByteArray saved = readWholeFile(catalog);
+      QVERIFY(catalogTrackPaths(saved).contains(song(1)));
+      QCOMPARE(storedCatalogCopy(folder + QStringLiteral("/kavrel_library.db")), saved);
+    }
+  }
+
+  // remove-folder saves the library as the app's own remove control does: both copies, with the
+  // next save stamp. The next start (an import over the library, through the app's own start)
+  // keeps the folder's track out: no copy still holds it.
+  void removeFolderSavesBothCopies() {
+    for (const Size& size : kSizes) {
+      QTemporaryDir base;
+      const QString folder = newLibrary(base, size);
+      if (QTest::currentTestFailed()) return;
+      const QString catalog = folder + QStringLiteral("/library_catalog.json");
+      const QString database = folder + QStringLiteral("/kavrel_library.db");
+      auto stamp = [](const QByteArray& text) { return ojson::parse(text.toStdString()).value("saveGeneration", std::int64_t(0)); };
+      const std::int64_t before = stamp(readWholeFile(catalog));
+      const RawToolRun removed = runToolRaw(home(folder), {QStringLiteral("remove-folder"), QStringLiteral("--catalog"), catalog, songFolder(0)});
+      QVERIFY2(removed.code == 0, (QByteArray(size.name) + ": " + removed.err.right(800)).constData());
+      QVERIFY2(removed.out.contains(QStringLiteral("Removed source \\\"%1\\\" (1 tracks cleared)").arg(songFolder(0)).toUtf8()), removed.out.constData());
+      const QByteArray saved = readWholeFile(catalog);
+      QVERIFY(!catalogTrackPaths(saved).contains(song(0)));
+      QCOMPARE(catalogTrackPaths(saved).size(), size.tracks);
+      QCOMPARE(storedCatalogCopy(database), saved);
+      QVERIFY(stamp(saved) > before);
+      // The next start reads the library without the folder's track, and saves it so.
+      const RawToolRun next = runToolRaw(home(folder), importArgs(folder, songFolder(2)));
+      QVERIFY2(next.code == 0, next.err.right(800).constData());
+      const QByteArray after = readWholeFile(catalog);
+      QVERIFY(!catalogTrackPaths(after).contains(song(0)));
+      QVERIFY(catalogTrackPaths(after).contains(song(2)));
+      QCOMPARE(storedCatalogCopy(database), after);
+      QVERIFY(stamp(after) > stamp(saved));
     }
   }
 

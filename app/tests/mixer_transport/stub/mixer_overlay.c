@@ -1,6 +1,9 @@
 /* Linked in front of the bindings tests' stand-in engine: logs every mixer, transport and deck
  * performance call as "name(args)" on its own line, answers with a status the test chooses and
- * serves per-deck reader values. Control functions start with kmix_. */
+ * serves per-deck reader values. It also applies the crossfader and channel fader calls it
+ * accepts at once, as an engine that has rendered a block since, and reports them as the engine's
+ * room mix (the engine's own crossfader law, mixer_room_law.cc; linear faders, no fusion or
+ * flip). Control functions start with kmix_. */
 #include <stdarg.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -17,6 +20,39 @@ static int32_t g_fail_status;
 static double g_shadow[4] = {-1, -1, -1, -1};
 static double g_elapsed[4] = {-1, -1, -1, -1};
 static uint64_t g_fired[4];
+
+/* The engine's 104-byte room mix record (kavrel/engine.h). */
+typedef struct {
+  float master_gain, fader_gain, crossfader_gain, channel_fader;
+  uint8_t assign, fader_curve, reserved[2];
+} RoomDeck;
+typedef struct {
+  uint64_t sequence;
+  float crossfader, contour, cut_in;
+  uint8_t reverse, fusion, curve, reserved;
+  RoomDeck decks[4];
+} RoomMix;
+_Static_assert(sizeof(RoomMix) == 104, "the engine's room mix record");
+static RoomMix g_room = {1, 0.5f, 0, 0, 0, 0, 0, 0,
+                         {{0, 0, 0, 1, 0, 0, {0, 0}}, {0, 0, 0, 1, 2, 0, {0, 0}}, {0, 0, 0, 1, 0, 0, {0, 0}},
+                          {0, 0, 0, 1, 2, 0, {0, 0}}}};
+
+float mixroom_side_gain(float x, float contour, float cut_in, uint8_t side);
+
+static void room_reset(void) {
+  memset(&g_room, 0, sizeof g_room);
+  g_room.sequence = 1;
+  g_room.crossfader = 0.5f;
+  for (int d = 0; d < 4; ++d) {
+    g_room.decks[d].channel_fader = 1.0f;
+    g_room.decks[d].assign = (d % 2) ? 2 : 0;
+  }
+}
+static float clamp01(float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; }
+static float room_side_gain(const RoomMix* m, uint8_t deck, float position) {
+  const float x = m->reverse ? 1.0f - position : position;
+  return mixroom_side_gain(x, m->contour, m->cut_in, m->decks[deck & 3].assign);
+}
 
 static int32_t logged(const char* name, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 static int32_t logged(const char* name, const char* fmt, ...) {
@@ -45,7 +81,12 @@ EXPORT void kmix_reset(void) {
     g_elapsed[i] = -1;
     g_fired[i] = 0;
   }
+  room_reset();
 }
+/* The mix moves without a call of the app, as a DJ controller's moves reach the engine through the
+ * hardware bridge. */
+EXPORT void kmix_move_crossfader(float position) { g_room.crossfader = clamp01(position); }
+EXPORT void kmix_move_channel_fader(uint8_t deck, float level) { g_room.decks[deck & 3].channel_fader = clamp01(level); }
 /* Every logged call answers `status`, except calls of `name`, which answer `name_status`. */
 EXPORT void kmix_set_status(int32_t status) { g_status = status; }
 EXPORT void kmix_fail(const char* name, int32_t status) {
@@ -62,8 +103,27 @@ EXPORT void kmix_set_readers(uint8_t deck, double shadow, double elapsed, uint64
 #define LOG(name, fmt, ...) return logged(#name, fmt, __VA_ARGS__)
 
 /* ---- mixer setters ---- */
-EXPORT int32_t E(set_crossfader)(void* e, float p) { (void)e; LOG(set_crossfader, "%g", p); }
-EXPORT int32_t E(set_crossfader_curve)(void* e, uint8_t c) { (void)e; LOG(set_crossfader_curve, "%u", c); }
+/* Applies `then` when the logged call answers 0. */
+#define APPLY(call, then)    \
+  do {                       \
+    const int32_t s_ = call; \
+    if (s_ == 0) then;       \
+    return s_;               \
+  } while (0)
+EXPORT int32_t E(set_crossfader)(void* e, float p) {
+  (void)e;
+  APPLY(logged("set_crossfader", "%g", p), g_room.crossfader = clamp01(p));
+}
+EXPORT int32_t E(set_crossfader_curve)(void* e, uint8_t c) {
+  (void)e;
+  /* The engine's presets: contour and cut-in together. */
+  static const float contour[3] = {0.0f, 0.5f, 1.0f}, cut_in[3] = {0.0f, 0.0f, 0.04f};
+  APPLY(logged("set_crossfader_curve", "%u", c), {
+    g_room.curve = c;
+    g_room.contour = contour[c > 2 ? 2 : c];
+    g_room.cut_in = cut_in[c > 2 ? 2 : c];
+  });
+}
 EXPORT int32_t E(set_filter)(void* e, uint8_t d, float v) { (void)e; LOG(set_filter, "%u,%g", d, v); }
 EXPORT int32_t E(set_eq)(void* e, uint8_t d, float h, float m, float l) { (void)e; LOG(set_eq, "%u,%g,%g,%g", d, h, m, l); }
 EXPORT int32_t E(set_eq_mode)(void* e, uint8_t d, uint8_t m) { (void)e; LOG(set_eq_mode, "%u,%u", d, m); }
@@ -77,14 +137,49 @@ EXPORT int32_t E(set_club_maximizer)(void* e, bool on, float drive, float mix) {
 
 /* ---- the strict mixer family ---- */
 EXPORT int32_t E(set_trim)(void* e, uint8_t d, float g) { (void)e; LOG(set_trim, "%u,%g", d, g); }
-EXPORT int32_t E(set_channel_fader)(void* e, uint8_t d, float g) { (void)e; LOG(set_channel_fader, "%u,%g", d, g); }
+EXPORT int32_t E(set_channel_fader)(void* e, uint8_t d, float g) {
+  (void)e;
+  APPLY(logged("set_channel_fader", "%u,%g", d, g), g_room.decks[d & 3].channel_fader = clamp01(g));
+}
 EXPORT int32_t E(set_fader_curve)(void* e, uint8_t d, uint8_t c) { (void)e; LOG(set_fader_curve, "%u,%u", d, c); }
 EXPORT int32_t E(set_auto_gain_target)(void* e, uint8_t d, uint8_t t) { (void)e; LOG(set_auto_gain_target, "%u,%u", d, t); }
-EXPORT int32_t E(set_crossfader_assign)(void* e, uint8_t d, uint8_t s) { (void)e; LOG(set_crossfader_assign, "%u,%u", d, s); }
-EXPORT int32_t E(set_crossfader_reverse)(void* e, uint8_t on) { (void)e; LOG(set_crossfader_reverse, "%u", on); }
+EXPORT int32_t E(set_crossfader_assign)(void* e, uint8_t d, uint8_t s) {
+  (void)e;
+  APPLY(logged("set_crossfader_assign", "%u,%u", d, s), g_room.decks[d & 3].assign = s > 2 ? 0 : s);
+}
+EXPORT int32_t E(set_crossfader_reverse)(void* e, uint8_t on) {
+  (void)e;
+  APPLY(logged("set_crossfader_reverse", "%u", on), g_room.reverse = on ? 1 : 0);
+}
 EXPORT int32_t E(clear_clip)(void* e, uint8_t d) { (void)e; LOG(clear_clip, "%u", d); }
-EXPORT int32_t E(set_crossfader_contour)(void* e, float c) { (void)e; LOG(set_crossfader_contour, "%g", c); }
-EXPORT int32_t E(set_crossfader_cut_in)(void* e, float c) { (void)e; LOG(set_crossfader_cut_in, "%g", c); }
+EXPORT int32_t E(set_crossfader_contour)(void* e, float c) {
+  (void)e;
+  APPLY(logged("set_crossfader_contour", "%g", c), g_room.contour = clamp01(c));
+}
+EXPORT int32_t E(set_crossfader_cut_in)(void* e, float c) {
+  (void)e;
+  APPLY(logged("set_crossfader_cut_in", "%g", c), g_room.cut_in = c < 0 ? 0.0f : c > 0.1f ? 0.1f : c);
+}
+
+/* ---- the room mix (not logged: the app reads it whenever it asks which deck is heard) ---- */
+EXPORT int32_t E(poll_room_mix)(void* e, void* out) {
+  (void)e;
+  RoomMix m = g_room;
+  for (uint8_t d = 0; d < 4; ++d) {
+    RoomDeck* k = &m.decks[d];
+    k->fader_gain = k->channel_fader;
+    k->crossfader_gain = room_side_gain(&m, d, m.crossfader);
+    k->master_gain = k->fader_gain * k->crossfader_gain;
+  }
+  memcpy(out, &m, sizeof m);
+  return 0;
+}
+EXPORT float E(room_mix_side_gain)(const void* mix, uint8_t deck, float position) {
+  if (mix == NULL || deck > 3 || position != position) return -1.0f;
+  RoomMix m;
+  memcpy(&m, mix, sizeof m);
+  return room_side_gain(&m, deck, clamp01(position));
+}
 EXPORT int32_t E(set_cue_mix)(void* e, float m) { (void)e; LOG(set_cue_mix, "%g", m); }
 EXPORT int32_t E(set_headphone_gain)(void* e, float g) { (void)e; LOG(set_headphone_gain, "%g", g); }
 EXPORT int32_t E(set_master_gain)(void* e, float g) { (void)e; LOG(set_master_gain, "%g", g); }

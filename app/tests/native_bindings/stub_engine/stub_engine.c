@@ -26,6 +26,17 @@ static char* g_devices_json;
 static char* g_telemetry_json;
 static int g_strings_freed;
 static int g_engine_token;
+/* Where each deck's queued load stands (the engine's 104-byte record); answered only once a test
+ * set it, so that the bindings otherwise see an engine that cannot say. */
+typedef struct {
+  uint8_t state, abandoned_reads, waits_for_read, track_id_len;
+  uint32_t reserved;
+  uint64_t generation, load_generation, bytes_read, frames_decoded;
+  uint8_t track_id[64];
+} StubLoadProgress;
+static StubLoadProgress g_progress[4];
+static bool g_progress_set;
+static int32_t g_cancel_result;
 
 static void logf_(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #include <stdarg.h>
@@ -52,6 +63,9 @@ EXPORT void kstub_reset(void) {
   free(g_telemetry_json);
   g_telemetry_json = NULL;
   g_strings_freed = 0;
+  memset(g_progress, 0, sizeof g_progress);
+  g_progress_set = false;
+  g_cancel_result = 1;
 }
 EXPORT const char* kstub_log(void) { return g_log; }
 EXPORT void kstub_clear_log(void) {
@@ -72,6 +86,17 @@ EXPORT void kstub_set_telemetry_json(const char* json) {
   g_telemetry_json = json ? strdup(json) : NULL;
 }
 EXPORT int kstub_strings_freed(void) { return g_strings_freed; }
+EXPORT void kstub_set_load_progress(uint8_t deck, uint8_t state, uint64_t generation, uint64_t load_generation,
+                                    uint64_t bytes_read, uint8_t waits_for_read) {
+  StubLoadProgress* p = &g_progress[deck & 3];
+  p->state = state;
+  p->generation = generation;
+  p->load_generation = load_generation;
+  p->bytes_read = bytes_read;
+  p->waits_for_read = waits_for_read;
+  g_progress_set = true;
+}
+EXPORT void kstub_set_cancel_result(int32_t r) { g_cancel_result = r; }
 
 /* ---- exports the tests observe ---- */
 EXPORT uint32_t kavrel_engine_contract_version(void) { return 3; }
@@ -141,6 +166,17 @@ EXPORT int32_t kavrel_engine_load_track(void* e, uint8_t d, const char* id, cons
   logf_("load_track(%u,%s,%s)", d, id, path);
   return g_load_status;
 }
+EXPORT int32_t kavrel_engine_deck_load_progress(void* e, uint8_t d, StubLoadProgress* out) {
+  (void)e;
+  if (!g_progress_set) return -5;
+  *out = g_progress[d & 3];
+  return 0;
+}
+EXPORT int32_t kavrel_engine_cancel_track_load(void* e, uint8_t d) {
+  (void)e;
+  logf_("cancel_track_load(%u)", d);
+  return g_cancel_result;
+}
 EXPORT int32_t kavrel_engine_unload_deck(void* e, uint8_t d) {
   (void)e;
   logf_("unload_deck(%u)", d);
@@ -190,6 +226,20 @@ EXPORT int32_t kavrel_engine_poll_spectrum(void* e, float* out31) {
   (void)e;
   for (int i = 0; i < 31; ++i) out31[i] = (float)i;
   return 0;
+}
+
+/* The room mix of an engine that has rendered no block: its 104-byte record all zero. The side
+ * gain is never known. */
+EXPORT int32_t kavrel_engine_poll_room_mix(void* e, void* out) {
+  (void)e;
+  memset(out, 0, 104);
+  return 0;
+}
+EXPORT float kavrel_engine_room_mix_side_gain(const void* mix, uint8_t deck, float position) {
+  (void)mix;
+  (void)deck;
+  (void)position;
+  return -1.0f;
 }
 
 /* ---- every other export: present, silent ---- */
