@@ -194,7 +194,8 @@ bool KavrelController::verifyAccountEmailCode(const QString& codeText, const QSt
                                               false, generation);
     // Signed in, with a part of the sign-up that did not take.
     if (saved && !unset.isEmpty())
-      setAccountNotice(StatusNotice{QStringLiteral("Signed in as ") + email + QStringLiteral(", but ") + unset, StatusKind::failure});
+      setAccountNotice(
+          StatusNotice{QStringLiteral("Signed in as ") + email + QStringLiteral(", but ") + unset, StatusKind::failure});
     return endAccountRequest(saved);
   });
 }

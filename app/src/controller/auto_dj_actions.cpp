@@ -93,8 +93,9 @@ std::optional<QString> KavrelController::handLoadGivesWay(KavrelDeckId id, const
     return std::nullopt;
   const QString letter = deckLetter(id);
   const QString mine = d.track->title.isEmpty() ? d.track->id : d.track->title;
-  return QStringLiteral("AUTO loaded “%1” on Deck %2, its next deck: “%3”, loaded there by hand, was not kept (load it onto "
-                        "Deck C or D, or switch AUTO off, to play it)")
+  return QStringLiteral(
+             "AUTO loaded “%1” on Deck %2, its next deck: “%3”, loaded there by hand, was not kept (load it onto "
+             "Deck C or D, or switch AUTO off, to play it)")
       .arg(card.title.isEmpty() ? card.id : card.title, letter, mine);
 }
 

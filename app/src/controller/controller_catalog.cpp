@@ -577,8 +577,9 @@ void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSourc
                                        : QStringLiteral(" (its text is kept as %1 in %2%3)")
                                              .arg(QFileInfo(aside).fileName(), QFileInfo(aside).absolutePath(),
                                                   keptEarlier ? QStringLiteral(" since an earlier start") : QString());
-  databaseLeftAlone_ = QStringLiteral("The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
-                                      "tracks and cues stay as they are")
+  databaseLeftAlone_ = QStringLiteral(
+                           "The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
+                           "tracks and cues stay as they are")
                            .arg(QFileInfo(*crateDbPath_).fileName(), reason, kept, start);
   loadNotices_ << *databaseLeftAlone_;
 }
@@ -607,8 +608,9 @@ void ControllerCatalog::noteStudioLeftOut(const PersistedTracks& read) {
   const QString folder = read.firstStudioFolder;
   const QString name = QFileInfo(QString(folder).replace(u'\\', u'/')).fileName();
   loadNotices_ << QStringLiteral("%1 below %2%3, and files below a folder named %4 count as studio or work material")
-                      .arg(read.studioLeftOut == 1 ? QStringLiteral("1 stored track left out: it lies")
-                                                   : QStringLiteral("%1 stored tracks left out: they lie").arg(read.studioLeftOut),
+                      .arg(read.studioLeftOut == 1
+                               ? QStringLiteral("1 stored track left out: it lies")
+                               : QStringLiteral("%1 stored tracks left out: they lie").arg(read.studioLeftOut),
                            folder, read.moreStudioFolders ? QStringLiteral(" and other such folders") : QString(), name);
 }
 
@@ -685,9 +687,10 @@ ControllerCatalog::SaveLock ControllerCatalog::lockForSave(const QString& catalo
     }
     relocked_ = true;
     if (!disposed_ && !controller_.isDisposed())
-      controller_.postLibraryAlert(StatusNotice{QStringLiteral("The library's lock is free again: %1 is saved now, after waiting for it")
-                                                    .arg(QFileInfo(catalogPath).fileName()),
-                                                StatusKind::result, QStringLiteral("library.lock")});
+      controller_.postLibraryAlert(
+          StatusNotice{QStringLiteral("The library's lock is free again: %1 is saved now, after waiting for it")
+                           .arg(QFileInfo(catalogPath).fileName()),
+                       StatusKind::result, QStringLiteral("library.lock")});
     return SaveLock::held;
   }
   if (!holdsLibraryLock(catalogPath)) return SaveLock::refused;
@@ -814,13 +817,14 @@ bool ControllerCatalog::takeInNewerLibrary(const QString& catalogPath) {
   saveGeneration_ = std::max(saveGeneration_, read.saveGeneration);
   changedSinceSave_.clear();
   if (!disposed_ && !controller_.isDisposed()) {
-    controller_.postLibraryAlert(StatusNotice{QStringLiteral("%1 was saved by another program while this run's lock file had been "
-                                                             "replaced: it was read again (save %2), and this run's changes "
-                                                             "since its last save (%3 tracks) are kept over it")
-                                                  .arg(name)
-                                                  .arg(read.saveGeneration)
-                                                  .arg(kept),
-                                              StatusKind::result});
+    controller_.postLibraryAlert(
+        StatusNotice{QStringLiteral("%1 was saved by another program while this run's lock file had been "
+                                    "replaced: it was read again (save %2), and this run's changes "
+                                    "since its last save (%3 tracks) are kept over it")
+                         .arg(name)
+                         .arg(read.saveGeneration)
+                         .arg(kept),
+                     StatusKind::result});
     controller_.rebuildAutoGroups();
     controller_.notifyListeners();
   }

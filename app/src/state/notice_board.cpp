@@ -17,7 +17,8 @@ bool NoticeBoard::post(const StatusNotice& notice, NoticeHome home, bool leads) 
       // A library notice of the start or of a save in the background stands in the list, as its
       // failures do: it answers no action of the DJ's.
       if (home == NoticeHome::library && !leads) {
-        if (std::any_of(failures_.begin(), failures_.end(), [&](const StandingNotice& n) { return n.home == home && n.text == notice.text; }))
+        if (std::any_of(failures_.begin(), failures_.end(),
+                        [&](const StandingNotice& n) { return n.home == home && n.text == notice.text; }))
           return changed;
         failures_.push_back(StandingNotice{nextId_++, notice.text, notice.kind, notice.subject, home, false});
         return true;

@@ -7,22 +7,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "../native_bindings/recording_workspace_services.h"
 #include "controller/controller_catalog.h"
 #include "design/kavrel_design.h"
 #include "ffi/kavrel_bindings.h"
 #include "now_next_rig.h"
 #include "recording_performance_ports.h"
-#include "../native_bindings/recording_workspace_services.h"
 #include "scripted_set_plan_port.h"
 #include "widgets/workspace/kavrel_workspace.h"
 #include "widgets/workspace/recording_status_notice.h"
@@ -69,7 +69,8 @@ struct Booth {
   // Asks `deck` to load `track` and serves frames whose telemetry says the engine's loader failed,
   // until the controller has taken the failure in (it asks the loader at most every 100 ms).
   void failLoad(D deck, const KavrelTrack& track, const QString& reason) {
-    const QString told = QStringLiteral("Could not load “%1” on Deck %2: ").arg(QFileInfo(track.assetPath).fileName(), deckLetter(deck));
+    const QString told =
+        QStringLiteral("Could not load “%1” on Deck %2: ").arg(QFileInfo(track.assetPath).fileName(), deckLetter(deck));
     const auto taken = [&] { return !c().libraryAlerts().filter(told).isEmpty(); };
     c().loadTrack(deck, track);
     QJsonArray failures{QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()};
@@ -191,16 +192,17 @@ class BoothNoticesTest : public QObject {
       c.loadTrack(D::b, mine);
       b.rig->tick();
       QCOMPARE(c.deck(D::b).track->id, card.id);
-      expected << QStringLiteral("AUTO loaded “%1” on Deck B, its next deck: “%2”, loaded there by hand, was not kept (load it "
-                                 "onto Deck C or D, or switch AUTO off, to play it)")
+      expected << QStringLiteral(
+                      "AUTO loaded “%1” on Deck B, its next deck: “%2”, loaded there by hand, was not kept (load it "
+                      "onto Deck C or D, or switch AUTO off, to play it)")
                       .arg(card.title, mine.title);
     } else if (row == QLatin1String("two failed cards")) {
       // The card on B, then the next card of the set, each unreadable.
       for (int i = 0; i < 2; ++i) {
         const QStringList queued = b.rig->slotIds();
-        const KavrelTrack card = i == 0 ? *c.deck(D::b).track : *std::find_if(songs(8).begin(), songs(8).end(), [&](const KavrelTrack& t) {
-          return t.id == queued.front();
-        });
+        const KavrelTrack card = i == 0 ? *c.deck(D::b).track
+                                        : *std::find_if(songs(8).begin(), songs(8).end(),
+                                                        [&](const KavrelTrack& t) { return t.id == queued.front(); });
         b.failLoad(D::b, card, QStringLiteral("no decoder for this file"));
         b.rig->tick();
         const QString skipped = c.leadNotice().value_or(QString());
@@ -226,7 +228,8 @@ class BoothNoticesTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!b.texts().isEmpty() && b.texts().front() == expected.front(), 1000);
     QVERIFY2(since.elapsed() < 1000, qPrintable(QString::number(since.elapsed())));
     const QStringList shown = b.texts();
-    for (const QString& text : expected) QVERIFY2(shown.join(QLatin1Char('\n')).contains(text), qPrintable(shown.join(QLatin1Char('\n'))));
+    for (const QString& text : expected)
+      QVERIFY2(shown.join(QLatin1Char('\n')).contains(text), qPrintable(shown.join(QLatin1Char('\n'))));
 
     b.routineWork();
     QCOMPARE(b.texts(), shown);

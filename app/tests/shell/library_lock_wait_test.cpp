@@ -301,13 +301,15 @@ class LibraryLockWaitTest : public QObject {
     changeEveryStore(*controller, QStringLiteral("Peak time"));
     const QStringList alerts = controller->libraryAlerts();
     QCOMPARE(alerts.filter(QStringLiteral("This run saves nothing (")).size(), 1);
-    QVERIFY2(alerts.filter(QStringLiteral("This run saves nothing (")).front().endsWith(
-                 QStringLiteral("): every change made in it is lost when KavrelDJ quits")),
+    QVERIFY2(alerts.filter(QStringLiteral("This run saves nothing ("))
+                 .front()
+                 .endsWith(QStringLiteral("): every change made in it is lost when KavrelDJ quits")),
              qPrintable(alerts.join(QStringLiteral(" | "))));
     for (const char* store : {"dj_crates.json", "pro_library_edit_v1.json"})
-      QVERIFY2(alerts.contains(QStringLiteral("%1 is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")
-                                   .arg(QLatin1String(store))),
-               qPrintable(alerts.join(QStringLiteral(" | "))));
+      QVERIFY2(
+          alerts.contains(QStringLiteral("%1 is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")
+                              .arg(QLatin1String(store))),
+          qPrintable(alerts.join(QStringLiteral(" | "))));
     controller->dispose();
     QStringList lost;
     for (const SaveFailure& failure : controller->saveFailuresAtQuit()) lost << QFileInfo(failure.path).fileName();
@@ -316,7 +318,8 @@ class LibraryLockWaitTest : public QObject {
     const QString quit = controller->statusNotice().value_or(QString());
     for (const QString& name : stores) QVERIFY2(quit.contains(name), qPrintable(quit));
     controller.reset();
-    for (const QString& name : stores) QVERIFY2(kavrel::app::test::TempHome::read(home.file(name)) == before.value(name), qPrintable(name));
+    for (const QString& name : stores)
+      QVERIFY2(kavrel::app::test::TempHome::read(home.file(name)) == before.value(name), qPrintable(name));
     KavrelPlatformBridge::resetForTests();
   }
 

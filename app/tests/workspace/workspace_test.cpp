@@ -3,11 +3,13 @@
 // dropping the route cache, the notice strips (the library's failure notices among them), the
 // overlays' paint order, the frame tick and the recovery check after the first frame, and that the
 // frame rebuilds only on shell changes.
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -15,12 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
-
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "../library/test_music_root.h"
@@ -37,9 +35,9 @@
 #include "test_registry.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/touch_layout.h"
+#include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/mixer/mixer_view.h"
 #include "widgets/top_bar/top_bar.h"
-#include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/recording_status_notice.h"
 #include "widgets/workspace/workspace_parts.h"
@@ -535,10 +533,10 @@ class WorkspaceShellTest : public QObject {
     const QString album = music->filePath(QStringLiteral("tmp/Album"));
     QVERIFY(QDir().mkpath(album));
     for (const char* name : {"Artist T - One.wav", "Artist T - Two.wav"})
-      QCOMPARE(QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                                           QStringLiteral("-c"), QStringLiteral("2"), album + QLatin1Char('/') + QLatin1String(name),
-                                                           QStringLiteral("synth"), QStringLiteral("40"), QStringLiteral("sine"),
-                                                           QStringLiteral("440")}),
+      QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                 {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                                  QStringLiteral("2"), album + QLatin1Char('/') + QLatin1String(name), QStringLiteral("synth"),
+                                  QStringLiteral("40"), QStringLiteral("sine"), QStringLiteral("440")}),
                0);
     WorkspaceRig rig(QSize(1440, 900), true, [](KavrelControllerOptions& o) { o.neighbours.persistedLibrary = nullptr; });
     KavrelController& c = *rig.controller;
@@ -557,7 +555,8 @@ class WorkspaceShellTest : public QObject {
       const QFuture<void> analysis = c.analyzeAllLibraryTracks();
       QTRY_VERIFY_WITH_TIMEOUT(analysis.isFinished(), 30000);
     };
-    const QString rule = QStringLiteral("below %1/tmp, and files below a folder named tmp count as studio or work material").arg(music->path());
+    const QString rule =
+        QStringLiteral("below %1/tmp, and files below a folder named tmp count as studio or work material").arg(music->path());
 
     const QFuture<int> scan = c.discoverAllUserMusic(false, {music->path()}, false, false);
     QTRY_VERIFY_WITH_TIMEOUT(scan.isFinished(), 30000);
@@ -599,14 +598,16 @@ class WorkspaceShellTest : public QObject {
     KavrelWorkspace& w = *rig.workspace;
     QTRY_VERIFY(!w.routePending());
     if (strips >= 1)
-      c.postLibraryAlert(StatusNotice{QStringLiteral("Could not save library_catalog.json: No space left on device — your changes "
-                                                     "are kept and saved again at the next change"),
-                                      StatusKind::failure, saveSubject(QStringLiteral("library_catalog.json"))});
+      c.postLibraryAlert(
+          StatusNotice{QStringLiteral("Could not save library_catalog.json: No space left on device — your changes "
+                                      "are kept and saved again at the next change"),
+                       StatusKind::failure, saveSubject(QStringLiteral("library_catalog.json"))});
     if (strips >= 2) c.performTimelineLive();
     QApplication::processEvents();
     QCOMPARE(int(w.notices().size()), strips);
     QVERIFY(!w.compact() && !w.topBarCompact());
-    for (const char* name : {"ProBoothLayout", "mixer.view", "mixer.crossfader", "mixer.A.fader", "mixer.B.fader", "repaint:library"}) {
+    for (const char* name :
+         {"ProBoothLayout", "mixer.view", "mixer.crossfader", "mixer.A.fader", "mixer.B.fader", "repaint:library"}) {
       QWidget* view = rig.find(QLatin1String(name));
       QVERIFY2(view && view->isVisible(), name);
       // Inside the window.

@@ -949,11 +949,11 @@ QString LibraryDiscoveryEngine::studioFoldersClause(const LibraryDiscoveryScanRe
   if (files == 0 || result.firstStudioFolder.isEmpty()) return {};
   const QString name = lastPathSegment(QString(result.firstStudioFolder).replace(u'\\', u'/'));
   const QString count = result.studioFolderFilesCapped ? QStringLiteral("more than %1 files left out: they lie").arg(files)
-                        : files == 1                    ? QStringLiteral("1 file left out: it lies")
-                                                        : QStringLiteral("%1 files left out: they lie").arg(files);
+                        : files == 1                   ? QStringLiteral("1 file left out: it lies")
+                                                       : QStringLiteral("%1 files left out: they lie").arg(files);
   return QStringLiteral("%1 below %2%3, and files below a folder named %4 count as studio or work material")
-      .arg(count,
-           result.firstStudioFolder, result.moreStudioFolders ? QStringLiteral(" and other such folders") : QString(), name);
+      .arg(count, result.firstStudioFolder, result.moreStudioFolders ? QStringLiteral(" and other such folders") : QString(),
+           name);
 }
 
 bool LibraryDiscoveryEngine::isOwnClubExportRoot(const QString& folder) {
