@@ -46,7 +46,7 @@ QString titleOr(const KavrelDeckState& d) {
 
 KavrelAutonomousAutoDj::KavrelAutonomousAutoDj(KavrelController& controller, KavrelSetPlanner& planner,
                                                std::function<SetPlanSituation()> situation)
-    : controller_(controller), planner_(planner), situation_(std::move(situation)) {}
+    : controller_(controller), planner_(planner), situation_(std::move(situation)), hands_(controller.deckActionBus()) {}
 
 KavrelDeckState& KavrelAutonomousAutoDj::deck(KavrelDeckId id) { return controller_.deckRef(id); }
 
@@ -142,17 +142,109 @@ SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
 
 void KavrelAutonomousAutoDj::step(double dt) {
   KavrelControllerState& st = controller_.state_;
+  hands_.observe(RoomMix::of(controller_).engine);
+  if (!st.autoDjOn) {
+    // AUTO off lets the emergency loop go at once: the deck plays on from it as the DJ's.
+    if (ProDjBrain::sessionFor(controller_).emergencyLoop) ProDjBrain::releaseEmergencyLoop(*controller_.bindings_, controller_);
+    emergencyWhy_.reset();
+    unheardShown_.reset();
+    showEmergencyLoop();
+    return;
+  }
   showEmergencyLoop();
-  if (!st.autoDjOn || st.setPaused || st.autoDjHold) return;
-  takeInLoadFailures();
-  // Whether the planner may run is asked only where a plan would run: building the planner's
-  // inputs reads the whole library, too much for every frame.
-  const KavrelDeckId outgoing = st.onAirDeck;
-  const KavrelDeckId incoming = incomingFor(outgoing);
-  if (st.autoMixInProgress)
-    stepMixing(dt, outgoing, incoming);
-  else
-    stepWaiting(outgoing, incoming);
+  if (!st.setPaused && !st.autoDjHold) {
+    takeInLoadFailures();
+    // Whether the planner may run is asked only where a plan would run: building the planner's
+    // inputs reads the whole library, too much for every frame.
+    const KavrelDeckId outgoing = st.onAirDeck;
+    const KavrelDeckId incoming = incomingFor(outgoing);
+    if (st.autoMixInProgress)
+      stepMixing(dt, outgoing, incoming);
+    else
+      stepWaiting(outgoing, incoming);
+  }
+  if (st.autoDjOn) guardTheRoom(RoomMix::of(controller_));
+}
+
+std::optional<QString> KavrelAutonomousAutoDj::whyNoMix(const RoomMix& room, KavrelDeckId onAir, KavrelDeckId incoming) {
+  const KavrelControllerState& st = controller_.state_;
+  const KavrelDeckState& in = deck(incoming);
+  const QString inName = QStringLiteral("Deck ") + deckLetter(incoming);
+  const bool loading = controller_.bindings_->isDeckSwapPending(deckIndex(incoming));
+  if (st.autoMixInProgress) {
+    if (loading)
+      return titleOr(in) + QStringLiteral(" is still loading on ") + inName +
+             QStringLiteral("; the mix begins once it has loaded");
+    return std::nullopt;
+  }
+  const std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  const KavrelDeckState& out = deck(onAir);
+  auto next = queue.begin();
+  if (next != queue.end() && out.track && next->track.id == out.track->id) ++next;
+  if (next == queue.end()) return QStringLiteral("no card left in the set loads; add tracks to the set");
+  const KavrelTrack& card = next->track;
+  if (loading)
+    return card.title + QStringLiteral(" is still loading on ") + inName + QStringLiteral("; the mix begins once it has loaded");
+  if (roomHearsDeck(room, incoming) && !holds(in, card.id))
+    return inName + QStringLiteral(" is on air with a track of its own; stop it or close its channel to mix in ") + card.title;
+  if (const std::optional<QString> shut =
+          blendIntoUnheardChannel(room, incoming, onAir, st.aiActionLevel != KavrelAiActionLevel::off)) {
+    if (shut->contains(QStringLiteral("fader")))
+      return inName + QStringLiteral("'s channel fader is closed; open it to mix in ") + card.title;
+    return QStringLiteral("the crossfader keeps ") + inName + QStringLiteral(" out; set its side or the crossfader's shape to mix in ") +
+           card.title;
+  }
+  if (st.pendingMixApproval) return QStringLiteral("the mix into ") + card.title + QStringLiteral(" waits for your approval");
+  if (st.setPaused || st.autoDjHold) return QStringLiteral("the set is held; release the hold to mix in ") + card.title;
+  return QStringLiteral("the mix into ") + card.title + QStringLiteral(" has not begun; press MIX NOW to begin it");
+}
+
+void KavrelAutonomousAutoDj::guardTheRoom(const RoomMix& room) {
+  KavrelControllerState& st = controller_.state_;
+  const KavrelDeckId onAir = st.onAirDeck;
+  const KavrelDeckId incoming = incomingFor(onAir);
+  KavrelDeckState& out = deck(onAir);
+
+  // The deck on air runs out with no mix to take the room over: it is held in its loop.
+  const bool blending = st.autoMixInProgress && deck(incoming).isPlaying &&
+                        !controller_.bindings_->isDeckSwapPending(deckIndex(incoming));
+  if (out.isLoaded && out.isPlaying && out.track && out.durationS > 0 && !blending) {
+    if (const std::optional<QString> why = whyNoMix(room, onAir, incoming)) {
+      const ProDjSessionState& session = ProDjBrain::sessionFor(controller_);
+      const bool ours = session.emergencyLoop && session.emergencyLoop->deck == onAir &&
+                        session.emergencyLoop->trackId == out.track->id;
+      if (ours) {
+        emergencyWhy_ = *why;
+      } else if (ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out)) {
+        emergencyWhy_ = *why;
+      }
+      showEmergencyLoop();
+    }
+  }
+
+  // The deck on air plays and the room does not hear it: said at once, unless the DJ's own hand
+  // keeps it out.
+  const bool heard = roomHearsDeck(room, onAir) || (st.autoMixInProgress && roomHearsDeck(room, incoming));
+  std::optional<QString> unheard;
+  if (room.engine && out.isLoaded && out.isPlaying && !heard) {
+    if (const std::optional<RoomHands::Control> by = RoomHands::keptOutBy(*room.engine, deckIndex(onAir));
+        by && !hands_.djKeepsOut(*room.engine, deckIndex(onAir)))
+      unheard = QStringLiteral("Deck ") + deckLetter(onAir) + QStringLiteral(" plays ") + titleOr(out) +
+                QStringLiteral(" but the room does not hear it: ") + RoomHands::describe(*by, deckIndex(onAir)) +
+                (*by == RoomHands::Control::fader ? QStringLiteral(" (open it to bring the set back)")
+                                                  : QStringLiteral(" (move it to bring the set back)"));
+  }
+  if (unheard != unheardShown_) {
+    unheardShown_ = unheard;
+    // It stands while the room does not hear the deck on air, and goes once it does.
+    const QString subject = QStringLiteral("autodj.unheard");
+    if (!unheard) controller_.resolveStatus(subject);
+    if (unheard) {
+      controller_.setStatus(StatusNotice{*unheard, StatusKind::failure, subject});
+      controller_.appendDirectorLog(kSetDirector, *unheard);
+      controller_.notifyListeners();
+    }
+  }
 }
 
 void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming) {
@@ -196,7 +288,8 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
   if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
     director->stepTransition(decision ? &*decision : nullptr, incoming, move, outgoing, st.mixProgress,
                              shapeMixCurve(move, st.mixProgress));
-  const bool runOut = out.durationS > 0 && std::max(out.durationS - out.positionS, 0.0) <= kRunOutS;
+  // A deck held in a loop near its end does not run out there.
+  const bool runOut = out.durationS > 0 && !out.loop.active && std::max(out.durationS - out.positionS, 0.0) <= kRunOutS;
   if (st.mixProgress >= 1 || !out.isPlaying || runOut) completeMix(outgoing, incoming);
 }
 
@@ -221,11 +314,8 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
   }
 
   if (queue.empty() && allowsAutomaticPlan()) (void)replenishQueue();
-  if (queue.empty()) {
-    (void)ProDjBrain::engageEmergencyLoopIfNeeded(*controller_.bindings_, controller_, out);
-    showEmergencyLoop();
-    return;
-  }
+  // With no card left, the guard holds the deck on air in its loop.
+  if (queue.empty()) return;
   if (out.track && queue.front().track.id == out.track->id && queue.size() > 1) queue.erase(queue.begin());
   const KavrelTrack next = queue.front().track;
 
@@ -506,8 +596,10 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
 
 void KavrelAutonomousAutoDj::showEmergencyLoop() {
   const EmergencyLoopHold hold = ProDjBrain::emergencyLoopHold(controller_);
-  if (hold == emergencyShown_) return;
+  if (hold == EmergencyLoopHold::none) emergencyWhy_.reset();
+  if (hold == emergencyShown_ && emergencyWhy_ == emergencyShownWhy_) return;
   emergencyShown_ = hold;
+  emergencyShownWhy_ = emergencyWhy_;
   const std::optional<EmergencyLoopRecord>& loop = ProDjBrain::sessionFor(controller_).emergencyLoop;
   // Each of its notices replaces the one before; with no loop any more the last one goes.
   const QString subject = QStringLiteral("autodj.emergencyLoop");
@@ -515,16 +607,17 @@ void KavrelAutonomousAutoDj::showEmergencyLoop() {
     controller_.resolveStatus(subject);
     return;
   }
+  const QString why = emergencyWhy_ ? QStringLiteral(": ") + *emergencyWhy_ : QString();
   const QString name = loop->placement.beats == 4 ? QStringLiteral("Emergency 4-Beat Loop") : QStringLiteral("Emergency Loop");
   const QString deckName = QStringLiteral("Deck ") + deckLetter(loop->deck);
   QString text;
   switch (hold) {
     case EmergencyLoopHold::set:
       text = name + QStringLiteral(" set on ") + deckName + QStringLiteral(" — it engages at ") +
-             SmartTransitionCuePlan::formatCueTime(loop->placement.startS);
+             SmartTransitionCuePlan::formatCueTime(loop->placement.startS) + why;
       break;
     case EmergencyLoopHold::holding:
-      text = name + QStringLiteral(" engaged on ") + deckName + QStringLiteral(" — preventing dead air");
+      text = name + QStringLiteral(" engaged on ") + deckName + QStringLiteral(" — preventing dead air") + why;
       break;
     default:
       text = name + QStringLiteral(" on ") + deckName + QStringLiteral(" no longer holds");

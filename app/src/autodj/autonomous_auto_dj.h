@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "autodj/brain/pro_dj_brain.h"
+#include "autodj/room_hands.h"
 #include "autodj/set_planner.h"
 #include "autodj/setplan/auto_cue_plans.h"
 #include "controller/controller_state.h"
@@ -23,6 +24,7 @@
 namespace kavrel::app {
 
 class KavrelController;
+struct RoomMix;
 
 class KavrelAutonomousAutoDj {
  public:
@@ -97,6 +99,23 @@ class KavrelAutonomousAutoDj {
   // the engine holds the deck in it.
   void showEmergencyLoop();
   EmergencyLoopHold emergencyShown_ = EmergencyLoopHold::none;
+  std::optional<QString> emergencyShownWhy_;
+
+  // The one guard on what the room hears, after each step's own work while AUTO is on: when the
+  // deck on air has less than its emergency loop's length and 2 s left and no mix into a heard
+  // channel runs or can begin, whatever the cause, the deck is held in its emergency loop (never
+  // beside a loop of its own) and the status line names the cause and what the DJ can do; when
+  // the deck on air plays unheard and the control that keeps it out was not last moved by the
+  // DJ, the status line says so at once. It moves no fader, crossfader or master.
+  void guardTheRoom(const RoomMix& room);
+  // Why no mix into a heard channel can begin from the deck on air, with what the DJ can do;
+  // none while a blend runs.
+  std::optional<QString> whyNoMix(const RoomMix& room, KavrelDeckId onAir, KavrelDeckId incoming);
+  RoomHands hands_;
+  // Why the guard holds the deck on air in its emergency loop.
+  std::optional<QString> emergencyWhy_;
+  // The unheard deck the status line last told of, and the control that kept it out.
+  std::optional<QString> unheardShown_;
 };
 
 }  // namespace kavrel::app

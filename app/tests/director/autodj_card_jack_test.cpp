@@ -18,11 +18,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "autodj/brain/pro_dj_brain.h"
 #include "autodj/planned_set_port.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
 #include "director/ai_action_director.h"
+#include "bridge_controller.h"
+#include "hardware/hardware_controller.h"
 #include "jack_recorder.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
@@ -31,6 +34,7 @@
 #include "test_support.h"
 
 using namespace kavrel::app;
+using kavrel::app::test::BridgeController;
 using kavrel::app::test::JackRecorder;
 using kavrel::app::test::ToneMeter;
 using D = KavrelDeckId;
@@ -411,7 +415,8 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY2(std::abs(loop->endS - loop->startS - bar) < 0.01 && loop->endS <= duration, "a bar inside the track");
     QVERIFY2(*engagedAt <= duration - bar, "engaged at least its own length before the end");
     QVERIFY2(claims.isEmpty(), qPrintable(claims.join(QLatin1Char('\n'))));
-    QCOMPARE(c.statusNotice(), std::optional<QString>(QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air")));
+    QCOMPARE(c.statusNotice(), std::optional<QString>(QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead "
+                                                                     "air: no card left in the set loads; add tracks to the set")));
     // The room hears the deck on air in every second of the minute.
     const double tone = rig.toneOf(onAir.id);
     const std::size_t n = recorder.frames();
@@ -422,6 +427,106 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY(n >= static_cast<std::size_t>(kRate * 59));
     QVERIFY2(weakest > 0.02, qPrintable(QString::number(weakest)));
     const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, n);
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  }
+
+  // AUTO on at AI actions None, the DJ has closed the incoming deck's channel fader, and the deck
+  // on air nears its end: the mix is refused and the deck on air is held in its emergency loop,
+  // heard in every second; every notice names the deck that plays and the cause, and no fader is
+  // moved for the DJ. Opening the incoming channel (on a DJ controller: on the screen the fader
+  // would take the set over) begins the mix from the loop, and the loop is
+  // let go when the mix completes (A on air); AUTO off lets it go at once (B on air).
+  void autoAtNoneHoldsTheDeckOnAirUntilTheDjOpensTheIncomingChannel_data() {
+    QTest::addColumn<bool>("fromB");
+    QTest::newRow("A on air, the DJ opens B") << false;
+    QTest::newRow("B on air, AUTO off") << true;
+  }
+  void autoAtNoneHoldsTheDeckOnAirUntilTheDjOpensTheIncomingChannel() {
+    QFETCH(bool, fromB);
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 50));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    if (fromB) rig.mixOnce();
+    if (QTest::currentTestFailed()) return;
+    const D out = c.state().onAirDeck;
+    const D in = out == D::a ? D::b : D::a;
+    const QString outName = QStringLiteral("Deck ") + deckLetter(out);
+    const QString inName = QStringLiteral("Deck ") + deckLetter(in);
+    QVERIFY(c.deck(out).track && c.deck(in).track);
+    const KavrelTrack onAir = *c.deck(out).track;
+    const KavrelTrack card = *c.deck(in).track;
+    QCOMPARE(c.mixer().setFader(in, 0.0), 0);
+    c.aiActionDirector()->clearHumanOverrides();
+    if (!c.state().autoDjOn) c.toggleAutoDj();
+    QVERIFY(c.state().autoDjOn);
+    // The notices posted from the seek on (not the ones still up from before it).
+    QStringList notices;
+    const QStringList before = {c.statusNotice().value_or(QString()), c.leadNotice().value_or(QString())};
+    const QMetaObject::Connection seen = QObject::connect(&c, &KavrelController::changed, &c, [&] {
+      for (const std::optional<QString>& n : {c.statusNotice(), c.leadNotice()})
+        if (n && !n->isEmpty() && !before.contains(*n) && !notices.contains(*n)) notices << *n;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    recorder.start();
+    c.seekDeck(out, c.deck(out).durationS - 9);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active, 15000);
+    QTest::qWait(5000);
+    const std::size_t held = recorder.frames();
+    QObject::disconnect(seen);
+    QVERIFY(!c.state().autoMixInProgress);
+    QVERIFY(c.state().autoDjOn);
+    QVERIFY(rig.deck(out).playing && rig.engineHolds(out, onAir.id));
+    // Nothing was moved for the DJ: the incoming channel is as the DJ left it.
+    QCOMPARE(c.mixer().requested(in).fader, 0.0);
+    QCOMPARE(c.bindings().pollRoomMix()->deck(deckIndex(in)).channelFader, 0.0);
+    const QString engaged = QStringLiteral("Emergency 4-Beat Loop engaged on ") + outName +
+                            QStringLiteral(" — preventing dead air: ") + inName +
+                            QStringLiteral("'s channel fader is closed; open it to mix in ") + card.title;
+    QVERIFY2(notices.contains(engaged), qPrintable(notices.join(QLatin1Char('\n'))));
+    for (const QString& n : notices) {
+      qInfo().noquote() << n;
+      QVERIFY2(n.contains(outName) && n.contains(QStringLiteral("channel fader is closed")), qPrintable(n));
+    }
+    // The room hears the deck on air in every second from the seek on.
+    const double tone = rig.toneOf(onAir.id);
+    const std::size_t second = static_cast<std::size_t>(kRate);
+    for (std::size_t at = 0; at + second <= held; at += second)
+      QVERIFY2(toneIn(recorder, tone, at, at + second) > 0.01, qPrintable(QStringLiteral("not heard at %1 s").arg(at / kRate)));
+
+    if (fromB) {
+      c.toggleAutoDj();
+      QTRY_VERIFY_WITH_TIMEOUT(!(rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active), 1000);
+      QVERIFY(!ProDjBrain::sessionFor(c).emergencyLoop);
+    } else {
+      // On the screen the DJ's fader takes the set over (AUTO off); on a DJ controller on the
+      // bridge AUTO stays on.
+      QFuture<void> stopped = c.hardware().stop();
+      QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(c.hardware().attachedEngine(), std::uintptr_t(0), 5000);
+      BridgeController hw(c.bindings().engineHandle());
+      QVERIFY(hw.attached());
+      hw.channelFader(in, 1.0);
+      QTRY_VERIFY_WITH_TIMEOUT(c.state().autoMixInProgress, 3000);
+      // The mix begins from the loop: the deck on air is still held in it.
+      QVERIFY(rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active);
+      QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 40000);
+      QCOMPARE(c.state().onAirDeck, in);
+      QVERIFY(!ProDjBrain::sessionFor(c).emergencyLoop);
+      QTRY_VERIFY_WITH_TIMEOUT(!rig.deck(out).playing, 3000);
+      QTest::qWait(1500);
+      const std::size_t end = recorder.frames();
+      const double heard = toneIn(recorder, rig.toneOf(card.id), end - second, end);
+      QVERIFY2(heard > 0.02, qPrintable(QStringLiteral("%1 is not heard after the mix").arg(card.title)));
+    }
+    const std::size_t end = recorder.frames();
+    recorder.stop();
+    const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, end);
     QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
   }
 
