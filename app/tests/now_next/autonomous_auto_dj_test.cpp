@@ -200,7 +200,7 @@ class AutonomousAutoDjTest : public QObject {
   // An empty queue that the planner cannot refill: the deck on air gets its emergency loop on
   // its last whole bar (1.875 s at 128 BPM) once it has less than that bar and 2 s left, and only
   // once. The status line says the loop is set, "engaged" while the engine reports the deck
-  // looping there, and no longer so once it does not.
+  // looping there, and no longer so once it does not, naming the cause while it holds.
   void anEmptyQueueWithAFailingPlannerSetsTheEmergencyLoopOnce() {
     SetRig r;
     r.port->failure = SetPlanFailed{QStringLiteral("E_PLANNER"), QStringLiteral("no route")};
@@ -222,11 +222,12 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.rig->engineLog().find("transport(0,2,4,"), std::string::npos);
     // The bar from 236.2 s on (the frame puts the playhead on a bar's first beat) is followed by
     // the last one that ends inside the track: 238.075-239.95 s.
-    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop set on Deck A — it engages at 3:58"));
+    const QString why = QStringLiteral(": no card left in the set loads; add tracks to the set");
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop set on Deck A — it engages at 3:58") + why);
     r.c.mutableDeck(D::a).positionS = 238.5;
     r.c.mutableDeck(D::a).loop = KavrelLoopRegion{238.075, 239.95, 4, true};
     r.rig->tick();
-    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air"));
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air") + why);
     r.rig->tick();
     QCOMPARE(sets(), std::size_t(1));
     // The DJ takes the deck out of the loop: it is the DJ's, and "engaged" no longer.
