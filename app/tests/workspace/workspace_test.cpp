@@ -743,7 +743,7 @@ class WorkspaceShellTest : public QObject {
     c.performTimelineLive();
     QApplication::processEvents();
     const QRect overBooth = w.noticesBand()->geometry();
-    for (const QString key : {QStringLiteral("musicDiscovery"), QStringLiteral("setArchitect")}) {
+    for (const QString& key : {QStringLiteral("musicDiscovery"), QStringLiteral("setArchitect")}) {
       if (key == QLatin1String("musicDiscovery"))
         c.openMusicDiscoveryDialog();
       else
