@@ -297,6 +297,9 @@ inline int run(const QStringList& args) {
   if (const std::optional<QString> error = c.recording().error(); error && !failure)
     failure = QStringLiteral("the mix recorder failed: ") + *error;
   if (!failure && !QFileInfo::exists(o.record)) failure = QStringLiteral("the mix recorder wrote no ") + o.record;
+  // Frames the recorder could not take are missing from the file: its beats would read closer together.
+  if (const auto& s = c.recording().snapshot(); !failure && s && s->droppedFrames > 0)
+    failure = QStringLiteral("the mix recorder dropped %1 frames (its writer fell behind)").arg(s->droppedFrames);
   if (failure) return fail(*failure);
   return 0;
 }

@@ -347,7 +347,20 @@ class AutoDjRunJackTest : public QObject {
     std::vector<double> sorted = intervals;
     std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    QVERIFY2(median > 60.0 / 130 && median < 60.0 / 122, qPrintable(QString::number(median)));
+    // The set's own beat is the tempo the engine reports for the deck on air over the same span
+    // (a mix may lead the set a little off the songs' own tempos): the kicks heard keep it.
+    std::vector<double> played;
+    for (std::size_t i = firstPlaying; i < t.rows.size() && fileTime(i) <= fileTime(mixes.back().last); ++i)
+      if (fileTime(i) >= startS + 3) played.push_back(t.number(i, column(t.at(i, "on_air"), "bpm")));
+    QVERIFY(!played.empty());
+    std::nth_element(played.begin(), played.begin() + std::ptrdiff_t(played.size() / 2), played.end());
+    const double reportedBpm = played[played.size() / 2];
+    QVERIFY2(reportedBpm > 118 && reportedBpm < 136, qPrintable(QString::number(reportedBpm)));
+    QVERIFY2(std::abs(median * reportedBpm / 60 - 1) < 0.02,
+             qPrintable(QStringLiteral("kicks %1 s apart; the engine reports %2 BPM on air (%3 s)")
+                            .arg(median, 0, 'f', 4)
+                            .arg(reportedBpm, 0, 'f', 3)
+                            .arg(60 / reportedBpm, 0, 'f', 4)));
     QStringList outOfPlace;
     for (std::size_t i = 0; i < intervals.size(); ++i)
       if (std::abs(intervals[i] / median - 1) > 0.08)
