@@ -456,15 +456,10 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     setAiTonePlay(deck, false, 0);
     endLiveScratch(deck);
     endScratchSlip(deck);
-    h.groove = h.mergeFx = h.colorFx = h.extendedFx = false;
-    h.grooveMode.reset();
-    h.colorFxKind.reset();
-    h.extendedFxKind.reset();
-    h.mergeFxAmount.reset();
-    h.grooveSent.reset();
-    h.mergeFxSent.reset();
-    h.colorFxSent.reset();
-    h.extendedFxSent.reset();
+    // The DJ has no control of these: left on, an echo out would keep the deck silent for as
+    // long as it plays, its fader and the crossfader reading open. Only a refused command leaves
+    // one held, for the next release to switch off.
+    switchOffAiEffects(deck, mergeDropFired);
     h.slipRoll = h.slipReverse = h.brakeStarted = false;
     h.eqLowRestore.reset();
     h.eqMidHighRestore.reset();
@@ -513,6 +508,18 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
   setAiTonePlay(deck, false, 0);
   endLiveScratch(deck);
   endScratchSlip(deck);
+  switchOffAiEffects(deck, mergeDropFired);
+  if (crossfaderHeld_) {
+    crossfaderHeld_ = false;
+    const std::optional<double> saved = std::exchange(crossfaderRestore_, std::nullopt);
+    dropPair(std::nullopt, AiControlTarget::crossfader);
+    if (saved && !isOverridden(std::nullopt, AiControlTarget::crossfader))
+      (void)mixer.setCrossfader(*saved, ActionSource::ai);
+  }
+}
+
+void AiActionDirector::switchOffAiEffects(KavrelDeckId deck, bool mergeDropFired) {
+  DeckHolds& h = hold(deck);
   if (h.extendedFx || h.extendedFxKind) setAiExtendedFx(deck, 0, 0);
   if (h.colorFx || h.colorFxKind) setAiColorFx(deck, 0, 0);
   if (h.mergeFx || h.mergeFxAmount) {
@@ -525,13 +532,6 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     }
   }
   if (h.groove || h.grooveMode) setAiGrooveCircuit(deck, 0, 0);
-  if (crossfaderHeld_) {
-    crossfaderHeld_ = false;
-    const std::optional<double> saved = std::exchange(crossfaderRestore_, std::nullopt);
-    dropPair(std::nullopt, AiControlTarget::crossfader);
-    if (saved && !isOverridden(std::nullopt, AiControlTarget::crossfader))
-      (void)mixer.setCrossfader(*saved, ActionSource::ai);
-  }
 }
 
 void AiActionDirector::releaseAllControls(bool restore) {
