@@ -200,7 +200,7 @@ class AutonomousAutoDjTest : public QObject {
   // An empty queue that the planner cannot refill: the deck on air gets its emergency loop on
   // its last whole bar (1.875 s at 128 BPM) once it has less than that bar and 2 s left, and only
   // once. The status line says the loop is set, "engaged" while the engine reports the deck
-  // looping there, and no longer so once it does not.
+  // looping there, and no longer so once it does not, naming the cause while it holds.
   void anEmptyQueueWithAFailingPlannerSetsTheEmergencyLoopOnce() {
     SetRig r;
     r.port->failure = SetPlanFailed{QStringLiteral("E_PLANNER"), QStringLiteral("no route")};
@@ -222,11 +222,12 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.rig->engineLog().find("transport(0,2,4,"), std::string::npos);
     // The bar from 236.2 s on (the frame puts the playhead on a bar's first beat) is followed by
     // the last one that ends inside the track: 238.075-239.95 s.
-    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop set on Deck A — it engages at 3:58"));
+    const QString why = QStringLiteral(": no card left in the set loads; add tracks to the set");
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop set on Deck A — it engages at 3:58") + why);
     r.c.mutableDeck(D::a).positionS = 238.5;
     r.c.mutableDeck(D::a).loop = KavrelLoopRegion{238.075, 239.95, 4, true};
     r.rig->tick();
-    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air"));
+    QCOMPARE(r.rig->notice(), QStringLiteral("Emergency 4-Beat Loop engaged on Deck A — preventing dead air") + why);
     r.rig->tick();
     QCOMPARE(sets(), std::size_t(1));
     // The DJ takes the deck out of the loop: it is the DJ's, and "engaged" no longer.
@@ -366,8 +367,9 @@ class AutonomousAutoDjTest : public QObject {
 
   // With the AI actions off a blend moves the crossfader alone: into B with its channel closed the
   // room would hear nothing once A is out. At the mix point the mix is not begun, the reason is
-  // said once and no fader moves; with B's channel open again it mixes. At another level the blend
-  // raises the incoming channel itself and mixes at once.
+  // said once and no fader moves; with B's channel open again it mixes, and closed again in the
+  // blend the mix is called off. At another level the blend raises the incoming channel itself and
+  // mixes at once.
   void noMixIntoAClosedChannel() {
     SetRig r;
     r.c.setAiActionLevel(KavrelAiActionLevel::off);
@@ -387,6 +389,18 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.c.mixer().setFader(D::b, 0.8), 0);
     r.frameAt(-0.03);
     QVERIFY(r.c.state().autoMixInProgress);
+    // Closed again in the blend: the mix is called off (the director puts the crossfader back)
+    // and A plays on.
+    r.rig->tick();
+    r.rig->clearLogs();
+    QCOMPARE(r.c.mixer().setFader(D::b, 0.0), 0);
+    r.rig->tick();
+    QVERIFY(!r.c.state().autoMixInProgress && r.c.state().autoDjOn);
+    QCOMPARE(r.c.state().onAirDeck, D::a);
+    QVERIFY(r.c.deck(D::a).isPlaying);
+    QCOMPARE(r.rig->notice(),
+             QStringLiteral("Mix called off: Deck B is not heard (its channel fader is closed); Deck A stays on air"));
+    QVERIFY(!r.rig->fakes->callsOf(QStringLiteral("director.releaseAllControls(1)")).isEmpty());
 
     SetRig club;
     QCOMPARE(club.c.mixer().setFader(D::b, 0.0), 0);
