@@ -33,11 +33,11 @@ $(TEST_DIR)/build.ninja:
 test-build: setup $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
+# The real-time entries run in a CTest of their own beside the others (scripts/run-tests.sh).
 test: test-build
 	cd $(TEST_DIR) && QT_QPA_PLATFORM=offscreen \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS) || { bash $(CURDIR)/scripts/skip-summary.sh .; \
-	  bash $(CURDIR)/scripts/failure-summary.sh .; exit 1; }; bash $(CURDIR)/scripts/skip-summary.sh .
+	  bash $(CURDIR)/scripts/run-tests.sh $(JOBS) $(CTEST_ARGS)
 
 $(BENCH_DIR)/build.ninja:
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKAVREL_TESTS=OFF \

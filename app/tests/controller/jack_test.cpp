@@ -17,6 +17,7 @@
 // for it. A read that never returns holds no other deck's load nor the room, is given up and does
 // not hold the quit; a refused load leaves the held load under way to land; a load onto the deck
 // on air shows and pauses the track the room hears; a key shift set while a track loads is its own.
+#include <algorithm>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
@@ -1085,6 +1086,12 @@ class ControllerJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(a.playing && a.playheadS > 23.2, 5000);
     QVERIFY(recorder.connected() || QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     controller.enqueueTrackToPlannedSet(track(QStringLiteral("far-2"), far, 60));
+    // Every notice the band is given: the emergency loop's may follow the call-off in one frame.
+    QStringList notices;
+    const QMetaObject::Connection seeNotices = QObject::connect(&controller, &KavrelController::changed, [&] {
+      const QString n = controller.statusNotice().value_or(QString());
+      if (!n.isEmpty() && (notices.isEmpty() || notices.back() != n)) notices << n;
+    });
     recorder.start();
     took.restart();
     controller.triggerAutoMixNow();
@@ -1092,9 +1099,13 @@ class ControllerJackTest : public QObject {
     QVERIFY(pending(1));
     QTRY_VERIFY_WITH_TIMEOUT(!controller.state().autoMixInProgress, 6000);
     const double left = 30 - a.playheadS;
-    const QString calledOff = controller.statusNotice().value_or(QString());
-    qInfo("called off %.1f s after MIX NOW, %.2f s before A's end: %s", took.elapsed() / 1000.0, left, qPrintable(calledOff));
-    QVERIFY2(calledOff.startsWith(QStringLiteral("Mix called off: far-2 on Deck B is still loading")), qPrintable(calledOff));
+    QObject::disconnect(seeNotices);
+    const auto calledOff = std::find_if(notices.cbegin(), notices.cend(), [](const QString& n) {
+      return n.startsWith(QStringLiteral("Mix called off: far-2 on Deck B is still loading"));
+    });
+    qInfo("called off %.1f s after MIX NOW, %.2f s before A's end: %s", took.elapsed() / 1000.0, left,
+          qPrintable(notices.join(QStringLiteral(" | "))));
+    QVERIFY2(calledOff != notices.cend(), qPrintable(notices.join(QLatin1Char('\n'))));
     QVERIFY2(left >= 60.0 * 4 / 124 + 1.5, qPrintable(QString::number(left)));
     QCOMPARE(controller.state().onAirDeck, D::a);
     QTest::qWait(800);
