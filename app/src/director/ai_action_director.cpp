@@ -460,7 +460,12 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     // long as it plays, its fader and the crossfader reading open. Only a refused command leaves
     // one held, for the next release to switch off.
     switchOffAiEffects(deck, mergeDropFired);
-    h.slipRoll = h.slipReverse = h.brakeStarted = false;
+    // Nor of the brake: held, it keeps the deck at a standstill that reads as playing.
+    if (std::exchange(h.brakeStarted, false)) {
+      (void)tryTransport([i](TransportBindings& t) { t.brake(i, false); });
+      controller_.bindings().setKeyLock(i, true);
+    }
+    h.slipRoll = h.slipReverse = false;
     h.eqLowRestore.reset();
     h.eqMidHighRestore.reset();
     h.filterRestore.reset();

@@ -2,7 +2,7 @@
 // for each sequence of calls (sent once, changes beyond the tolerance only, loop and roll resizes in
 // at most six steps, the merge drop, slip shared by its holders); a refused command sent again by
 // the next call and a refused off sequence by the next off call or release; the director's own
-// effects switched off by every release; and the held state without an engine.
+// effects and brake switched off by every release; and the held state without an engine.
 #include <QtTest>
 
 #include <functional>
@@ -100,6 +100,24 @@ class ManagedControlsTest : public QObject {
            d.releaseDeckManagedControls(D::a, true);
          },
          ""},
+        // Nor does the brake of a vinyl brake exit stay held: it keeps the deck at a standstill
+        // that reads as playing.
+        {"a release without restore lets the brake go",
+         [](A& d) {
+           ProTransitionDecision brake;
+           brake.mixMove = KavrelMixMove::fxExit;
+           brake.exitFx = KavrelExitFx::brake;
+           brake.blendBars = 2;
+           d.beginTransition(D::b, D::a);
+           for (double p = 0; p <= 0.95 && !d.holds(D::a).brakeStarted; p += 0.05)
+             d.stepTransition(&brake, D::b, KavrelMixMove::fxExit, D::a, p, p);
+           QVERIFY(d.holds(D::a).brakeStarted);
+         },
+         [](A& d) {
+           d.releaseDeckManagedControls(D::a, false);
+           d.releaseDeckManagedControls(D::a, true);
+         },
+         "transport(0,15,0,0)\n"},
         {"scratch routine intensity is sent clamped by the binding", {},
          [](A& d) { d.setAiRtScratchRoutine(D::a, 113, 1.5); d.setAiRtScratchRoutine(D::a, 113, 1.49); },
          "transport(0,45,113,1.25)\n"},
