@@ -13,11 +13,23 @@
 // The seed CI runs, and the length of the walk, come from KAVREL_WALK_SEED (default 7) and
 // KAVREL_WALK_SECONDS (default 60); scripts/autodj-walk.sh runs several long seeds. The walk runs
 // in real time, so a seed fixes the moves and their spacing, not the state each move meets: a
-// seed's verdict can differ from run to run. What the seeds showed:
-//   - seed 7 (60 s) passed with every mend in, and also with the guard taken out;
-//   - seed 2 (60 s) failed with the guard taken out (1.75 s unheard after a MIX NOW into a blend
-//     from a THRU deck), and also failed with it in (1.75 s and 4.5 s), in a mix begun by MIX NOW
-//     with AUTO off around a THRU channel and the Cut curve: a road not yet understood.
+// seed's verdict can differ from run to run. Seeds 1, 2, 3, 5, 7, 8, 10 and 12 of 60 s and seed 2
+// of 300 s passed with every mend in. With one mend taken out, these seeds of 60 s failed (one
+// run each; the lower seeds tried passed), each on the road its mend closes:
+//   - a release lets go of the director's own effects: seed 5 (an echo out left on by the AI
+//     level's change mid-blend kept the deck on air unheard);
+//   - a release lets go of the brake: seeds 1 and 3, before that mend was made (AUTO off under
+//     a vinyl brake left the deck on air at a standstill that read as playing);
+//   - a blend into a channel no longer heard is called off: seed 8 (at None, the incoming channel
+//     closed mid-blend, the crossfader took the room to it);
+//   - the guard (it holds the deck on air in its loop at None with the incoming channel closed):
+//     seed 10 (the deck on air ran out);
+//   - the end of a blend keeps the channel it brought in: seed 1;
+//   - the emergency loop set where it holds: seed 8 (a 4-beat loop 1.5 s before the end ran out);
+//   - a failure is known by its load: seed 5 (the second intro refused on every frame, the set
+//     stuck in its loop).
+// The guard's notice of a deck unheard is read by its own test below, and JACK patches across a
+// re-open by the audio patches test: the walk neither reads notices nor re-opens the stream.
 // Each mend is proved on its own by a recorded case: the guard and the hold at None by
 // AutoDjCardJackTest::autoAtNoneHoldsTheDeckOnAirUntilTheDjOpensTheIncomingChannel and
 // theRoomNotHearingTheDeckOnAirIsSaidUnlessTheDjDidIt below, the blend-completion keep by
