@@ -46,11 +46,13 @@
 //       runs the library's discovery run (or the import of picked paths) on the library at P, once
 //       the library has been read whole, and waits for its save: {"newSongs","libraryCount","status"}
 // The commands that save the library through the controller (import, reorganize, analyze,
-// purge, remove-folder) print their answer and exit with status 1, one line on stderr per file, when a save
-// still failed as the tool quit (the catalog file, or its copy in the library database), or with
-// one line naming the copy and the error when the start could not reach a copy of the library (a
-// link to a drive that is not mounted, no permission, a failing drive): the copies then stay as
-// they were and nothing is saved.
+// purge, remove-folder) print their answer and exit with status 1 whenever something of the
+// library was not saved: one line on stderr per file when a save still failed as the tool quit
+// (the catalog file, or its copy in the library database); one line naming the copy and the error
+// when the start could not reach a copy of the library (a link to a drive that is not mounted or
+// to a file that holds no catalog, no permission, a failing drive): the copies then stay as they
+// were and nothing is saved; one line "not saved: …" when the database copy could not be read and
+// is left as it is (the catalog file alone is saved).
 // The commands that save the library (import, reorganize, analyze, purge, remove-folder) first
 // take its lock ("kavrel_library.lock" beside the catalog, which names the command's process while
 // it holds it) and keep it to the end of their last save; while another process that may save the same library (the app, another command) holds
@@ -573,12 +575,14 @@ void waitForWholeLibrary(KavrelController& controller) {
   });
 }
 
-// Prints the command's answer, then disposes the controller (which waits for its saves): a file
-// that still could not be saved is a failure of the work (a line on stderr per file, status 1), and
-// so is a start whose read holds every save (a copy it could not reach), also when the work asked
-// for no save.
+// Prints the command's answer, then disposes the controller (which waits for its saves). Whatever
+// the answer says was not saved is a failure of the work (status 1, a line on stderr each): a file
+// that still could not be saved, a start whose read holds every save (a copy it could not reach,
+// also when the work asked for no save), and a copy of the library that the run leaves as it was
+// (the database copy it could not read).
 int printAndDispose(KavrelController& controller, const char* command, const std::function<ordered_json()>& answer) {
   const std::optional<QString> held = controller.catalog().savesHeldReason();
+  const std::optional<QString> leftAlone = controller.catalog().copyLeftUnsaved();
   controller.dispose();
   print(answer());
   const std::vector<SaveFailure>& failures = controller.saveFailuresAtQuit();
@@ -586,7 +590,8 @@ int printAndDispose(KavrelController& controller, const char* command, const std
     std::fprintf(stderr, "kavrel-library %s: could not save %s: %s\n", command, utf8(failure.path).c_str(),
                  utf8(failure.reason).c_str());
   if (failures.empty() && held) std::fprintf(stderr, "kavrel-library %s: %s\n", command, utf8(*held).c_str());
-  return failures.empty() && !held ? 0 : 1;
+  if (leftAlone) std::fprintf(stderr, "kavrel-library %s: not saved: %s\n", command, utf8(*leftAlone).c_str());
+  return failures.empty() && !held && !leftAlone ? 0 : 1;
 }
 
 int printAndDispose(KavrelController& controller, const char* command, const ordered_json& answer) {

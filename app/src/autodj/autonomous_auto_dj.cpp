@@ -236,9 +236,11 @@ void KavrelAutonomousAutoDj::guardTheRoom(const RoomMix& room) {
   }
   if (unheard != unheardShown_) {
     unheardShown_ = unheard;
+    // It stands while the room does not hear the deck on air, and goes once it does.
+    const QString subject = QStringLiteral("autodj.unheard");
+    if (!unheard) controller_.resolveStatus(subject);
     if (unheard) {
-      controller_.statusNotice_ = *unheard;
-      controller_.failAction(*unheard);
+      controller_.setStatus(StatusNotice{*unheard, StatusKind::failure, subject});
       controller_.appendDirectorLog(kSetDirector, *unheard);
       controller_.notifyListeners();
     }
@@ -351,11 +353,20 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
   if (!in.isPlaying && !(in.track && in.track->id == next.id) && !controller_.bindings_->isDeckSwapPending(inIndex)) {
     (void)armIncoming(incoming, next, decision, out, seconds);
     cachedCuePlan_.reset();
-    controller_.loadTrack(incoming, next);
+    const std::optional<QString> gaveWay = controller_.handLoadGivesWay(incoming, next);
+    {
+      const KavrelController::AutoDjLoad own(controller_);
+      controller_.loadTrack(incoming, next);
+    }
     // Refused: the card leaves the queue, and the next frame takes the one after it.
     if (!holds(in, next.id)) {
       takeInLoadFailures();
       return;
+    }
+    // The DJ's own track on that deck is gone: said, never dropped unsaid.
+    if (gaveWay) {
+      controller_.setStatus(StatusNotice{*gaveWay, StatusKind::failure});
+      controller_.notifyListeners();
     }
     controller_.enableSyncDeck(incoming);
   }
@@ -395,8 +406,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   KavrelDeckState& in = deck(incoming);
   // Its load still under way this late, the mix would only be called off again.
   if (const std::optional<QString> tooLate = incomingLoadTooLate(outgoing, incoming)) {
-    if (controller_.actionNotice() != *tooLate) {
-      controller_.refuseAction(*tooLate);
+    if (controller_.leadNotice() != *tooLate) {
+      controller_.setStatus(StatusNotice{*tooLate, StatusKind::refusal, status_subject::autoMix});
       controller_.notifyListeners();
     }
     return false;
@@ -418,8 +429,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is on air: ") + slot.title +
                          QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(incoming) +
                          QStringLiteral(" or close its channel to mix it in)");
-    if (controller_.actionNotice() != held) {
-      controller_.refuseAction(held);
+    if (controller_.leadNotice() != held) {
+      controller_.setStatus(StatusNotice{held, StatusKind::refusal, status_subject::autoMix});
       controller_.notifyListeners();
     }
     return false;
@@ -431,8 +442,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
                          QStringLiteral(" is not mixed in (") + *shut + QStringLiteral("); Deck ") + deckLetter(outgoing) +
                          QStringLiteral(" stays on air");
-    if (controller_.actionNotice() != held) {
-      controller_.refuseAction(held);
+    if (controller_.leadNotice() != held) {
+      controller_.setStatus(StatusNotice{held, StatusKind::refusal, status_subject::autoMix});
       controller_.notifyListeners();
     }
     return false;
@@ -449,7 +460,12 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   if (keep) {
     if (in.positionS < 0.5 && plan.incomingCueS >= 1) controller_.seekDeck(incoming, plan.incomingCueS);
   } else {
-    controller_.loadTrack(incoming, slot);
+    const std::optional<QString> gaveWay = controller_.handLoadGivesWay(incoming, slot);
+    {
+      const KavrelController::AutoDjLoad own(controller_);
+      controller_.loadTrack(incoming, slot);
+    }
+    if (gaveWay && holds(in, slot.id)) controller_.setStatus(StatusNotice{*gaveWay, StatusKind::failure});
     if (!holds(in, slot.id)) {
       takeInLoadFailures();
       // The deck kept what it had: started, it would play that in place of the card. The status
@@ -470,8 +486,9 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
 
   const QString at = plan.incomingCueLabel + QStringLiteral(" (") + SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) +
                      QStringLiteral(")");
-  controller_.statusNotice_ = QStringLiteral("Auto-Mixing (") + decision.title + QStringLiteral(") → ") + slot.title +
-                              QStringLiteral(" @ ") + at;
+  controller_.setStatus(StatusNotice{
+      QStringLiteral("Auto-Mixing (") + decision.title + QStringLiteral(") → ") + slot.title + QStringLiteral(" @ ") + at,
+      StatusKind::progress, status_subject::autoMix});
   controller_.appendDirectorLog(kSetDirector, QStringLiteral("Deck ") + deckLetter(outgoing) + QStringLiteral(" → Deck ") +
                                                   deckLetter(incoming) + QStringLiteral(": ") + slot.title +
                                                   QStringLiteral(" @ ") + at + QStringLiteral(" · ") + decision.reason);
@@ -489,13 +506,14 @@ void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId inco
   if (DirectorPort* director = controller_.aiActionDirector()) director->releaseAllControls(true);
   st.mixProgress = 0;
   st.pendingMixApproval = false;
-  controller_.statusNotice_ =
-      why ? *why
-          : QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
-                deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") + deckLetter(outgoing) +
-                QStringLiteral(" stays on air");
-  controller_.failAction(*controller_.statusNotice_);
-  controller_.appendDirectorLog(kSetDirector, *controller_.statusNotice_);
+  const QString notice = why ? *why
+                             : QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
+                                   deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") +
+                                   deckLetter(outgoing) + QStringLiteral(" stays on air");
+  // It stands until a mix of the auto-DJ's runs: then it would say the opposite of what the room
+  // hears.
+  controller_.setStatus(StatusNotice{notice, StatusKind::failure, status_subject::autoMix});
+  controller_.appendDirectorLog(kSetDirector, notice);
   controller_.recomputeTransitionPlan();
   controller_.notifyListeners();
 }
@@ -554,7 +572,10 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
     const SmartTransitionCuePlan plan = armIncoming(outgoing, next, decision, in, seconds);
     // The outgoing deck was stopped above, and the engine takes the stop before the load: the
     // track it played is never swapped while the room hears it.
-    controller_.loadTrack(outgoing, next);
+    {
+      const KavrelController::AutoDjLoad own(controller_);
+      controller_.loadTrack(outgoing, next);
+    }
     // A refused card leaves the queue and the status line names it; the next frame loads the one
     // after it.
     if (!holds(deck(outgoing), next.id)) {
@@ -565,15 +586,15 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
       if (beatBridged(decision)) controller_.enableSyncDeck(outgoing);
       st.mixMove = decision.mixMove;
       st.exitFx = decision.exitFx;
-      controller_.statusNotice_ =
-          refillFailure ? *refillFailure
-                        : QStringLiteral("Playing ") + titleOr(deck(incoming)) + QStringLiteral(" · Next (") +
+      const QString playing = QStringLiteral("Playing ") + titleOr(deck(incoming)) + QStringLiteral(" · Next (") +
                               decision.title + QStringLiteral("): ") + next.title + QStringLiteral(" @ ") +
                               plan.incomingCueLabel + QStringLiteral(" (") +
                               SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) + QStringLiteral(")");
+      controller_.setStatus(refillFailure ? StatusNotice{*refillFailure, StatusKind::failure, status_subject::autoPlan}
+                                          : StatusNotice{playing, StatusKind::progress});
     }
   } else if (refillFailure) {
-    controller_.statusNotice_ = *refillFailure;
+    controller_.setStatus(StatusNotice{*refillFailure, StatusKind::failure, status_subject::autoPlan});
   }
 
   st.autoMixInProgress = false;
@@ -590,23 +611,31 @@ void KavrelAutonomousAutoDj::showEmergencyLoop() {
   emergencyShown_ = hold;
   emergencyShownWhy_ = emergencyWhy_;
   const std::optional<EmergencyLoopRecord>& loop = ProDjBrain::sessionFor(controller_).emergencyLoop;
-  if (hold == EmergencyLoopHold::none || !loop) return;
+  // Each of its notices replaces the one before; with no loop any more the last one goes.
+  const QString subject = QStringLiteral("autodj.emergencyLoop");
+  if (hold == EmergencyLoopHold::none || !loop) {
+    controller_.resolveStatus(subject);
+    return;
+  }
   const QString why = emergencyWhy_ ? QStringLiteral(": ") + *emergencyWhy_ : QString();
   const QString name = loop->placement.beats == 4 ? QStringLiteral("Emergency 4-Beat Loop") : QStringLiteral("Emergency Loop");
   const QString deckName = QStringLiteral("Deck ") + deckLetter(loop->deck);
+  QString text;
   switch (hold) {
     case EmergencyLoopHold::set:
-      controller_.statusNotice_ = name + QStringLiteral(" set on ") + deckName + QStringLiteral(" — it engages at ") +
-                                  SmartTransitionCuePlan::formatCueTime(loop->placement.startS) + why;
+      text = name + QStringLiteral(" set on ") + deckName + QStringLiteral(" — it engages at ") +
+             SmartTransitionCuePlan::formatCueTime(loop->placement.startS) + why;
       break;
     case EmergencyLoopHold::holding:
-      controller_.statusNotice_ = name + QStringLiteral(" engaged on ") + deckName + QStringLiteral(" — preventing dead air") + why;
+      text = name + QStringLiteral(" engaged on ") + deckName + QStringLiteral(" — preventing dead air") + why;
       break;
     default:
-      controller_.statusNotice_ = name + QStringLiteral(" on ") + deckName + QStringLiteral(" no longer holds");
+      text = name + QStringLiteral(" on ") + deckName + QStringLiteral(" no longer holds");
       break;
   }
-  controller_.appendDirectorLog(kSetDirector, *controller_.statusNotice_);
+  // The set has run dry: the DJ must know.
+  controller_.setStatus(StatusNotice{text, StatusKind::failure, subject});
+  controller_.appendDirectorLog(kSetDirector, text);
   controller_.notifyListeners();
 }
 
@@ -654,7 +683,7 @@ void KavrelAutonomousAutoDj::skipCard(KavrelDeckId id, const KavrelTrack& asked,
     callOffMix(st.onAirDeck, id, notice + QStringLiteral(" · Deck ") + deckLetter(st.onAirDeck) + QStringLiteral(" stays on air"));
     return;
   }
-  controller_.statusNotice_ = notice;
+  controller_.setStatus(StatusNotice{notice, StatusKind::failure});
   controller_.appendDirectorLog(kSetDirector, notice);
   controller_.recomputeTransitionPlan();
   controller_.notifyListeners();

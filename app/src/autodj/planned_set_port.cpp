@@ -59,13 +59,20 @@ SetPlanSituation KavrelPlannedSetPort::situation() const {
   return s;
 }
 
-void KavrelPlannedSetPort::report() { controller_.reportSetPlanOutcome(planner_.lastStatus()); }
+StatusNotice KavrelPlannedSetPort::outcomeNotice(bool asked) const {
+  // A plan the DJ asked for answers them; one made in the background is progress. A plan made
+  // ends a failed refill of the set going on.
+  if (planner_.lastFailed()) return StatusNotice{planner_.lastStatus(), asked ? StatusKind::refusal : StatusKind::progress};
+  return StatusNotice{planner_.lastStatus(), asked ? StatusKind::result : StatusKind::progress, status_subject::autoPlan};
+}
+
+void KavrelPlannedSetPort::report(bool asked) { controller_.reportSetPlanOutcome(outcomeNotice(asked)); }
 
 void KavrelPlannedSetPort::planFreshSet(bool notify) {
   SetPlanRunOptions options;
   options.explicitPlan = notify;
   planner_.runSetPlan(situation(), options);
-  report();
+  report(notify);
 }
 
 void KavrelPlannedSetPort::planFreshSetInBackground(bool notify) {
@@ -118,7 +125,7 @@ void KavrelPlannedSetPort::planInBackground(SetPlanSituation s, const SetPlanRun
                        return;
                      }
                      if (planner_.finishSetPlan(s, *job, *work)) {
-                       controller_.reportLandedSetPlan(planner_.lastStatus(), statusWhenAsked);
+                       controller_.reportLandedSetPlan(outcomeNotice(job->options.explicitPlan), statusWhenAsked);
                        return;
                      }
                      // The queue changed while the plan was made (a track queued, a slot locked,
@@ -137,16 +144,16 @@ void KavrelPlannedSetPort::planPresetSet(const QString& presetKind, bool keepCur
   // The rave arc keeps its curated order through the preset's wire overrides; any other curated
   // set is the filter's own order, queued without the engine.
   if (keepCuratedOrder && presetKind != QLatin1String("rave3h")) {
-    if (planner_.fillQueueInCuratedOrder(situation())) report();
+    if (planner_.fillQueueInCuratedOrder(situation())) report(true);
     return;
   }
   planner_.planFreshSet(situation(), presetKind);
-  report();
+  report(true);
 }
 
 bool KavrelPlannedSetPort::planNextSet() {
   const SetPlanOutcome outcome = planner_.planNextSet(situation());
-  report();
+  report(true);
   return std::holds_alternative<SetPlanOk>(outcome);
 }
 

@@ -69,7 +69,9 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
  private:
   // The key a slot put at `index` follows: the slot before it, else the on-air track's.
   std::optional<QString> keyBefore(int index) const;
-  void report();
+  // The last plan's outcome as a status: `asked` when the DJ asked for the plan.
+  StatusNotice outcomeNotice(bool asked) const;
+  void report(bool asked);
   // A plan of `s` made on a worker and taken in when it lands; `statusWhenAsked` is the status
   // line when the set was first asked for (a text set since stays).
   void planInBackground(SetPlanSituation s, const SetPlanRunOptions& options, std::optional<QString> statusWhenAsked);

@@ -210,6 +210,7 @@ bool KavrelSetPlanner::finishSetPlan(const SetPlanSituation& s, const SetPlanJob
   }
   session_.recordOutcome(work.outcome, o.append, setPlanInputs(s));
   lastStatus_ = setPlanStatusLine(work.outcome);
+  lastFailed_ = std::holds_alternative<SetPlanFailed>(work.outcome);
   return true;
 }
 
@@ -230,6 +231,7 @@ std::optional<SetPlanFailed> KavrelSetPlanner::fillQueueInCuratedOrder(const Set
     const SetPlanFailed failure = noMatchingTracks(filtered);
     session_.recordOutcome(failure, false, setPlanInputs(s));
     lastStatus_ = setPlanStatusLine(failure);
+    lastFailed_ = true;
     return failure;
   }
   const std::size_t count = std::min(filtered.tracks.size(), kCuratedLimit);

@@ -155,6 +155,8 @@ class KavrelSetPlanner {
   SetPlanSession& session() { return session_; }
   // The status line of the last plan ("Set planned: …" or "Set plan failed: … (…)").
   const QString& lastStatus() const { return lastStatus_; }
+  // The last plan failed (its status line says why).
+  bool lastFailed() const { return lastFailed_; }
 
  private:
   SetPlanSession& session_;
@@ -164,6 +166,7 @@ class KavrelSetPlanner {
   std::vector<KavrelTrack> playedHistory_;
   QStringList unloadable_;
   QString lastStatus_;
+  bool lastFailed_ = false;
 };
 
 }  // namespace kavrel::app

@@ -170,7 +170,8 @@ void KavrelController::polishWeakHarmonicLinks() {
   }
   neighbours_.autoDj->replacePlannedSlots(result);
   const QString percent = QString::number(harmonicHealthPercent());
-  statusNotice_ = QStringLiteral("Harmonic Polish Complete · ") + percent + QStringLiteral("% Key Coherence");
+  setStatus(StatusNotice{QStringLiteral("Harmonic Polish Complete · ") + percent + QStringLiteral("% Key Coherence"),
+                         StatusKind::result});
   appendDirectorLog(kPolishSetDirector,
                     QStringLiteral("Polished queue key order → ") + percent + QStringLiteral("% harmonic coherence"));
   notifyListeners();
@@ -222,8 +223,9 @@ void KavrelController::harmonizeTimelineArrangement() {
     quality = harmonicHealthPercent() / 100.0;
   }
   state_.timelineHarmonicMatch = std::clamp(quality, 0.5, 1.0);
-  statusNotice_ = QStringLiteral("Camelot Harmonize: %1% Harmonic Match · Phrase-Aligned Transitions Updated")
-                      .arg(std::lround(state_.timelineHarmonicMatch * 100));
+  setStatus(StatusNotice{QStringLiteral("Camelot Harmonize: %1% Harmonic Match · Phrase-Aligned Transitions Updated")
+                             .arg(std::lround(state_.timelineHarmonicMatch * 100)),
+                         StatusKind::result});
   notifyListeners();
 }
 
@@ -235,7 +237,7 @@ void KavrelController::swapTimelineSlots(int first, int second) {
   std::swap(order[static_cast<std::size_t>(first)], order[static_cast<std::size_t>(second)]);
   neighbours_.autoDj->reorderPlannedSlots(order);
   state_.timelineHarmonicMatch = std::clamp(harmonicHealthPercent() / 100.0, 0.5, 1.0);
-  statusNotice_ = QStringLiteral("Reordered Timeline Slot #%1 ⇄ #%2").arg(first + 1).arg(second + 1);
+  setStatus(StatusNotice{QStringLiteral("Reordered Timeline Slot #%1 ⇄ #%2").arg(first + 1).arg(second + 1), StatusKind::result});
   notifyListeners();
 }
 
@@ -250,7 +252,8 @@ void KavrelController::updateTimelineBezierPoint(int index, double value) {
 void KavrelController::addTimelineSampleLane() {
   if (state_.timelineSampleLanes >= 10) return;
   ++state_.timelineSampleLanes;
-  statusNotice_ = QStringLiteral("Added Beat-Locked Sample Lane %1 / 10").arg(state_.timelineSampleLanes);
+  setStatus(
+      StatusNotice{QStringLiteral("Added Beat-Locked Sample Lane %1 / 10").arg(state_.timelineSampleLanes), StatusKind::result});
   notifyListeners();
 }
 
@@ -317,8 +320,9 @@ void KavrelController::exportTimelineAsset(const QString& label) {
       if (!answer || answer->value(QStringLiteral("ok")) != QVariant(true)) {
         state_.timelineExportPath.reset();
         const QString error = answer ? answer->value(QStringLiteral("error")).toString() : QString();
-        statusNotice_ =
-            QStringLiteral("Timeline export failed: ") + (error.isEmpty() ? QStringLiteral("unknown_error") : error);
+        setStatus(
+            StatusNotice{QStringLiteral("Timeline export failed: ") + (error.isEmpty() ? QStringLiteral("unknown_error") : error),
+                         StatusKind::failure, status_subject::timelineExport});
       } else {
         const QVariantMap& a = *answer;
         const QString outputPath = a.value(QStringLiteral("outputPath")).toString();
@@ -327,8 +331,9 @@ void KavrelController::exportTimelineAsset(const QString& label) {
         const QString encoder = a.value(QStringLiteral("encoder")).toString();
         if (a.value(QStringLiteral("fallbackUsed")) == QVariant(true)) {
           const QString answered = a.value(QStringLiteral("format")).toString();
-          statusNotice_ = QStringLiteral("FFmpeg unavailable — exported ") + (answered.isEmpty() ? format : answered).toUpper() +
-                          QStringLiteral(" fallback → ") + path;
+          setStatus(StatusNotice{QStringLiteral("FFmpeg unavailable — exported ") +
+                                     (answered.isEmpty() ? format : answered).toUpper() + QStringLiteral(" fallback → ") + path,
+                                 StatusKind::result, status_subject::timelineExport});
         } else {
           QString detail;
           if (a.value(QStringLiteral("renderedMp4")) == QVariant(true) && !encoder.isEmpty()) {
@@ -342,7 +347,8 @@ void KavrelController::exportTimelineAsset(const QString& label) {
             if (speed.isValid() && numeric && std::isfinite(factor))
               detail = QStringLiteral(" (") + QString::number(factor, 'f', 0) + QStringLiteral("× realtime)");
           }
-          statusNotice_ = QStringLiteral("Exported ") + label + detail + QStringLiteral(" → ") + path;
+          setStatus(StatusNotice{QStringLiteral("Exported ") + label + detail + QStringLiteral(" → ") + path, StatusKind::result,
+                                 status_subject::timelineExport});
         }
       }
       notifyListeners();
@@ -364,7 +370,8 @@ void KavrelController::exportTimelineAsset(const QString& label) {
     }
     WaitingTimelineExports::of(*this).running = true;
     state_.timelineExportBusy = true;
-    statusNotice_ = QStringLiteral("Rendering ") + label + QStringLiteral(" on background engine worker…");
+    setStatus(StatusNotice{QStringLiteral("Rendering ") + label + QStringLiteral(" on background engine worker…"),
+                           StatusKind::progress});
     notifyListeners();
     // The answer comes back on the UI thread on a later turn of its event loop; a controller
     // gone meanwhile takes none.
@@ -374,7 +381,8 @@ void KavrelController::exportTimelineAsset(const QString& label) {
   if (onWorker && WaitingTimelineExports::of(*this).running) {
     // Two renders at once would race for the worker's files: this one waits its turn.
     WaitingTimelineExports::of(*this).exports.push_back(std::move(run));
-    statusNotice_ = QStringLiteral("Queued ") + label + QStringLiteral(" until the running timeline export finishes");
+    setStatus(StatusNotice{QStringLiteral("Queued ") + label + QStringLiteral(" until the running timeline export finishes"),
+                           StatusKind::result});
     notifyListeners();
     return;
   }
@@ -410,7 +418,9 @@ void KavrelController::copyTracklistToClipboard() {
   // Without a GUI application (tools, tests) there is no clipboard; the copy is skipped then.
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(buildFormattedTracklist());
-  statusNotice_ = QStringLiteral("Copied %1-track setlist to clipboard").arg(neighbours_.autoDj->plannedSlotTracks().size());
+  setStatus(
+      StatusNotice{QStringLiteral("Copied %1-track setlist to clipboard").arg(neighbours_.autoDj->plannedSlotTracks().size()),
+                   StatusKind::result});
   notifyListeners();
 }
 
@@ -424,7 +434,7 @@ void KavrelController::saveCurrentSetAsPlaylist(const QString& name) {
   const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
   playlists.insert(playlists.begin(), KavrelSavedPlaylist{QStringLiteral("pl_%1").arg(micros), saved, ids});
   catalog_->replaceSavedPlaylists(playlists);
-  statusNotice_ = QStringLiteral("Saved playlist \"%1\" (%2 tracks)").arg(saved).arg(ids.size());
+  setStatus(StatusNotice{QStringLiteral("Saved playlist \"%1\" (%2 tracks)").arg(saved).arg(ids.size()), StatusKind::result});
   notifyListeners();
 }
 
@@ -470,10 +480,10 @@ std::optional<QString> KavrelController::renderPlannedSetMixdownWav() {
   }
   if (written) {
     const QString line = QStringLiteral("Wrote 2-s placeholder WAV (set not rendered) → ") + *written;
-    statusNotice_ = line;
+    setStatus(StatusNotice{line, StatusKind::result});
     appendDirectorLog(kPolishSetDirector, line);
   } else {
-    statusNotice_ = QStringLiteral("Render failed: ") + error;
+    setStatus(StatusNotice{QStringLiteral("Render failed: ") + error, StatusKind::failure});
   }
   notifyListeners();
   return written;

@@ -67,25 +67,27 @@ void KavrelController::steerRoom(const QString& mode) {
   if (key == QLatin1String("LIFT")) {
     target = std::clamp(target + 0.14, 0.1, 1.0);
     sortQueue([](const KavrelPlannedSlot& s) { return s.energy + 0.002 * s.track.bpm; }, false);
-    statusNotice_ = QStringLiteral("Room Steer: LIFT ↑ (higher BPM & peak intensity queued)");
+    setStatus(StatusNotice{QStringLiteral("Room Steer: LIFT ↑ (higher BPM & peak intensity queued)"), StatusKind::result});
   } else if (key == QLatin1String("HOLD")) {
     state_.autoDjHold = true;
     state_.roomHoldActive = true;
-    statusNotice_ = QStringLiteral("Room Steer: HOLD (sustaining current groove pressure)");
+    setStatus(StatusNotice{QStringLiteral("Room Steer: HOLD (sustaining current groove pressure)"), StatusKind::result});
   } else if (key == QLatin1String("DEEPER")) {
     target = std::clamp(target - 0.14, 0.1, 1.0);
     sortQueue([](const KavrelPlannedSlot& s) { return s.energy; }, true);
-    statusNotice_ = QStringLiteral("Room Steer: DEEPER ↓ (hypnotic & deeper crate prioritized)");
+    setStatus(StatusNotice{QStringLiteral("Room Steer: DEEPER ↓ (hypnotic & deeper crate prioritized)"), StatusKind::result});
   } else if (key == QLatin1String("RESCUE")) {
     target = 0.92;
     state_.mixMove = KavrelMixMove::dropSwap;
     sortQueue([this](const KavrelPlannedSlot& s) { return 10.0 * starRatingForTrack(s.track.id) + s.energy; }, false);
-    statusNotice_ = QStringLiteral("Room Steer: RESCUE 🔥 (5★ floor filler queued next via Drop Swap)");
+    setStatus(
+        StatusNotice{QStringLiteral("Room Steer: RESCUE 🔥 (5★ floor filler queued next via Drop Swap)"), StatusKind::result});
   } else if (key == QLatin1String("CLOSE")) {
     target = 0.42;
     state_.mixMove = KavrelMixMove::phraseBlend;
     state_.closingBlendArmed = true;
-    statusNotice_ = QStringLiteral("Room Steer: CLOSE 🌙 (tapered closing blend + phrase outro armed)");
+    setStatus(
+        StatusNotice{QStringLiteral("Room Steer: CLOSE 🌙 (tapered closing blend + phrase outro armed)"), StatusKind::result});
   } else {
     known = false;
   }
@@ -101,7 +103,8 @@ void KavrelController::triggerInstantLiveMove(const QString& word) {
   if (move == QLatin1String("LOOP")) {
     // A refused toggle leaves the transport's own error standing and nothing else.
     if (!toggleLoop(onAir, 4)) return;
-    statusNotice_ = QStringLiteral("AI Live Move: 4-Beat Loop toggle requested on Deck ") + deckLetter(onAir);
+    setStatus(StatusNotice{QStringLiteral("AI Live Move: 4-Beat Loop toggle requested on Deck ") + deckLetter(onAir),
+                           StatusKind::result});
     appendDirectorLog(kSteeringSetDirector, QStringLiteral("Requested live move: ") + word);
     notifyListeners();
     return;
@@ -117,7 +120,8 @@ void KavrelController::triggerInstantLiveMove(const QString& word) {
     triggerAutoMixNow();
   } else if (move == QLatin1String("THROW")) {
     toggleFxSlot(onAir, 0, KavrelFxType::echo, 0.45);
-    statusNotice_ = QStringLiteral("AI Live Move: 2-Beat Synced Echo Throw on Deck ") + deckLetter(onAir);
+    setStatus(
+        StatusNotice{QStringLiteral("AI Live Move: 2-Beat Synced Echo Throw on Deck ") + deckLetter(onAir), StatusKind::result});
   }
   appendDirectorLog(kSteeringSetDirector, QStringLiteral("Executed live move: ") + word);
   notifyListeners();

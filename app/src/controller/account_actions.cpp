@@ -102,17 +102,17 @@ auto guarded(bool& busy, const std::function<void()>& notify, F body) {
 
 }  // namespace
 
-void KavrelController::setAccountNotice(const QString& text) { statusNotice_ = text; }
+void KavrelController::setAccountNotice(const StatusNotice& notice) { setStatus(notice); }
 
 bool KavrelController::refuseAccount(const QString& text) {
-  setAccountNotice(text);
+  setAccountNotice(StatusNotice{text, StatusKind::refusal});
   notifyListeners();
   return false;
 }
 
 void KavrelController::beginAccountRequest(const QString& progress) {
   accountAuthBusy_ = true;
-  setAccountNotice(progress);
+  setAccountNotice(StatusNotice{progress, StatusKind::progress});
   notifyListeners();
 }
 
@@ -128,7 +128,9 @@ bool KavrelController::finishSessionReply(const QVariantMap& reply, const QStrin
   if (hasAccessToken(reply))
     return endAccountRequest(completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
                                                     preferredStageName, false, generation));
-  setAccountNotice(QStringLiteral("Sign-in failed: ") + errorText(reply, {"error_description", "msg", "error"}, fallbackError));
+  setAccountNotice(
+      StatusNotice{QStringLiteral("Sign-in failed: ") + errorText(reply, {"error_description", "msg", "error"}, fallbackError),
+                   StatusKind::failure});
   return endAccountRequest(false);
 }
 
@@ -153,9 +155,11 @@ bool KavrelController::requestAccountEmailCode(const QString& emailText) {
     if (sent) {
       accountCodeSent_ = true;
       accountSignUp_.extend(email, accountConfig_.signUpCodeLifetimeMs);
-      setAccountNotice(QStringLiteral("Sent 6-digit sign-in code to ") + email + QStringLiteral(". Check your inbox."));
+      setAccountNotice(StatusNotice{
+          QStringLiteral("Sent 6-digit sign-in code to ") + email + QStringLiteral(". Check your inbox."), StatusKind::result});
     } else {
-      setAccountNotice(errorText(reply, {"error"}, QStringLiteral("Could not send email code right now.")));
+      setAccountNotice(
+          StatusNotice{errorText(reply, {"error"}, QStringLiteral("Could not send email code right now.")), StatusKind::failure});
     }
     return endAccountRequest(sent);
   });
@@ -188,7 +192,10 @@ bool KavrelController::verifyAccountEmailCode(const QString& codeText, const QSt
     const bool saved = completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
                                               typed->stageName.isEmpty() ? std::nullopt : std::optional<QString>(typed->stageName),
                                               false, generation);
-    if (saved && !unset.isEmpty()) setAccountNotice(QStringLiteral("Signed in as ") + email + QStringLiteral(", but ") + unset);
+    // Signed in, with a part of the sign-up that did not take.
+    if (saved && !unset.isEmpty())
+      setAccountNotice(
+          StatusNotice{QStringLiteral("Signed in as ") + email + QStringLiteral(", but ") + unset, StatusKind::failure});
     return endAccountRequest(saved);
   });
 }
@@ -239,8 +246,10 @@ bool KavrelController::signUpWithAccountPassword(const QString& emailText, const
     const QVariantMap reply = postAccount(joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/signup"), body, true);
     if (accountMoved(generation)) return endAccountRequest(false);
     if (!succeeded(reply)) {
-      setAccountNotice(QStringLiteral("Account setup failed: ") +
-                       errorText(reply, {"msg", "error_description", "error"}, QStringLiteral("Could not create account")));
+      setAccountNotice(
+          StatusNotice{QStringLiteral("Account setup failed: ") +
+                           errorText(reply, {"msg", "error_description", "error"}, QStringLiteral("Could not create account")),
+                       StatusKind::failure});
       return endAccountRequest(false);
     }
     if (!stage.isEmpty()) neighbours_.settings->set(kStageNameSetting, stage);
@@ -250,8 +259,9 @@ bool KavrelController::signUpWithAccountPassword(const QString& emailText, const
       // only with the session the code mailed for it opens: until then they stay here, in memory.
       accountSignUp_.hold(email, password, stage, accountConfig_.signUpCodeLifetimeMs);
       accountCodeSent_ = true;
-      setAccountNotice(QStringLiteral("Account created for ") + email +
-                       QStringLiteral("! Check your email for the verification code or link, then sign in."));
+      setAccountNotice(StatusNotice{QStringLiteral("Account created for ") + email +
+                                        QStringLiteral("! Check your email for the verification code or link, then sign in."),
+                                    StatusKind::result});
       return endAccountRequest(true);
     }
     return endAccountRequest(completeSupabaseSignIn(token, email, optionalText(reply, kRefreshToken),
@@ -281,8 +291,11 @@ bool KavrelController::requestPasswordReset(const QString& emailText) {
     const QVariantMap reply =
         postAccount(joinUrl(accountConfig_.backendBaseUrl, "/auth/v1/recover"), {{QStringLiteral("email"), email}}, true);
     const bool ok = succeeded(reply);
-    setAccountNotice(ok ? QStringLiteral("Password reset link sent to ") + email + QStringLiteral(". Check your inbox.")
-                        : errorText(reply, {"msg", "error"}, QStringLiteral("Could not send reset email right now.")));
+    setAccountNotice(
+        ok ? StatusNotice{QStringLiteral("Password reset link sent to ") + email + QStringLiteral(". Check your inbox."),
+                          StatusKind::result}
+           : StatusNotice{errorText(reply, {"msg", "error"}, QStringLiteral("Could not send reset email right now.")),
+                          StatusKind::failure});
     return endAccountRequest(ok);
   });
 }
@@ -314,12 +327,12 @@ bool KavrelController::refreshAccountSession(bool silent) {
     if (status == 400 || status == 401 || status == 403) accountRefreshToken_.reset();
     if (silent) return false;
     const QString message = errorText(reply, {"error_description", "msg", "error"}, QString()).trimmed();
-    setAccountNotice(message.isEmpty()
-                         ? QStringLiteral("Session expired for ") + email +
-                               QStringLiteral(" — verify with a 6-digit code or password below.")
-                         : QStringLiteral("Session expired (") + message +
-                               QStringLiteral(") — verify with a 6-digit code or password below to sync ") + email +
-                               QStringLiteral("."));
+    setAccountNotice(StatusNotice{
+        message.isEmpty()
+            ? QStringLiteral("Session expired for ") + email + QStringLiteral(" — verify with a 6-digit code or password below.")
+            : QStringLiteral("Session expired (") + message +
+                  QStringLiteral(") — verify with a 6-digit code or password below to sync ") + email + QStringLiteral("."),
+        StatusKind::failure});
     return finish(false);
   });
 }
@@ -364,7 +377,7 @@ bool KavrelController::completeSupabaseSignIn(const QString& accessToken, const 
   const bool saved = saveAccountSession();
   // A sign-out while the save waited: the sign-out's result stands.
   if (accountMoved(signedIn)) return false;
-  if (saved && !silent) setAccountNotice(QStringLiteral("Signed in as ") + *accountEmail_);
+  if (saved && !silent) setAccountNotice(StatusNotice{QStringLiteral("Signed in as ") + *accountEmail_, StatusKind::result});
   notifyListeners();
   return saved;
 }
@@ -387,8 +400,9 @@ void KavrelController::signOutAccount() {
   }
   if (disposed_) return;
   if (accountSessionGeneration_ == generation)
-    setAccountNotice(saved ? QStringLiteral("Signed out. Sign in to your KavrelDJ account to continue.")
-                           : QStringLiteral("Sign-out could not clear secure storage. Please try again."));
+    setAccountNotice(
+        saved ? StatusNotice{QStringLiteral("Signed out. Sign in to your KavrelDJ account to continue."), StatusKind::result}
+              : StatusNotice{QStringLiteral("Sign-out could not clear secure storage. Please try again."), StatusKind::failure});
   notifyListeners();
 }
 
@@ -402,7 +416,9 @@ bool KavrelController::saveAccountSession() {
       awaitFuture(storage.clear());
     return true;
   } catch (...) {
-    if (!disposed_) setAccountNotice(QStringLiteral("Account session could not be saved to secure storage."));
+    if (!disposed_)
+      setAccountNotice(
+          StatusNotice{QStringLiteral("Account session could not be saved to secure storage."), StatusKind::failure});
     return false;
   }
 }
@@ -414,7 +430,8 @@ void KavrelController::loadAccountSession(QFuture<void> ready) {
   auto stopped = [this] { return disposed_ || accountSessionGeneration_ != 0; };
   auto fail = [this, stopped] {
     if (stopped()) return;
-    setAccountNotice(QStringLiteral("Account session could not be restored from secure storage."));
+    setAccountNotice(
+        StatusNotice{QStringLiteral("Account session could not be restored from secure storage."), StatusKind::failure});
     notifyListeners();
   };
   bool failed = false;

@@ -86,14 +86,27 @@ void KavrelController::appendDirectorLog(const QString& source, const QString& t
   if (entries.size() > kDirectorLogLimit) entries.resize(kDirectorLogLimit);
 }
 
-void KavrelController::reportSetPlanOutcome(const QString& line) {
-  statusNotice_ = line;
-  appendDirectorLog(kAutoDjSetDirector, line);
+std::optional<QString> KavrelController::handLoadGivesWay(KavrelDeckId id, const KavrelTrack& card) const {
+  const KavrelDeckState& d = deck(id);
+  // A track the DJ plays there and whose channel they closed for the mix is theirs to let go.
+  if (!handLoaded_[static_cast<std::size_t>(deckIndex(id))] || !d.track || d.track->id == card.id || d.isPlaying)
+    return std::nullopt;
+  const QString letter = deckLetter(id);
+  const QString mine = d.track->title.isEmpty() ? d.track->id : d.track->title;
+  return QStringLiteral(
+             "AUTO loaded “%1” on Deck %2, its next deck: “%3”, loaded there by hand, was not kept (load it onto "
+             "Deck C or D, or switch AUTO off, to play it)")
+      .arg(card.title.isEmpty() ? card.id : card.title, letter, mine);
 }
 
-void KavrelController::reportLandedSetPlan(const QString& line, const std::optional<QString>& statusWhenAsked) {
-  if (statusNotice_ == statusWhenAsked) statusNotice_ = line;
-  appendDirectorLog(kAutoDjSetDirector, line);
+void KavrelController::reportSetPlanOutcome(const StatusNotice& outcome) {
+  setStatus(outcome);
+  appendDirectorLog(kAutoDjSetDirector, outcome.text);
+}
+
+void KavrelController::reportLandedSetPlan(const StatusNotice& outcome, const std::optional<QString>& statusWhenAsked) {
+  if (statusNotice_ == statusWhenAsked) setStatus(outcome);
+  appendDirectorLog(kAutoDjSetDirector, outcome.text);
   recomputeTransitionPlan();
   notifyListeners();
 }
@@ -236,7 +249,8 @@ void KavrelController::playGroupWithAiDj() {
   if (source.empty()) source = filteredTracks();
   std::vector<KavrelTrack> eligible = filterEligibleGroupTracks(source, catalog_->metadata());
   if (eligible.empty()) {
-    refuseAction(QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)"));
+    setStatus(
+        StatusNotice{QStringLiteral("No full songs in selected group to mix (1★/excluded/stems skipped)"), StatusKind::refusal});
     notifyListeners();
     return;
   }
@@ -256,7 +270,7 @@ void KavrelController::playGroupWithAiDj() {
 // After a preset's plan: plays it, or shows why the planner could not plan.
 void KavrelController::playPlannedPresetSet() {
   if (const std::optional<QString> failure = neighbours_.autoDj->plannerFailure()) {
-    refuseAction(*failure);
+    setStatus(StatusNotice{*failure, StatusKind::refusal});
     notifyListeners();
     return;
   }
@@ -268,7 +282,8 @@ void KavrelController::toggleOnlineDirector() {
   const bool on = state_.onlineDirectorOn;
   appendDirectorLog(QStringLiteral("Online AI"), on ? QStringLiteral("Online Director enabled (hybrid lookahead active)")
                                               : QStringLiteral("Switched to Offline SetDirector mode"));
-  statusNotice_ = on ? QStringLiteral("Online AI Director Enabled") : QStringLiteral("Offline SetDirector Mode");
+  setStatus(StatusNotice{on ? QStringLiteral("Online AI Director Enabled") : QStringLiteral("Offline SetDirector Mode"),
+                         StatusKind::result});
   notifyListeners();
 }
 
@@ -305,7 +320,7 @@ void KavrelController::applyWildPerformerPreset() {
   else
     bindings_->setAiLayerState(static_cast<int>(state_.aiActionLevel), layerMask(state_.aiPerformerLayers),
                                state_.aiLayerGainDb);
-  statusNotice_ = QStringLiteral("AI Live Performer: WILD Preset Engaged");
+  setStatus(StatusNotice{QStringLiteral("AI Live Performer: WILD Preset Engaged"), StatusKind::result});
   notifyListeners();
 }
 
@@ -324,16 +339,21 @@ void KavrelController::auditionSlotPfl(int index) {
   const KavrelDeckId cueDeck = autoDjOtherDeck(onAir);
   if (roomHearsDeck(room, cueDeck)) {
     // A pre-listen never cuts what the room hears.
-    statusNotice_ = QStringLiteral("Deck ") + deckLetter(cueDeck) + QStringLiteral(" is on air: ") + track.title +
-                    QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(cueDeck) +
-                    QStringLiteral(" or close its channel to pre-listen it)");
-    refuseAction(*statusNotice_);
+    setStatus(StatusNotice{QStringLiteral("Deck ") + deckLetter(cueDeck) + QStringLiteral(" is on air: ") + track.title +
+                               QStringLiteral(" is not loaded over it (stop Deck ") + deckLetter(cueDeck) +
+                               QStringLiteral(" or close its channel to pre-listen it)"),
+                           StatusKind::refusal});
     notifyListeners();
     return;
   }
-  loadTrack(cueDeck, track);
+  {
+    // A card of the set, pre-listened on the auto-DJ's own deck.
+    const AutoDjLoad own(*this);
+    loadTrack(cueDeck, track);
+  }
   if (!deck(cueDeck).headphoneCue) (void)mixer_->setPfl(cueDeck, true);
-  statusNotice_ = QStringLiteral("PFL Cueing #%1 %2 on Deck %3").arg(index + 1).arg(track.title, deckLetter(cueDeck));
+  setStatus(StatusNotice{QStringLiteral("PFL Cueing #%1 %2 on Deck %3").arg(index + 1).arg(track.title, deckLetter(cueDeck)),
+                         StatusKind::result});
   notifyListeners();
 }
 
@@ -357,7 +377,7 @@ void KavrelController::swapSlotWithAlternative(int index) {
   const KavrelTrack chosen = *best;
   neighbours_.autoDj->replacePlannedSlotTrack(index, chosen,
                                               QStringLiteral("Swapped for harmonic fit (") + chosen.camelotKey + ')', fromKey);
-  statusNotice_ = QStringLiteral("Swapped slot #%1 → %2").arg(index + 1).arg(chosen.title);
+  setStatus(StatusNotice{QStringLiteral("Swapped slot #%1 → %2").arg(index + 1).arg(chosen.title), StatusKind::result});
   notifyListeners();
 }
 
@@ -394,7 +414,7 @@ void KavrelController::rememberCurrentSetForCrowdMemory(const QString& name, con
   QStringList ids;
   for (const KavrelTrack& t : neighbours_.autoDj->plannedSlotTracks()) ids.append(t.id);
   neighbours_.autoDj->rememberSetForCrowdMemory(memoryName, memoryVenue, ids);
-  statusNotice_ = QStringLiteral("Saved Crowd Memory for ") + memoryVenue;
+  setStatus(StatusNotice{QStringLiteral("Saved Crowd Memory for ") + memoryVenue, StatusKind::result});
   notifyListeners();
 }
 
@@ -414,7 +434,7 @@ void KavrelController::applyCrowdMemory(const QString& memoryId) {
     if (const KavrelTrack* track = library.value(id))
       queue.push_back(SetPlanService::manualSlot(*track, static_cast<int>(queue.size()), state_.blendLengthBars, std::nullopt));
   if (!queue.empty()) neighbours_.autoDj->replacePlannedSlots(queue);
-  statusNotice_ = QStringLiteral("Loaded Crowd Memory: ") + memory->name;
+  setStatus(StatusNotice{QStringLiteral("Loaded Crowd Memory: ") + memory->name, StatusKind::result});
   appendDirectorLog(kAutoDjSetDirector, QStringLiteral("Applied Crowd Memory \"") + memory->name + QStringLiteral("\" (") +
                                             memory->venue + QStringLiteral(")"));
   notifyListeners();

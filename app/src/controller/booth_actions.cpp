@@ -86,7 +86,7 @@ void KavrelController::toggleLightingStrobe() {
 void KavrelController::setLightingProtocol(KavrelLightingProtocol protocol) {
   state_.lightingProtocol = protocol;
   refreshLightingFrame();
-  statusNotice_ = QStringLiteral("Lighting Bridge Output: ") + state_.lightingSummary;
+  setStatus(StatusNotice{QStringLiteral("Lighting Bridge Output: ") + state_.lightingSummary, StatusKind::result});
   notifyListeners();
 }
 
@@ -201,7 +201,11 @@ void KavrelController::toggleRecording() {
   RecordingStateController& r = recording();
   r.poll();
   const std::optional<RecordingStatusSnapshot>& snapshot = r.snapshot();
-  if (!snapshot || snapshot->phase == RecordingPhase::recording)
+  if (!snapshot) {
+    // Without the recorder's status no take starts: the press is answered with why.
+    r.stop();
+    if (const std::optional<QString> why = r.notice()) setStatus(StatusNotice{*why, StatusKind::refusal});
+  } else if (snapshot->phase == RecordingPhase::recording)
     r.stop();
   else if (snapshot->phase != RecordingPhase::finalising)
     r.start(static_cast<int>(state_.recordingFormat), neighbours_.routinePacks
@@ -221,7 +225,7 @@ void KavrelController::toggleStreaming() {
                                             ? streamingUnavailableReason_()
                                             : std::optional<QString>(QStringLiteral("Not available in this build."));
   if (reason && !state_.streamingOn) {
-    statusNotice_ = *reason;
+    setStatus(StatusNotice{*reason, StatusKind::refusal});
   } else {
     state_.streamingOn = !state_.streamingOn;
   }
@@ -237,15 +241,16 @@ void KavrelController::setStreamProtocol(KavrelStreamProtocol protocol) {
 
 void KavrelController::setDvsPitchPlayRange(const QString& range) {
   state_.dvsPitchPlayRange = range;
-  statusNotice_ = QStringLiteral("DVS Pitch Play Range: ") + range;
+  setStatus(StatusNotice{QStringLiteral("DVS Pitch Play Range: ") + range, StatusKind::result});
   notifyListeners();
 }
 
 void KavrelController::toggleDvsSilentCue() {
   state_.dvsSilentCue = !state_.dvsSilentCue;
   bindings_->setDvsSilentCue(state_.dvsSilentCue);
-  statusNotice_ = state_.dvsSilentCue ? QStringLiteral("DVS Silent Cue ARMED — Deck A muted until Hot Cue hit")
-                                      : QStringLiteral("DVS Silent Cue OFF");
+  setStatus(StatusNotice{state_.dvsSilentCue ? QStringLiteral("DVS Silent Cue ARMED — Deck A muted until Hot Cue hit")
+                                             : QStringLiteral("DVS Silent Cue OFF"),
+                         StatusKind::result});
   notifyListeners();
 }
 
@@ -256,16 +261,20 @@ void KavrelController::toggleDvsStickerLock() {
     const int mode = state_.dvsStickerLock ? 1 : 2;
     failure = tryTransport([mode](TransportBindings& t) { t.setDvsMode(0, mode); });
   }
-  statusNotice_ = failure.value_or(state_.dvsStickerLock ? QStringLiteral("DVS Virtual Sticker Lock ON (12 o'clock cue snap)")
-                                                         : QStringLiteral("DVS Virtual Sticker Lock OFF"));
+  setStatus(failure ? StatusNotice{*failure, StatusKind::failure}
+                    : StatusNotice{state_.dvsStickerLock ? QStringLiteral("DVS Virtual Sticker Lock ON (12 o'clock cue snap)")
+                                                         : QStringLiteral("DVS Virtual Sticker Lock OFF"),
+                                   StatusKind::result});
   notifyListeners();
 }
 
 void KavrelController::captureScratchPad(KavrelDeckId id) {
   const QVariantMap reply = bindings_->captureScratchDeck(deckIndex(id));
   const QVariant error = reply.value(QStringLiteral("error"));
-  statusNotice_ = QStringLiteral("Scratch capture failed: ") +
-                  (error.isValid() && !error.isNull() ? error.toString() : QStringLiteral("engine waveform unavailable"));
+  setStatus(
+      StatusNotice{QStringLiteral("Scratch capture failed: ") +
+                       (error.isValid() && !error.isNull() ? error.toString() : QStringLiteral("engine waveform unavailable")),
+                   StatusKind::failure});
   const QVariant waveform = reply.value(QStringLiteral("waveform"));
   if (isTrue(reply.value(QStringLiteral("ok"))) && waveform.typeId() == QMetaType::QVariantList) {
     const QVariantList points = waveform.toList();
@@ -274,7 +283,7 @@ void KavrelController::captureScratchPad(KavrelDeckId id) {
       values.reserve(static_cast<std::size_t>(points.size()));
       for (const QVariant& p : points) values.push_back(p.toDouble());
       deckRef(id).scratchWaveform = std::move(values);
-      statusNotice_ = QStringLiteral("Captured 4.0s scratch slip loop from Deck ") + deckLetter(id);
+      setStatus(StatusNotice{QStringLiteral("Captured 4.0s scratch slip loop from Deck ") + deckLetter(id), StatusKind::result});
     }
   }
   notifyListeners();
@@ -295,17 +304,19 @@ void KavrelController::toggleMixPointLink() {
     const double bpm = clampHigh(a.bpm * a.tempoRatio, 60.0, 200.0);
     const double seconds = std::max(0.72 * (std::isfinite(a.durationS) ? a.durationS : 0.0), 16.0);
     bindings_->armMixPointLink(seconds * bpm / 60.0);
-    statusNotice_ = QStringLiteral("Mix Point Link Armed (RT Auto-Trigger @ %1s)").arg(QString::number(seconds, 'f', 0));
+    setStatus(StatusNotice{QStringLiteral("Mix Point Link Armed (RT Auto-Trigger @ %1s)").arg(QString::number(seconds, 'f', 0)),
+                           StatusKind::result});
   } else {
     bindings_->disarmMixPointLink();
-    statusNotice_ = QStringLiteral("Mix Point Link Disarmed");
+    setStatus(StatusNotice{QStringLiteral("Mix Point Link Disarmed"), StatusKind::result});
   }
   notifyListeners();
 }
 
 void KavrelController::toggleAbletonLink() {
   state_.tempoLinkOn = false;
-  statusNotice_ = QStringLiteral("Ableton Link unavailable — pending Ableton Link SDK licence & network session");
+  setStatus(StatusNotice{QStringLiteral("Ableton Link unavailable — pending Ableton Link SDK licence & network session"),
+                         StatusKind::refusal});
   notifyListeners();
 }
 
@@ -320,16 +331,18 @@ void KavrelController::applyVocalMute(bool muted) {
 void KavrelController::toggleKaraokeVocalMute() {
   state_.karaokeVocalMute = !state_.karaokeVocalMute;
   applyVocalMute(state_.karaokeVocalMute);
-  statusNotice_ = state_.karaokeVocalMute ? QStringLiteral("Instant AI Karaoke: Vocal Stem Muted on Deck A")
-                                          : QStringLiteral("Instant AI Karaoke: Vocal Stem Restored");
+  setStatus(StatusNotice{state_.karaokeVocalMute ? QStringLiteral("Instant AI Karaoke: Vocal Stem Muted on Deck A")
+                                                 : QStringLiteral("Instant AI Karaoke: Vocal Stem Restored"),
+                         StatusKind::result});
   notifyListeners();
 }
 
 void KavrelController::toggleKaraokeCleanCensor() {
   state_.karaokeCleanCensor = !state_.karaokeCleanCensor;
   applyVocalMute(state_.karaokeCleanCensor || state_.karaokeVocalMute);
-  statusNotice_ = state_.karaokeCleanCensor ? QStringLiteral("Clean Censor Active: Vocal Stem Muted")
-                                            : QStringLiteral("Clean Censor Released");
+  setStatus(StatusNotice{state_.karaokeCleanCensor ? QStringLiteral("Clean Censor Active: Vocal Stem Muted")
+                                                   : QStringLiteral("Clean Censor Released"),
+                         StatusKind::result});
   notifyListeners();
 }
 

@@ -141,9 +141,16 @@ QString unreadCopyNotice(const SaveFailure& unread) {
       .arg(QFileInfo(unread.path).fileName(), unread.reason);
 }
 
-// The library's lock could not be taken: nothing is saved while another process may save it.
+// The library's lock could not be taken: nothing of the run is saved while another process may
+// save the library.
 QString lockRefusedNotice(const SaveFailure& refusal) {
-  return QStringLiteral("%1 is not saved in this run: %2").arg(QFileInfo(refusal.path).fileName(), refusal.reason);
+  return QStringLiteral("This run saves nothing (%1): every change made in it is lost when KavrelDJ quits").arg(refusal.reason);
+}
+
+// A store of the library that changed in a run without the lock.
+QString lostStoreNotice(const QString& path) {
+  return QStringLiteral("%1 is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")
+      .arg(QFileInfo(path).fileName());
 }
 
 // Copies a catalog's text into the library database; why that failed, none when it went through.
@@ -215,6 +222,18 @@ ControllerCatalog::ControllerCatalog(KavrelController& controller, ControllerCat
   // (or the quit) saves again.
   connect(persister_, &AsyncCatalogPersister::writeFailed, this, &ControllerCatalog::reportSaveFailure);
   connect(store_, &TrackMetadataStore::saveFailed, this, &ControllerCatalog::reportSaveFailure);
+  // A save that goes through ends the notices of those that failed: the file's and, written with
+  // it, the database copy's.
+  connect(persister_, &AsyncCatalogPersister::written, this, [this](bool ok) {
+    if (!ok || disposed_ || controller_.isDisposed()) return;
+    if (const std::optional<QString> path = effectiveLibraryCatalogPath()) {
+      controller_.resolveStatus(saveSubject(*path));
+      controller_.resolveStatus(saveSubject(primaryCrateDbPathForCatalog(*path)));
+    }
+  });
+  connect(store_, &TrackMetadataStore::saved, this, [this](bool ok) {
+    if (ok && !disposed_ && !controller_.isDisposed()) controller_.resolveStatus(saveSubject(store_->storagePath()));
+  });
   // The database copy follows each file write in the same worker, with the same text (see the
   // persister): the start-up load prefers that copy, so it must never be older than the file. A
   // copy that could not be written is a failed save, reported as one and made again by the next.
@@ -286,12 +305,13 @@ void ControllerCatalog::saveLibrary() {
     saveRequestedWhileLoading_ = true;
     return;
   }
-  // Without the library's lock another process may be saving the same library: nothing is saved
-  // (and while another holder has the lock's name, the save waits for it).
+  // Without the library's lock another process may be saving the same library: nothing is saved,
+  // and the change is lost at the quit (the start said so once). While another holder has the
+  // lock's name, the save waits for it.
   switch (lockForSave(*path)) {
     case SaveLock::refused:
       savesRefused_ = true;
-      controller_.postLibraryAlert(StatusNotice{lockRefusedNotice(*lockRefusal_), StatusSeverity::error});
+      noteLostStore(*path);
       return;
     case SaveLock::waiting:
       return;
@@ -305,7 +325,7 @@ void ControllerCatalog::saveLibrary() {
   // it whole.
   if (unreadCopy_) {
     savesRefused_ = true;
-    controller_.postLibraryAlert(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusSeverity::error});
+    controller_.postLibraryAlert(StatusNotice{unreadCopyNotice(*unreadCopy_), StatusKind::failure});
     return;
   }
   // A damaged catalog that could not be set aside is never written over.
@@ -313,7 +333,7 @@ void ControllerCatalog::saveLibrary() {
     setUnreadableCatalogAside(damagedCatalog_->path, damagedCatalog_->reason);
     if (damagedCatalog_) {
       savesRefused_ = true;
-      controller_.postLibraryAlert(StatusNotice{notSetAsideNotice(*damagedCatalog_, damagedNotSetAside_), StatusSeverity::error});
+      controller_.postLibraryAlert(StatusNotice{notSetAsideNotice(*damagedCatalog_, damagedNotSetAside_), StatusKind::failure});
       return;
     }
   }
@@ -425,7 +445,7 @@ LegacyCleanupReport ControllerCatalog::loadPersistedLibrarySync(LibraryPort&) {
     // window shows at once and the library fills in when the read arrives.
     if ((fileBytes && *fileBytes > kLargeCatalogFileBytes) || (databaseBytes && *databaseBytes > kLargeCatalogDatabaseBytes)) {
       persister_->setHydrating(true);
-      controller_.setStatusText(QStringLiteral("Loading DJ library..."));
+      controller_.setStatus(StatusNotice{QStringLiteral("Loading DJ library..."), StatusKind::progress});
       end.background = true;
       hydrateLargeCatalogAsync(*path, databaseBytes.has_value());
       return {};
@@ -458,6 +478,7 @@ LegacyCleanupReport ControllerCatalog::applyLoadedCatalogRaw(CatalogStartRead& r
                             std::make_move_iterator(tracks.tracks.end()));
   ++tracksRevision_;
   noteUncheckedFiles(tracks.uncheckedFiles);
+  noteStudioLeftOut(tracks);
   applyCatalogSidecars(read.read.sidecars);
   (void)autoImportLegacyRatingsIfPresent();
   // The migration rebuilds the library that was read (the entries dropped above stay out) and
@@ -556,9 +577,11 @@ void ControllerCatalog::keepSavesOffDatabase(const QString& reason, CatalogSourc
                                        : QStringLiteral(" (its text is kept as %1 in %2%3)")
                                              .arg(QFileInfo(aside).fileName(), QFileInfo(aside).absolutePath(),
                                                   keptEarlier ? QStringLiteral(" since an earlier start") : QString());
-  loadNotices_ << QStringLiteral("The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
-                                 "tracks and cues stay as they are")
-                      .arg(QFileInfo(*crateDbPath_).fileName(), reason, kept, start);
+  databaseLeftAlone_ = QStringLiteral(
+                           "The catalog copy in %1 could not be read (%2)%3: %4, and nothing is saved into %1, so its "
+                           "tracks and cues stay as they are")
+                           .arg(QFileInfo(*crateDbPath_).fileName(), reason, kept, start);
+  loadNotices_ << *databaseLeftAlone_;
 }
 
 void ControllerCatalog::holdSaves(const SaveFailure& unread) {
@@ -580,6 +603,17 @@ void ControllerCatalog::noteUncheckedFiles(const std::vector<UncheckedTrackFile>
                         .arg(files.size() - 1);
 }
 
+void ControllerCatalog::noteStudioLeftOut(const PersistedTracks& read) {
+  if (read.studioLeftOut == 0 || read.firstStudioFolder.isEmpty()) return;
+  const QString folder = read.firstStudioFolder;
+  const QString name = QFileInfo(QString(folder).replace(u'\\', u'/')).fileName();
+  loadNotices_ << QStringLiteral("%1 below %2%3, and files below a folder named %4 count as studio or work material")
+                      .arg(read.studioLeftOut == 1
+                               ? QStringLiteral("1 stored track left out: it lies")
+                               : QStringLiteral("%1 stored tracks left out: they lie").arg(read.studioLeftOut),
+                           folder, read.moreStudioFolders ? QStringLiteral(" and other such folders") : QString(), name);
+}
+
 void ControllerCatalog::postLoadNotices() {
   if (loadNotices_.isEmpty() || disposed_ || controller_.isDisposed()) return;
   // The window may not show yet: the terminal hears it too.
@@ -587,13 +621,13 @@ void ControllerCatalog::postLoadNotices() {
     qWarning("%s", qPrintable(notice));
     controller_.addLibraryAlert(notice);
   }
-  controller_.setStatusText(loadNotices_.join(QStringLiteral(" · ")));
+  controller_.setStatus(StatusNotice{loadNotices_.join(QStringLiteral(" · ")), StatusKind::progress});
   loadNotices_.clear();
 }
 
 void ControllerCatalog::reportSaveFailure(const QString& path, const QString& reason) {
   if (disposed_ || controller_.isDisposed()) return;
-  controller_.postLibraryAlert(StatusNotice{app::saveFailureNotice(path, reason), StatusSeverity::error});
+  controller_.postLibraryAlert(StatusNotice{app::saveFailureNotice(path, reason), StatusKind::failure, saveSubject(path)});
 }
 
 std::optional<QString> ControllerCatalog::libraryStoreWriteRefusal(const QString& path) {
@@ -613,10 +647,21 @@ std::optional<QString> ControllerCatalog::libraryStoreWriteRefusal(const QString
     }
   }
   savesRefused_ = true;
+  if (lockRefusal_) noteLostStore(path);
   return lockRefusal_ ? lockRefusal_->reason : QStringLiteral("the library's lock is not held");
 }
 
 bool ControllerCatalog::holdsLibraryLockNow() const { return lock_ && lock_->held(); }
+
+void ControllerCatalog::noteLostStore(const QString& path) {
+  if (path.isEmpty() || lostStores_.contains(path)) return;
+  lostStores_ << path;
+  if (disposed_ || controller_.isDisposed()) return;
+  // The catalog's changes are told by the start's notice and by each change's own status.
+  const std::optional<QString> catalog = effectiveLibraryCatalogPath();
+  if (catalog && path == *catalog) return;
+  controller_.postLibraryAlert(StatusNotice{lostStoreNotice(path), StatusKind::failure, saveSubject(path)});
+}
 
 bool ControllerCatalog::holdsLibraryLock(const QString& catalogPath) {
   if (!lock_) lock_ = std::make_shared<LibraryLock>(catalogPath);
@@ -642,9 +687,10 @@ ControllerCatalog::SaveLock ControllerCatalog::lockForSave(const QString& catalo
     }
     relocked_ = true;
     if (!disposed_ && !controller_.isDisposed())
-      controller_.postLibraryAlert(StatusNotice{QStringLiteral("The library's lock is free again: %1 is saved now, after waiting for it")
-                                                    .arg(QFileInfo(catalogPath).fileName()),
-                                                StatusSeverity::info});
+      controller_.postLibraryAlert(
+          StatusNotice{QStringLiteral("The library's lock is free again: %1 is saved now, after waiting for it")
+                           .arg(QFileInfo(catalogPath).fileName()),
+                       StatusKind::result, QStringLiteral("library.lock")});
     return SaveLock::held;
   }
   if (!holdsLibraryLock(catalogPath)) return SaveLock::refused;
@@ -662,7 +708,7 @@ ControllerCatalog::SaveLock ControllerCatalog::lockForSave(const QString& catalo
             StatusNotice{QStringLiteral("Waiting to save %1: its lock file was replaced while this run held it, and %2; the "
                                         "changes are saved once that one ends")
                              .arg(QFileInfo(catalogPath).fileName(), lock_->reason()),
-                         StatusSeverity::warning});
+                         StatusKind::failure, QStringLiteral("library.lock")});
       std::fprintf(stderr, "Waiting to save %s: %s\n", qPrintable(QFileInfo(catalogPath).fileName()), qPrintable(lock_->reason()));
       std::fflush(stderr);
       return SaveLock::waiting;
@@ -771,13 +817,14 @@ bool ControllerCatalog::takeInNewerLibrary(const QString& catalogPath) {
   saveGeneration_ = std::max(saveGeneration_, read.saveGeneration);
   changedSinceSave_.clear();
   if (!disposed_ && !controller_.isDisposed()) {
-    controller_.postLibraryAlert(StatusNotice{QStringLiteral("%1 was saved by another program while this run's lock file had been "
-                                                             "replaced: it was read again (save %2), and this run's changes "
-                                                             "since its last save (%3 tracks) are kept over it")
-                                                  .arg(name)
-                                                  .arg(read.saveGeneration)
-                                                  .arg(kept),
-                                              StatusSeverity::warning});
+    controller_.postLibraryAlert(
+        StatusNotice{QStringLiteral("%1 was saved by another program while this run's lock file had been "
+                                    "replaced: it was read again (save %2), and this run's changes "
+                                    "since its last save (%3 tracks) are kept over it")
+                         .arg(name)
+                         .arg(read.saveGeneration)
+                         .arg(kept),
+                     StatusKind::result});
     controller_.rebuildAutoGroups();
     controller_.notifyListeners();
   }
@@ -801,6 +848,9 @@ std::optional<QString> ControllerCatalog::savesHeldReason() const {
 }
 
 QString ControllerCatalog::withUnsavedChangeNotice(const QString& status) const {
+  // Without the lock the change is never saved: it says it is lost.
+  if (lockRefusal_ && !unreadCopy_ && !damagedCatalog_)
+    return status + QStringLiteral(" · Not saved: lost when KavrelDJ quits, as this run saves nothing");
   if (const std::optional<QString> held = savesHeldReason()) return status + QStringLiteral(" · Not saved: ") + *held;
   if (const std::optional<QString> failure = saveFailureNotice()) return status + QStringLiteral(" · ") + *failure;
   return status;
@@ -895,15 +945,19 @@ void ControllerCatalog::applyBackgroundRead(const QString& catalogPath, Backgrou
     // The set plan holds the shared copy as long as it needs it; the read's result may outlive
     // this call and must not keep it.
     read.shared.reset();
-    controller_.setStatusText(QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()));
+    controller_.setStatus(
+        StatusNotice{QStringLiteral("Library ready (%1 entries)").arg(state_.crateTracks.size()), StatusKind::progress});
     noteUncheckedFiles(loaded.uncheckedFiles);
+    noteStudioLeftOut(loaded);
     if (read.read.legacyRowsRemoved > 0 || !read.read.legacyCleanupErrors.isEmpty()) {
       LegacyCleanupReport cleanup;
       cleanup.removedRows = read.read.legacyRowsRemoved;
       cleanup.errors = read.read.legacyCleanupErrors;
       controller_.streaming().noteLibraryCleanup(cleanup);
       if (cleanup.removedRows > 0)
-        controller_.setStatusText(QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanup.removedRows));
+        controller_.setStatus(
+            StatusNotice{QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanup.removedRows),
+                         StatusKind::progress});
     }
     controller_.notifyListeners();
     // Once the booth has taken the library in (its views, the set plan), the memory that the
@@ -1007,7 +1061,7 @@ void ControllerCatalog::dispose() {
     // The window may be gone already: the terminal says it too.
     std::fputs("Saving library\u2026\n", stderr);
     std::fflush(stderr);
-    controller_.setStatusText(QStringLiteral("Saving library\u2026"));
+    controller_.setStatus(StatusNotice{QStringLiteral("Saving library\u2026"), StatusKind::progress});
   }
   const auto deadline = std::chrono::steady_clock::now() + quitSaveLimit_;
   const QString unfinished = QStringLiteral("the save did not end within %1 s").arg(quitSaveLimit_.count() / 1000.0);
@@ -1032,7 +1086,9 @@ void ControllerCatalog::dispose() {
     quitFailures_.push_back(SaveFailure{damagedCatalog_->path, QStringLiteral("it could not be read (%1) nor set aside (%2)")
                                                                    .arg(damagedCatalog_->reason, damagedNotSetAside_)});
   if (unreadCopy_ && savesRefused_) quitFailures_.push_back(*unreadCopy_);
-  if (lockRefusal_ && savesRefused_) quitFailures_.push_back(*lockRefusal_);
+  // Without the lock: every store whose changes this run could not save.
+  if (lockRefusal_)
+    for (const QString& store : std::as_const(lostStores_)) quitFailures_.push_back(SaveFailure{store, lockRefusal_->reason});
   if (const std::optional<QString>& reason = store_->lastSaveFailure())
     quitFailures_.push_back(SaveFailure{store_->storagePath(), *reason});
   else if (!storeDone)

@@ -159,6 +159,12 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   // not be written in this run: it lies in the library's folder and the library's lock is another
   // process's (the catalog's notice says so); none when it may be written.
   std::optional<QString> libraryStoreWriteRefusal(const QString& path);
+  // This run holds no lock on the library: nothing of it is saved, and `path` (a store of the
+  // library's folder) has changes it loses.
+  bool changesLost(const QString& path) const { return lockRefusal_ && lostStores_.contains(path); }
+  // The notice of a copy of the library that this run does not save into (the database copy it
+  // could not read, left as it is); none when every copy is saved.
+  const std::optional<QString>& copyLeftUnsaved() const { return databaseLeftAlone_; }
   // How often a save that waits for the library's lock tries again.
   static constexpr std::chrono::milliseconds kLockRetry{250};
   // Whether the library's lock is held now (without taking it).
@@ -242,6 +248,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   void holdSaves(const SaveFailure& unread);
   // The tracks kept although their files could not be tested: told on the status line.
   void noteUncheckedFiles(const std::vector<UncheckedTrackFile>& files);
+  // Stored tracks the folder rule left out of the read: a notice of how many, and below which
+  // folder.
+  void noteStudioLeftOut(const PersistedTracks& read);
   // Puts what the load found on the status line, among the library alerts and on the terminal.
   void postLoadNotices();
   // Posts the notice of a failed save on the status line and among the library alerts.
@@ -301,6 +310,13 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   std::optional<SaveFailure> lockRefusal_;
   // A save was refused because of one of them.
   bool savesRefused_ = false;
+  // The notice of the database copy that could not be read and that saves leave as it is.
+  std::optional<QString> databaseLeftAlone_;
+  // Without the lock: the library's files (the catalog first) whose changes this run could not
+  // save, in the order they were refused; each named at the quit.
+  QStringList lostStores_;
+  // Records that `path` changed in a run without the lock, and says so once on the screen.
+  void noteLostStore(const QString& path);
   // What the start-up load has to tell the DJ, in order.
   QStringList loadNotices_;
   std::chrono::milliseconds quitSaveLimit_ = kQuitSaveLimit;

@@ -46,10 +46,12 @@ void KavrelController::loadTrack(KavrelDeckId id, const KavrelTrack& track) {
   const bool showmanLocked = showmanLockMode_ && showmanLockMode_() != 0;
   DeckFxPort* deckFx = neighbours_.deckFx.get();
   if (d.isPlaying && ((deckFx && deckFx->trackLoadLock()) || showmanLocked)) {
-    refuseAction(QStringLiteral("Track Load Lock active on Deck %1 — pause deck to load").arg(deckLetter(id)));
+    setStatus(StatusNotice{QStringLiteral("Track Load Lock active on Deck %1 — pause deck to load").arg(deckLetter(id)),
+                           StatusKind::refusal});
     notifyListeners();
     return;
   }
+  handLoaded_[static_cast<std::size_t>(index)] = autoDjLoads_ == 0;
 
   // Without a routine pack service (smoke mode) no pack entry applies.
   RoutinePackPort* routine = neighbours_.routinePacks.get();
@@ -187,7 +189,7 @@ void KavrelController::onEngineLoadCommitted(int deck, bool late) {
 void KavrelController::endLoadWatch(KavrelDeckId id) {
   DeckLoadWatch& watch = loadWatch_[static_cast<std::size_t>(deckIndex(id))];
   watch.followEngine = false;
-  if (!watch.alert.isEmpty()) libraryAlerts_.removeAll(std::exchange(watch.alert, QString()));
+  if (!watch.alert.isEmpty()) notices_.dismissText(NoticeHome::library, std::exchange(watch.alert, QString()));
 }
 
 std::optional<KavrelTrack> KavrelController::knownTrack(KavrelDeckId id, const QString& nativeTrackId) const {
@@ -248,8 +250,10 @@ void KavrelController::reportLoadFailure(KavrelDeckId id, const DeckLoadFailure&
   }
   watch.alertLoad = watch.loads - std::min<std::uint64_t>(back, watch.loads);
   watch.alertTrack = watch.asked.empty() ? failed : std::optional(watch.asked[watch.asked.size() - 1 - back]);
-  actionNotice_ = ActionNotice{watch.alert, ActionNoticeHome::libraryAlert};
-  postLibraryAlert(StatusNotice{watch.alert, StatusSeverity::error});
+  // The DJ's load (or the auto-DJ's) failed: it leads the band while it stands.
+  statusNotice_ = watch.alert;
+  notices_.post(StatusNotice{watch.alert, StatusKind::failure}, NoticeHome::library);
+  notifyListeners();
 }
 
 bool KavrelController::followEngineTrack(KavrelDeckId id, const DeckTelemetry& t) {
@@ -443,7 +447,7 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
   const KavrelDeckState& from = deck(source);
   if (!from.track || source == target) return;
   if (bindings_->isDeckSwapPending(deckIndex(source))) {
-    statusNotice_ = QStringLiteral("Wait for track loading before instant doubles");
+    setStatus(StatusNotice{QStringLiteral("Wait for track loading before instant doubles"), StatusKind::refusal});
     notifyListeners();
     return;
   }
@@ -476,9 +480,10 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
                               to.keyShiftCents = pitchCents;
                               to.stemGains = stemGains;
                               to.fx = fx;
-                              statusNotice_ = QStringLiteral("Instant doubles applied: Deck %1 → Deck %2")
-                                                  .arg(deckLetter(source), deckLetter(target)) +
-                                              calledOffText;
+                              setStatus(StatusNotice{QStringLiteral("Instant doubles applied: Deck %1 → Deck %2")
+                                                             .arg(deckLetter(source), deckLetter(target)) +
+                                                         calledOffText,
+                                                     StatusKind::result, status_subject::instantDoubles});
                               requestWaveform(track);
                             });
   });
@@ -488,8 +493,9 @@ void KavrelController::cloneDeckTo(KavrelDeckId source, KavrelDeckId target) {
     watch.landing.reset();
     deckRef(target).loading = false;
     refreshHeardDeck(static_cast<std::size_t>(deckIndex(target)));
-    statusNotice_ = QStringLiteral("Instant doubles: Deck %1 → Deck %2").arg(deckLetter(source), deckLetter(target)) +
-                    calledOffText;
+    setStatus(StatusNotice{
+        QStringLiteral("Instant doubles: Deck %1 → Deck %2").arg(deckLetter(source), deckLetter(target)) + calledOffText,
+        StatusKind::result});
     notifyListeners();
   }
 }
@@ -556,7 +562,7 @@ void KavrelController::emptyDeck(KavrelDeckId id) {
 void KavrelController::ejectDeck(KavrelDeckId id) {
   transportSession().cancel(deckIndex(id));
   emptyDeck(id);
-  statusNotice_ = QStringLiteral("Ejected Deck %1").arg(deckLetter(id));
+  setStatus(StatusNotice{QStringLiteral("Ejected Deck %1").arg(deckLetter(id)), StatusKind::result});
   notifyListeners();
 }
 
@@ -609,9 +615,11 @@ void KavrelController::addFluidWarpAnchor(KavrelDeckId id) {
     const int index = deckIndex(id);
     failure = tryTransport([&](TransportBindings& t) { t.setLiveBeatgrid(index, bpm, first); });
   }
-  statusNotice_ = failure.value_or(QStringLiteral("Added Fluid Warp Anchor @ %1s on Deck %2 (%3 anchors)")
+  setStatus(failure ? StatusNotice{*failure, StatusKind::failure}
+                    : StatusNotice{QStringLiteral("Added Fluid Warp Anchor @ %1s on Deck %2 (%3 anchors)")
                                        .arg(QString::number(a, 'f', 2), deckLetter(id))
-                                       .arg(anchors.size()));
+                                       .arg(anchors.size()),
+                                   StatusKind::result});
   notifyListeners();
 }
 
@@ -625,8 +633,10 @@ void KavrelController::toggleFluidBeatgrid() {
     const double first = anchors.empty() ? 0.0 : anchors.front();
     failure = tryTransport([&](TransportBindings& t) { t.setLiveBeatgrid(0, bpm, first); });
   }
-  statusNotice_ = failure.value_or(state_.fluidBeatgridOn ? QStringLiteral("Fluid Beatgrid Elastic Tempo Tracking ON")
-                                                          : QStringLiteral("Constant Beatgrid Mode"));
+  setStatus(failure ? StatusNotice{*failure, StatusKind::failure}
+                    : StatusNotice{state_.fluidBeatgridOn ? QStringLiteral("Fluid Beatgrid Elastic Tempo Tracking ON")
+                                                          : QStringLiteral("Constant Beatgrid Mode"),
+                                   StatusKind::result});
   notifyListeners();
 }
 

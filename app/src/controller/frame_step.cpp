@@ -20,7 +20,10 @@ constexpr std::int64_t kTapWindowMicros = 2400000;
 void KavrelController::mirrorTelemetry(const TelemetryFrame& frame) {
   if (disposed_) return;
   const std::optional<QString> before = statusNotice_;
-  if (std::optional<QString> text = transportSession().observe(frame)) statusNotice_ = *text;
+  if (std::optional<StatusNotice> notice = transportSession().observe(frame)) {
+    statusNotice_ = notice->text;
+    notices_.post(*notice, NoticeHome::transport);
+  }
   std::array<bool, 4> wasPlaying{};
   for (std::size_t i = 0; i < decks_.size(); ++i) wasPlaying[i] = decks_[i].isPlaying;
   mirrorLegacyTelemetry(frame, decks_, *bindings_);

@@ -56,7 +56,8 @@ struct HardwareActionContext {
 
 HardwareAppActions KavrelController::bindHardwareActions() {
   auto context = std::make_shared<HardwareActionContext>();
-  auto info = [this](const QString& text) { postStatus(StatusNotice{text, StatusSeverity::info}); };
+  // What a control of the hardware did.
+  auto info = [this](const QString& text) { postStatus(StatusNotice{text, StatusKind::result}); };
   // The rows the controller's browse position walks: the library view's last rows, else the
   // controller's filtered list.
   auto browseList = [this] { return libraryBrowseRows(); };
@@ -115,7 +116,10 @@ HardwareAppActions KavrelController::bindHardwareActions() {
     hardware_->stepBrowseIndex(ticks, static_cast<int>(browseList().size()));
   };
   a.mixNow = [this, info] {
+    const bool wasOn = state_.autoDjOn;
     triggerSeamlessAiTakeover();
+    // Refused (nothing to play): the status says why.
+    if (state_.autoDjOn == wasOn) return;
     if (state_.autoDjOn)
       info(QStringLiteral("AI DJ Resumed (Deck ") + deckLetter(state_.aiDjDeck) + QStringLiteral(") — Smart Fader ON"));
     else

@@ -288,7 +288,9 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   if (!smokeMode_) hardware_->start();
   armStartupWork();
   if (cleanupReport.removedRows > 0)
-    setStatusText(QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanupReport.removedRows));
+    setStatus(StatusNotice{
+        QStringLiteral("Removed %1 streamed previews that had been stored as tracks.").arg(cleanupReport.removedRows),
+        StatusKind::progress});
 }
 
 void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
@@ -324,7 +326,8 @@ void KavrelController::applyCrateMutation(const CrateMutation& mutation) {
   // Smoke mode keeps nothing in the data folder.
   const bool save = mutation.persist && !smokeMode_;
   if (save) library.savePersistedLibrary();
-  if (o.statusMessage) setStatusText(save ? catalog_->withUnsavedChangeNotice(*o.statusMessage) : *o.statusMessage);
+  if (o.statusMessage)
+    setStatus(StatusNotice{save ? catalog_->withUnsavedChangeNotice(*o.statusMessage) : *o.statusMessage, StatusKind::result});
   hold.reset();
   notifyListeners();
 }
@@ -408,97 +411,64 @@ std::chrono::microseconds KavrelController::monotonicNow() const {
 }
 
 void KavrelController::postStatus(const StatusNotice& notice) {
-  statusNotice_ = notice.text;
+  setStatus(notice);
   notifyListeners();
+}
+
+void KavrelController::setStatus(const StatusNotice& notice) {
+  statusNotice_ = notice.text;
+  notices_.post(notice);
 }
 
 void KavrelController::clearStatusNotice() {
   statusNotice_.reset();
+  notices_.endAnswer();
   notifyListeners();
 }
 
-void KavrelController::setStatusText(const QString& text) { statusNotice_ = text; }
-
 void KavrelController::addLibraryAlert(const QString& text) {
-  if (!libraryAlerts_.contains(text)) libraryAlerts_.append(text);
+  notices_.post(StatusNotice{text, StatusKind::failure}, NoticeHome::library, false);
 }
 
 void KavrelController::postLibraryAlert(const StatusNotice& notice) {
-  addLibraryAlert(notice.text);
-  postStatus(notice);
+  statusNotice_ = notice.text;
+  notices_.post(notice, NoticeHome::library, false);
+  notifyListeners();
 }
 
 void KavrelController::dismissLibraryAlert(const QString& text) {
-  if (libraryAlerts_.removeAll(text) > 0) notifyListeners();
+  if (notices_.dismissText(NoticeHome::library, text)) notifyListeners();
 }
 
-void KavrelController::refuseAction(const QString& text) {
-  statusNotice_ = text;
-  actionNotice_ = ActionNotice{text, ActionNoticeHome::status};
-}
-
-void KavrelController::failAction(const QString& text) {
-  statusNotice_ = text;
-  actionNotice_ = ActionNotice{text, ActionNoticeHome::alone};
-}
-
-std::optional<QString> KavrelController::actionNotice() {
-  if (!actionNotice_) return std::nullopt;
-  const ActionNotice& a = *actionNotice_;
-  switch (a.home) {
-    case ActionNoticeHome::status:
-      if (statusNotice_ == a.text) return a.text;
-      break;
-    case ActionNoticeHome::alone:
-      return a.text;
-    case ActionNoticeHome::libraryAlert:
-      if (libraryAlerts_.contains(a.text)) return a.text;
-      break;
-    case ActionNoticeHome::recording:
-      if (recordingFailureStands_) return recording().notice();
-      break;
-  }
+std::optional<QString> KavrelController::leadNotice() const {
+  if (const std::optional<StandingNotice> lead = notices_.lead()) return lead->text;
   return std::nullopt;
 }
 
-void KavrelController::dismissActionNotice() {
-  const std::optional<ActionNotice> a = std::exchange(actionNotice_, std::nullopt);
-  if (a) {
-    if (a->home == ActionNoticeHome::libraryAlert) libraryAlerts_.removeAll(a->text);
-    if (a->home == ActionNoticeHome::recording) recordingFailureStands_ = false;
-    if (statusNotice_ == a->text || (a->home == ActionNoticeHome::recording && statusNotice_ == recording().notice()))
-      statusNotice_.reset();
-  }
+void KavrelController::dismissNotice(std::uint64_t id) {
+  for (const StandingNotice& n : notices_.ordered())
+    if (n.id == id && statusNotice_ == n.text) statusNotice_.reset();
+  notices_.dismiss(id);
   notifyListeners();
 }
 
-std::optional<QString> KavrelController::recordingNotice() {
-  std::optional<QString> notice = recording().notice();
-  if (!notice) return std::nullopt;
-  if (recordingFailureStands_ || notice == statusNotice_) return notice;
-  return std::nullopt;
+void KavrelController::resolveStatus(const QString& subject) {
+  if (notices_.endSubject(subject)) notifyListeners();
 }
 
-void KavrelController::dismissRecordingNotice() {
-  const std::optional<QString> notice = recording().notice();
-  recordingFailureStands_ = false;
-  if (actionNotice_ && actionNotice_->home == ActionNoticeHome::recording) actionNotice_.reset();
-  if (notice && statusNotice_ == notice) statusNotice_.reset();
-  notifyListeners();
+void KavrelController::notePress(std::uint64_t postedUpTo) {
+  if (notices_.endAnswer(postedUpTo)) notifyListeners();
 }
 
 void KavrelController::followRecording() {
   const std::optional<QString> notice = recording_->notice();
-  const bool failed = recording_->snapshot() && recording_->snapshot()->phase == RecordingPhase::failed && !recording_->startError();
+  // The recorder notifies on every change of its status: only a new notice is news.
+  if (!notice || notice == std::exchange(recordingNoticeSeen_, notice)) return;
   statusNotice_ = notice;
-  if (!failed) recordingFailureStands_ = recordingFailureSeen_ = false;
-  if (failed && !std::exchange(recordingFailureSeen_, true)) {
-    // A failed take: its notice stands until the DJ dismisses it, whatever the status says later.
-    recordingFailureStands_ = true;
-    actionNotice_ = ActionNotice{notice.value_or(QString()), ActionNoticeHome::recording};
-  } else if (recording_->startError() && notice) {
-    refuseAction(*notice);
-  }
+  // A take that saves ends what an earlier take's failure said; a failed take replaces it.
+  const StatusKind kind = recording_->noticeKind();
+  const QString take = kind == StatusKind::progress ? QString() : QString(status_subject::recordingTake);
+  notices_.post(StatusNotice{*notice, kind, take}, NoticeHome::recording);
 }
 
 std::vector<KavrelDeckId> KavrelController::visibleDecks() const {
@@ -538,10 +508,17 @@ RecordingStateController& KavrelController::recording() {
 }
 
 TransportSession& KavrelController::transportSession() {
-  // The session's writer replaces the status text without a notification: `run` notifies once.
-  if (!transport_)
-    transport_ = std::make_unique<TransportSession>(TransportSession::Hooks{
-        [this] { return statusNotice_; }, [this] { notifyListeners(); }, [this](const QString& text) { setStatusText(text); }});
+  // The session's poster shows a status without a notification: `run` notifies once.
+  if (!transport_) {
+    TransportSession::Hooks hooks;
+    hooks.statusText = [this] { return statusNotice_; };
+    hooks.notifyListeners = [this] { notifyListeners(); };
+    hooks.setStatus = [this](const StatusNotice& notice) {
+      statusNotice_ = notice.text;
+      notices_.post(notice, NoticeHome::transport);
+    };
+    transport_ = std::make_unique<TransportSession>(std::move(hooks));
+  }
   return *transport_;
 }
 
@@ -593,11 +570,14 @@ void KavrelController::dispose() {
   // the window may be gone.
   saveFailuresAtQuit_ = catalog_->saveFailuresAtQuit();
   if (neighbours_.crates)
-    if (std::optional<SaveFailure> failure = neighbours_.crates->lastSaveFailure()) saveFailuresAtQuit_.push_back(*failure);
+    if (std::optional<SaveFailure> failure = neighbours_.crates->lastSaveFailure())
+      if (std::none_of(saveFailuresAtQuit_.begin(), saveFailuresAtQuit_.end(),
+                       [&](const SaveFailure& known) { return known.path == failure->path; }))
+        saveFailuresAtQuit_.push_back(*failure);
   for (const SaveFailure& failure : saveFailuresAtQuit_)
     qWarning("%s", qPrintable(saveFailureAtQuitNotice(failure.path, failure.reason, failure.keptIn)));
-  if (const auto first = saveFailuresAtQuit_.begin(); first != saveFailuresAtQuit_.end())
-    statusNotice_ = saveFailureAtQuitNotice(first->path, first->reason, first->keptIn);
+  // The status names every file whose changes are lost.
+  if (!saveFailuresAtQuit_.empty()) setStatus(StatusNotice{savesLostAtQuitNotice(saveFailuresAtQuit_), StatusKind::failure});
   traceDispose("settings");
   settings_->dispose();
   traceDispose("streaming");

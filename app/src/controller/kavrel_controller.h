@@ -41,6 +41,7 @@
 #include "state/deck_state.h"
 #include "state/engine_session.h"
 #include "state/mixer_controller.h"
+#include "state/notice_board.h"
 #include "state/recording_state_controller.h"
 #include "state/status_notice.h"
 #include "state/streaming_controller.h"
@@ -147,37 +148,41 @@ class KavrelController : public QObject {
 
   // ---- Accessors ----
   std::chrono::microseconds monotonicNow() const;
+  // ---- Statuses ----
+  // Shows one status and notifies: the status line takes its text, and its kind decides what
+  // stands for the DJ (the board's rules). Every status the app posts comes through here.
   void postStatus(const StatusNotice& notice);
+  // The same without a notification; the caller notifies once it is done.
+  void setStatus(const StatusNotice& notice);
+  // Clears the status line and the standing result or refusal; notifies.
   void clearStatusNotice();
   const std::optional<QString>& statusNotice() const { return statusNotice_; }
-  // The library's notices of a read or save that failed, was refused or set a copy aside, oldest
-  // first: each stays in the booth's notice band until the DJ dismisses it, whatever the status
-  // line says meanwhile.
-  const QStringList& libraryAlerts() const { return libraryAlerts_; }
-  // Lists `text` among the library alerts (once: a notice listed already stays where it is);
-  // notifies nobody.
+  // The library's notices of a read or save that failed, was refused or set a copy aside, and of
+  // the decks' failed loads, oldest first: each stays in the booth's notice band until the DJ
+  // dismisses it (or its cause is mended), whatever the status line says meanwhile.
+  QStringList libraryAlerts() const { return notices_.texts(NoticeHome::library); }
+  // Lists `text` among the library alerts, without the status line (once: a notice listed
+  // already stays where it is); notifies nobody.
   void addLibraryAlert(const QString& text);
-  // A library alert that is also the status line's notice; notifies.
+  // A library failure that is also the status line's text; notifies.
   void postLibraryAlert(const StatusNotice& notice);
   // Takes that one alert off the list, the others and the status line staying; notifies.
   void dismissLibraryAlert(const QString& text);
-  // ---- The DJ's own actions that failed or were refused ----
-  // A refusal of the DJ's own action: the status text, leading the notices band while it stays
-  // the status. Does not notify.
-  void refuseAction(const QString& text);
-  // A failure of the DJ's own action: the status text, leading the band until dismissed. Does
-  // not notify.
-  void failAction(const QString& text);
-  // The notice of the DJ's latest failed or refused action while it stands.
-  std::optional<QString> actionNotice();
-  ActionNoticeHome actionNoticeHome() const { return actionNotice_ ? actionNotice_->home : ActionNoticeHome::status; }
-  // Ends that notice wherever it stands (the status, the library alerts, the recorder's); notifies.
-  void dismissActionNotice();
-  // The recorder's notice while it stands: a failed take's until dismissed, any other while it is
-  // the status notice.
-  std::optional<QString> recordingNotice();
-  // Ends the recorder's notice (the failed take's stays dismissed until another take); notifies.
-  void dismissRecordingNotice();
+  // ---- What stands for the DJ ----
+  // In the band's order: the DJ's newest notice first, then the transport's, the recorder's, the
+  // other actions' and the library's, each oldest first.
+  std::vector<StandingNotice> standingNotices() const { return notices_.ordered(); }
+  // The text of the notice that leads, while one stands.
+  std::optional<QString> leadNotice() const;
+  // Ends one standing notice (its text leaves the status line too); notifies.
+  void dismissNotice(std::uint64_t id);
+  // The action about `subject` went well (a save of that store, a take): its failures end.
+  // Notifies when one stood.
+  void resolveStatus(const QString& subject);
+  // The DJ pressed a key or a button: the standing result or refusal posted no later than
+  // `postedUpTo` (the newest notice id when the press came) ends. Notifies when it stood.
+  void notePress(std::uint64_t postedUpTo);
+  std::uint64_t lastNoticeId() const { return notices_.lastId(); }
   bool firstRunGatesEnabled() const { return firstRunGatesEnabled_; }
 
   ValueNotifier<std::int64_t>& frameTicks() { return *frameTicks_; }
@@ -328,14 +333,14 @@ class KavrelController : public QObject {
   // Plans the set on from the track on air (the played tracks stay out), recomputes the
   // transition plan and notifies.
   void planNextSet();
-  // Shows the outcome line of a set plan ("Set planned: …", "Set plan failed: … (…)") on the
-  // status line and puts it in the director log as the set director's; does not notify.
-  void reportSetPlanOutcome(const QString& line);
+  // Shows the outcome of a set plan ("Set planned: …", "Set plan failed: … (…)") and puts its
+  // line in the director log as the set director's; does not notify.
+  void reportSetPlanOutcome(const StatusNotice& outcome);
   // A plan made on a worker has landed in the queue: its outcome line goes to the director log
-  // and to the status line while that still shows `statusWhenAsked`, the text it showed when the
-  // plan was asked for (a later text stays, as it would have followed the plan's); then the
+  // and is shown while the status line still shows `statusWhenAsked`, the text it showed when
+  // the plan was asked for (a later text stays, as it would have followed the plan's); then the
   // transition plan is recomputed and listeners are notified.
-  void reportLandedSetPlan(const QString& line, const std::optional<QString>& statusWhenAsked);
+  void reportLandedSetPlan(const StatusNotice& outcome, const std::optional<QString>& statusWhenAsked);
   // Appends a planned slot for the track, says so on the status line ("Added \"…\" to AI Set
   // Queue (#n)"), recomputes the transition plan and notifies.
   void enqueueTrackToPlannedSet(const KavrelTrack& track);
@@ -542,8 +547,15 @@ class KavrelController : public QObject {
   void skipNextSet();
   // Mixes into planned slot `index` now (an index outside the queue does nothing).
   void triggerSlotMixNow(int index);
+  // With nothing to mix into (no planned track, nothing loaded on the other deck) MIX NOW is
+  // refused and says why; no status says a mix ran.
   void triggerAutoMixNow();
+  // Switching on with nothing to play (no planned track once a plan was tried) is refused: AUTO
+  // stays off, and so does the controller's AUTO light, and the status says why.
   void toggleAutoDj();
+  // Why the auto-DJ has nothing to play: the planned queue is empty once a plan was tried (the
+  // planner's failure, else that the library holds no track); none when a track is queued.
+  std::optional<QString> nothingToPlay();
   // Starts the engine's own automatic set (the transition style, 20 minutes) or stops the one it
   // started; ignored once disposed or while a previous call runs.
   void toggleAutoSet();
@@ -776,13 +788,12 @@ class KavrelController : public QObject {
   // A waveform became ready: while the auto-DJ is on, deck A or B playing that file jumps past
   // its silent intro (auto_dj_actions.cpp).
   void onWaveformReady(const QString& filePath, const std::shared_ptr<const KwvfData>& data);
-  void setStatusText(const QString& text);
   // The account members (account_actions.cpp).
   bool completeSupabaseSignIn(const QString& accessToken, const QString& email, const std::optional<QString>& refreshToken,
                               const std::optional<QString>& preferredStageName, bool silent, std::int64_t generation);
   void loadAccountSession(QFuture<void> ready);
   QVariantMap postAccount(const QString& url, const QVariantMap& body, bool withKey);
-  void setAccountNotice(const QString& text);
+  void setAccountNotice(const StatusNotice& notice);
   // Sets the refusal text, notifies, gives false.
   bool refuseAccount(const QString& text);
   // Sets the busy flag and the progress text, notifies.
@@ -799,6 +810,21 @@ class KavrelController : public QObject {
   // The auto-DJ body's helpers (auto_dj_actions.cpp).
   // Puts a line at the front of the director activity log (at most 80 kept); does not notify.
   void appendDirectorLog(const QString& source, const QString& text);
+  // The auto-DJ's own loads (its cards, the set's steps) run inside one of these; any other load
+  // is the DJ's.
+  struct AutoDjLoad {
+    explicit AutoDjLoad(KavrelController& c) : c_(c) { ++c_.autoDjLoads_; }
+    ~AutoDjLoad() { --c_.autoDjLoads_; }
+    AutoDjLoad(const AutoDjLoad&) = delete;
+    AutoDjLoad& operator=(const AutoDjLoad&) = delete;
+    KavrelController& c_;
+  };
+  int autoDjLoads_ = 0;
+  // Per deck: its last load was the DJ's (made outside an AutoDjLoad).
+  std::array<bool, 4> handLoaded_{};
+  // The auto-DJ is about to load its card over the deck `id`: when the deck holds, stopped, a track
+  // the DJ loaded, the notice that says it was not kept, and why (else none).
+  std::optional<QString> handLoadGivesWay(KavrelDeckId id, const KavrelTrack& card) const;
   void playPlannedPresetSet();
   HardwareAppActions bindHardwareActions();
   // `deferLargePlan`: the set plan of a library above 500 tracks waits 80 ms (the constructor's
@@ -841,16 +867,9 @@ class KavrelController : public QObject {
   QString dataFolder_;
   KavrelControllerState state_;
   std::optional<QString> statusNotice_;
-  QStringList libraryAlerts_;
-  struct ActionNotice {
-    QString text;
-    ActionNoticeHome home = ActionNoticeHome::status;
-  };
-  std::optional<ActionNotice> actionNotice_;
-  // The recorder's failed take: whether it stands (the DJ has not dismissed it).
-  bool recordingFailureStands_ = false;
-  // The failed take was seen (its notice stood, and may have been dismissed since).
-  bool recordingFailureSeen_ = false;
+  NoticeBoard notices_;
+  // The recorder's last notice taken in: the same one again is no news.
+  std::optional<QString> recordingNoticeSeen_;
   void followRecording();
   std::vector<SaveFailure> saveFailuresAtQuit_;
   std::chrono::microseconds runningTime_{0};

@@ -103,7 +103,8 @@ QFuture<void> LibraryAnalysisService::analyzeAllLibraryTracks(bool forceReanalyz
     if (forceReanalyze || !track.isAnalyzed) run->queue.push_back(track);
   if (run->queue.empty() || disposed_ || controller_.isDisposed()) {
     if (!disposed_ && !controller_.isDisposed()) {
-      controller_.setStatusText(QStringLiteral("All %1 tracks are already analyzed").arg(tracks.size()));
+      controller_.setStatus(
+          StatusNotice{QStringLiteral("All %1 tracks are already analyzed").arg(tracks.size()), StatusKind::progress});
       notify();
     }
     run->done.finish();
@@ -287,8 +288,9 @@ void LibraryAnalysisService::finish() {
                      .arg(failed_)
                      .arg(unreadableNames(unreadable));
       // The results live in memory only while saves are held or when their save failed: the
-      // status line says so.
-      controller_.setStatusText(controller_.catalog().withUnsavedChangeNotice(status));
+      // status line says so. A run is progress; files it could not read are a failure to tell.
+      controller_.setStatus(StatusNotice{controller_.catalog().withUnsavedChangeNotice(status),
+                                         failed_ == 0 || cancelled ? StatusKind::progress : StatusKind::failure});
     }
     end();
   });
@@ -448,7 +450,8 @@ void LibraryAnalysisService::finishPicked(const std::shared_ptr<PickedRun>& pick
                      .arg(handled)
                      .arg(found.unreadable.size())
                      .arg(unreadableNames(found.unreadable));
-      controller_.setStatusText(controller_.catalog().withUnsavedChangeNotice(status));
+      controller_.setStatus(StatusNotice{controller_.catalog().withUnsavedChangeNotice(status),
+                                         found.unreadable.isEmpty() ? StatusKind::progress : StatusKind::failure});
       notify();
     }
     end();

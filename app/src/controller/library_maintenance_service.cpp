@@ -182,7 +182,7 @@ int KavrelController::purgeSampleAndDemoTracks() {
     else kept.push_back(track);
   }
   if (ids.isEmpty()) {
-    setStatusText(QStringLiteral("Library clean — 0 sample/demo tracks found"));
+    setStatus(StatusNotice{QStringLiteral("Library clean — 0 sample/demo tracks found"), StatusKind::result});
     notifyListeners();
     return 0;
   }
@@ -199,8 +199,10 @@ int KavrelController::purgeSampleAndDemoTracks() {
   neighbours_.startup->planFreshSet(false);
   if (!smokeMode_) library.savePersistedLibrary();
   libraryViewCache().invalidate();
-  setStatusText(catalog_->withUnsavedChangeNotice(
-      QStringLiteral("Removed %1 sample/demo file%2").arg(removed).arg(removed == 1 ? QString() : QStringLiteral("s"))));
+  setStatus(StatusNotice{
+      catalog_->withUnsavedChangeNotice(
+          QStringLiteral("Removed %1 sample/demo file%2").arg(removed).arg(removed == 1 ? QString() : QStringLiteral("s"))),
+      StatusKind::result});
   notifyListeners();
   return removed;
 }

@@ -100,10 +100,11 @@ void KavrelController::autoOrganizeLibrary() {
   // A rebuild without groups has cleared the selection; choosing the selected group again would.
   if (!groups.empty() && browse.selectedAutoGroupId() != groups.front().id) browse.selectAutoGroup(groups.front().id);
   holdLibraryNotifications_ = false;
-  setStatusText(QStringLiteral("Auto-Grouped %1 tracks (%2 %3 crates)")
-                    .arg(neighbours_.library->tracks().size())
-                    .arg(groups.size())
-                    .arg(displayLabel(browse.libraryGroupMode())));
+  setStatus(StatusNotice{QStringLiteral("Auto-Grouped %1 tracks (%2 %3 crates)")
+                             .arg(neighbours_.library->tracks().size())
+                             .arg(groups.size())
+                             .arg(displayLabel(browse.libraryGroupMode())),
+                         StatusKind::result});
   notifyListeners();
 }
 
@@ -117,7 +118,7 @@ void KavrelController::saveCurrentSearchAsSmartCrate(const QString& name) {
       },
       now);
   holdLibraryNotifications_ = false;
-  setStatusText(catalog_->withUnsavedChangeNotice(status));
+  setStatus(StatusNotice{catalog_->withUnsavedChangeNotice(status), StatusKind::result});
   notifyListeners();
 }
 

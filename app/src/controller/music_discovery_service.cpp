@@ -3,6 +3,7 @@
 #include "library/catalog/catalog_copies.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHash>
@@ -117,7 +118,7 @@ std::int64_t MusicDiscoveryService::nowMs() const {
   return options_.nowMs ? options_.nowMs() : QDateTime::currentMSecsSinceEpoch();
 }
 
-void MusicDiscoveryService::setStatus(const QString& text) { controller_.postStatus(StatusNotice{text}); }
+void MusicDiscoveryService::setStatus(const QString& text, StatusKind kind) { controller_.postStatus(StatusNotice{text, kind}); }
 
 void MusicDiscoveryService::notify() {
   if (!controller_.isDisposed()) emit controller_.changed();
@@ -134,7 +135,7 @@ QFuture<int> MusicDiscoveryService::startRun(const std::shared_ptr<Run>& run, bo
                                              const QStringList& explicitRoots, bool includeDownloads) {
   if (discovering_ || disposed_ || controller_.isDisposed()) return completedUiResult(0);
   discovering_ = true;
-  setStatus(QStringLiteral("Discovering music across library folders..."));
+  setStatus(QStringLiteral("Discovering music across library folders..."), StatusKind::progress);
 
   run->promise = std::make_shared<QPromise<int>>();
   run->promise->start();
@@ -306,7 +307,9 @@ void MusicDiscoveryService::reportRun(const std::shared_ptr<Run>& run, bool adde
   status += skipped;
   // What was found lives in memory only while saves are held or when its save failed: the status
   // line says so.
-  setStatus(controller_.catalog().withUnsavedChangeNotice(status));
+  // A scan is routine; songs it left out, or names it could not read, the DJ must learn of.
+  const bool leftOut = !skipped.isEmpty();
+  setStatus(controller_.catalog().withUnsavedChangeNotice(status), leftOut ? StatusKind::refusal : StatusKind::progress);
   if (analysisDue) analyzeLibrary();
   finishRun(run, run->newSongs);
 }
@@ -397,9 +400,10 @@ QFuture<void> MusicDiscoveryService::pickLocalAudioViaNativeDialog(bool folder, 
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   QFuture<void> answer = promise->future();
-  setStatus(folder ? QStringLiteral("Opening Linux folder picker...") : QStringLiteral("Opening Linux audio file picker..."));
+  setStatus(folder ? QStringLiteral("Opening Linux folder picker...") : QStringLiteral("Opening Linux audio file picker..."),
+            StatusKind::progress);
   auto fail = [this, promise](const QString& text) {
-    if (!controller_.isDisposed()) setStatus(QStringLiteral("Linux file picker unavailable: ") + text);
+    if (!controller_.isDisposed()) setStatus(QStringLiteral("Linux file picker unavailable: ") + text, StatusKind::failure);
     promise->finish();
   };
   QPointer<MusicDiscoveryService> self(this);
@@ -411,11 +415,11 @@ QFuture<void> MusicDiscoveryService::pickLocalAudioViaNativeDialog(bool folder, 
         return;
       }
       if (chosen.isEmpty()) {
-        self->setStatus(QStringLiteral("Import canceled"));
+        self->setStatus(QStringLiteral("Import canceled"), StatusKind::progress);
         promise->finish();
         return;
       }
-      self->setStatus(QStringLiteral("Importing tracks into KavrelDJ library..."));
+      self->setStatus(QStringLiteral("Importing tracks into KavrelDJ library..."), StatusKind::progress);
       whenFutureFinished<int>(self, self->importAudioFilePaths(chosen, loadIntoDeck), [promise, fail](QFuture<int> done) {
         try {
           (void)done.result();
@@ -431,7 +435,11 @@ QFuture<void> MusicDiscoveryService::pickLocalAudioViaNativeDialog(bool folder, 
   return answer;
 }
 
-QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& paths, std::optional<KavrelDeckId> deck) {
+QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& given, std::optional<KavrelDeckId> deck) {
+  // Each path made absolute and clean first: the folder rule reads the folders a path names, and
+  // "../x.wav" names no folder called "..".
+  QStringList paths;
+  for (const QString& path : given) paths << (path.trimmed().isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
   LibraryPort& library = *controller_.neighbours().library;
   const bool allFiles =
       !paths.isEmpty() && std::all_of(paths.begin(), paths.end(), [](const QString& p) { return QFileInfo(p).isFile(); });
@@ -501,8 +509,10 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
             [this, analysedThen, importedIds, leftOut](int count) {
               analysedThen(*importedIds, count, [this, count, leftOut](const PickedTracksAnalysis& found) {
                 if (leftOut.isEmpty() || !found.unreadable.isEmpty()) return;
-                setStatus(controller_.catalog().withUnsavedChangeNotice(
-                    QStringLiteral("Imported %1 track%2 · %3").arg(count).arg(QLatin1String(count == 1 ? "" : "s"), leftOut)));
+                setStatus(
+                    controller_.catalog().withUnsavedChangeNotice(
+                        QStringLiteral("Imported %1 track%2 · %3").arg(count).arg(QLatin1String(count == 1 ? "" : "s"), leftOut)),
+                    StatusKind::result);
               });
             },
             [promise](std::exception_ptr error) {
@@ -521,7 +531,9 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
           // stays, or the DJ would never learn of them.
           if (!found.unreadable.isEmpty()) return;
           const QString imported = QStringLiteral("Imported & analyzed %1 track%2").arg(n).arg(n == 1 ? "" : "s");
-          setStatus(controller_.catalog().withUnsavedChangeNotice(leftOut.isEmpty() ? imported : imported + QStringLiteral(" · ") + leftOut));
+          setStatus(controller_.catalog().withUnsavedChangeNotice(leftOut.isEmpty() ? imported
+                                                                                    : imported + QStringLiteral(" · ") + leftOut),
+                    StatusKind::result);
         });
         return;
       }
@@ -529,9 +541,9 @@ QFuture<int> MusicDiscoveryService::importAudioFilePaths(const QStringList& path
       if (const QString folders = allFiles ? leftOut : run->studioFolders; !folders.isEmpty()) {
         // Songs below a folder of studio or work material: the folder rule, not the sample
         // filter, left them out.
-        setStatus(QStringLiteral("No music tracks imported — ") + folders);
+        setStatus(QStringLiteral("No music tracks imported — ") + folders, StatusKind::refusal);
       } else if (empty || allFiles) {
-        setStatus(QStringLiteral("No full-length music tracks imported (samples <35s filtered)"));
+        setStatus(QStringLiteral("No full-length music tracks imported (samples <35s filtered)"), StatusKind::refusal);
       }
       notify();
       promise->addResult(n);

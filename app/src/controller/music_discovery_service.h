@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "library/discovery/library_discovery_engine.h"
 #include "library/kavrel_track.h"
 #include "state/deck_state.h"
+#include "state/status_notice.h"
 
 namespace kavrel::app {
 
@@ -115,7 +115,7 @@ class MusicDiscoveryService final : public QObject {
   // that one, for a while.
   void settleLibrary(bool tracksAdded, bool save, std::function<void()> saved, Failed failed, bool analysisFollows = false);
   void afterSave(std::function<void()> next);
-  void setStatus(const QString& text);
+  void setStatus(const QString& text, StatusKind kind);
   void notify();
   std::int64_t nowMs() const;
   std::optional<QString> libraryDatabasePath() const;

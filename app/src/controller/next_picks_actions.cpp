@@ -85,7 +85,7 @@ void KavrelController::enqueueTrackToPlannedSet(const KavrelTrack& track) {
   const int end = static_cast<int>(autoDj.plannedSlotTracks().size());
   autoDj.insertPlannedSlot(end, track);
   const std::size_t length = autoDj.plannedSlotTracks().size();
-  statusNotice_ = QStringLiteral("Added \"%1\" to AI Set Queue (#%2)").arg(track.title).arg(length);
+  setStatus(StatusNotice{QStringLiteral("Added \"%1\" to AI Set Queue (#%2)").arg(track.title).arg(length), StatusKind::result});
   recomputeTransitionPlan();
   notifyListeners();
 }

@@ -56,8 +56,9 @@ void KavrelController::applyDeckStemIsolation(KavrelDeckId id, const QString& pr
     d.stemMuted[static_cast<std::size_t>(role)] = gain == 0.0;
     bindings_->setStemGain(deckIndex(id), role, gain);
   }
-  statusNotice_ = chosen == QStringLiteral("FULL") ? QStringLiteral("Deck %1: Full Mix Stems").arg(deckLetter(id))
-                                                   : QStringLiteral("Deck %1: %2 Isolated").arg(deckLetter(id), chosen);
+  setStatus(StatusNotice{chosen == QStringLiteral("FULL") ? QStringLiteral("Deck %1: Full Mix Stems").arg(deckLetter(id))
+                                                          : QStringLiteral("Deck %1: %2 Isolated").arg(deckLetter(id), chosen),
+                         StatusKind::result});
   notifyListeners();
 }
 
@@ -125,9 +126,10 @@ void KavrelController::setDuckDepthDb(double depthDb) {
 void KavrelController::setCrossfaderFusion(KavrelCrossfaderFusion mode) {
   state_.crossfaderFusion = mode;
   bindings_->setCrossfaderFusion(static_cast<int>(mode));
-  statusNotice_ = mode == KavrelCrossfaderFusion::off
-                      ? QStringLiteral("Crossfader Fusion OFF")
-                      : QStringLiteral("Crossfader Fusion: %1 Armed (RT Engine)").arg(crossfaderFusionLabel(mode));
+  setStatus(StatusNotice{mode == KavrelCrossfaderFusion::off
+                             ? QStringLiteral("Crossfader Fusion OFF")
+                             : QStringLiteral("Crossfader Fusion: %1 Armed (RT Engine)").arg(crossfaderFusionLabel(mode)),
+                         StatusKind::result});
   notifyListeners();
 }
 
@@ -169,7 +171,7 @@ void KavrelController::setPatternKit(KavrelPatternKit kit) {
   state_.patternMatrix = patternForKit(kit);
   sendPatternPlayer();
   sendPatternMatrix(kKitStepLevel);
-  statusNotice_ = QStringLiteral("Pattern Player Kit: ") + patternKitLabel(kit);
+  setStatus(StatusNotice{QStringLiteral("Pattern Player Kit: ") + patternKitLabel(kit), StatusKind::result});
   notifyListeners();
 }
 
@@ -214,8 +216,10 @@ void KavrelController::toggleLiveRemixSlot(int index) {
 void KavrelController::toggleClubMaximizer() {
   state_.clubMaximizerOn = !state_.clubMaximizerOn;
   bindings_->setClubMaximizer(state_.clubMaximizerOn);
-  statusNotice_ = state_.clubMaximizerOn ? QStringLiteral("Club Maximizer ON (+%1 dB · Warmth)").arg(QString::number(2.4, 'f', 1))
-                                         : QStringLiteral("Club Maximizer Bypassed");
+  setStatus(StatusNotice{state_.clubMaximizerOn
+                             ? QStringLiteral("Club Maximizer ON (+%1 dB · Warmth)").arg(QString::number(2.4, 'f', 1))
+                             : QStringLiteral("Club Maximizer Bypassed"),
+                         StatusKind::result});
   notifyListeners();
 }
 

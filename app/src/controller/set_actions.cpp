@@ -131,13 +131,19 @@ class SetTransportSteps {
 
   void log(const QString& source, const QString& message) { c_.appendDirectorLog(source, message); }
 
-  void status(const QString& text) { c_.statusNotice_ = text; }
+  void status(const StatusNotice& notice) { c_.setStatus(notice); }
   void notify() { c_.notifyListeners(); }
   bool engineReady() const { return c_.bindings_->engineHandle() != nullptr; }
-  void load(KavrelDeckId id, const KavrelTrack& track) { c_.loadTrack(id, track); }
+  void load(KavrelDeckId id, const KavrelTrack& track) {
+    const KavrelController::AutoDjLoad own(c_);
+    c_.loadTrack(id, track);
+  }
   // Loads the track and switches the deck's sync on (the load dropped it): never a toggle.
   void loadSynced(KavrelDeckId id, const KavrelTrack& track) {
-    c_.loadTrack(id, track);
+    {
+      const KavrelController::AutoDjLoad own(c_);
+      c_.loadTrack(id, track);
+    }
     c_.enableSyncDeck(id);
   }
 
@@ -196,7 +202,7 @@ void KavrelController::playOrResumeSet() {
   // Only a paused set with slots left resumes; a paused set that ran dry starts afresh.
   const bool resuming = canResumeSet();
   if (const std::optional<QString> failure = autoDj.plannerFailure(); failure && !resuming) {
-    refuseAction(*failure);
+    setStatus(StatusNotice{*failure, StatusKind::refusal});
     s.log(kSetDirector, *failure);
     notifyListeners();
     return;
@@ -223,7 +229,8 @@ void KavrelController::playOrResumeSet() {
       if (!deck(next).isPlaying && !(deck(next).track && deck(next).track->id == slot->id)) s.loadSynced(next, *slot);
     }
     s.startEngineAutoSet();
-    s.status(refillFailure.value_or(QStringLiteral("AI DJ Set Resumed")));
+    s.status(refillFailure ? StatusNotice{*refillFailure, StatusKind::failure, status_subject::autoPlan}
+                           : StatusNotice{QStringLiteral("AI DJ Set Resumed"), StatusKind::result});
     s.log(kSetDirector, QStringLiteral("Resumed set on Deck ") + deckLetter(onAir));
     notifyListeners();
     return;
@@ -288,7 +295,9 @@ void KavrelController::playOrResumeSet() {
   state_.setPaused = false;
   state_.closingBlendArmed = false;
   s.startEngineAutoSet();
-  s.status(refillFailure.value_or(QStringLiteral("AI DJ Set Playing (") + setBriefSummaryLabel() + QStringLiteral(")")));
+  s.status(refillFailure ? StatusNotice{*refillFailure, StatusKind::failure, status_subject::autoPlan}
+                         : StatusNotice{QStringLiteral("AI DJ Set Playing (") + setBriefSummaryLabel() + QStringLiteral(")"),
+                                        StatusKind::result});
   s.log(kSetDirector, QStringLiteral("Started autonomous AI set playback"));
   notifyListeners();
 }
@@ -299,7 +308,7 @@ void KavrelController::pauseSet() {
   state_.setPaused = true;
   state_.autoDjOn = false;
   s.stopEngineAutoSet();
-  s.status(QStringLiteral("AI DJ Set Paused — Ready to Resume"));
+  s.status({QStringLiteral("AI DJ Set Paused — Ready to Resume"), StatusKind::result});
   s.log(kSetDirector, QStringLiteral("Paused active set playback"));
   notifyListeners();
 }
@@ -314,7 +323,7 @@ void KavrelController::stopSet() {
   s.clearAutonomousMix();
   s.stopEngineAutoSet();
   s.releaseAiControls(true);
-  s.status(QStringLiteral("Set Stopped"));
+  s.status({QStringLiteral("Set Stopped"), StatusKind::result});
   s.log(kSetDirector, QStringLiteral("Stopped set and cued decks to start"));
   notifyListeners();
 }
@@ -333,13 +342,14 @@ void KavrelController::skipBackSet() {
       }
       s.load(onAir, *previous);
       s.play(onAir);
-      s.status(QStringLiteral("Returned to ") + previous->title);
+      s.status({QStringLiteral("Returned to ") + previous->title, StatusKind::result});
       notifyListeners();
       return;
     }
   }
   s.seek(onAir, 0.0);
-  s.status(QStringLiteral("Restarted ") + (d.track ? d.track->title : QStringLiteral("Deck ") + deckLetter(onAir)));
+  s.status({QStringLiteral("Restarted ") + (d.track ? d.track->title : QStringLiteral("Deck ") + deckLetter(onAir)),
+            StatusKind::result});
   notifyListeners();
 }
 
@@ -381,7 +391,7 @@ void KavrelController::triggerSlotMixNow(int index) {
   s.load(onAir, slot);
   s.play(onAir);
   (void)autoDj.takePlannedSlot(0);
-  s.status(QStringLiteral("Playing ") + slot.title + QStringLiteral(" on Deck ") + deckLetter(onAir));
+  s.status({QStringLiteral("Playing ") + slot.title + QStringLiteral(" on Deck ") + deckLetter(onAir), StatusKind::result});
   notifyListeners();
 }
 
@@ -409,12 +419,18 @@ void KavrelController::triggerAutoMixNow() {
       return;
     }
     s.handMixToAi();
-    s.status(executed);
+    s.status({executed, StatusKind::result});
     notifyListeners();
     return;
   }
-  // A cut.
+  // A cut. With no planned track and nothing loaded on the other deck there is nothing to cut to.
   const KavrelDeckState& incoming = deck(next);
+  if (!slot && !incoming.isLoaded && !state_.autoMixInProgress) {
+    const QString why = nothingToPlay().value_or(QStringLiteral("Deck ") + deckLetter(next) + QStringLiteral(" holds no track"));
+    s.status({QStringLiteral("MIX NOW has nothing to mix into: ") + why, StatusKind::refusal, status_subject::autoMix});
+    notifyListeners();
+    return;
+  }
   if (slot && (!incoming.isLoaded || (!incoming.isPlaying && !(incoming.track && incoming.track->id == slot->id))))
     s.loadSynced(next, *slot);
   s.play(next);
@@ -424,12 +440,31 @@ void KavrelController::triggerAutoMixNow() {
     s.crossfaderFullyTo(next);
     recomputeTransitionPlan();
   }
-  s.status(executed);
+  s.status({executed, StatusKind::result});
   notifyListeners();
+}
+
+std::optional<QString> KavrelController::nothingToPlay() {
+  StartupPort& startup = *neighbours_.startup;
+  if (startup.plannedQueueEmpty()) startup.planFreshSet(false);
+  if (!startup.plannedQueueEmpty()) return std::nullopt;
+  return neighbours_.autoDj->plannerFailure().value_or(QStringLiteral("the library holds no track to play"));
 }
 
 void KavrelController::toggleAutoDj() {
   SetTransportSteps s(*this);
+  // Nothing loaded on A or B and nothing to plan: AUTO would leave the room silent.
+  if (!state_.autoDjOn && !deck(KavrelDeckId::a).isLoaded && !deck(KavrelDeckId::b).isLoaded) {
+    if (const std::optional<QString> why = nothingToPlay()) {
+      // The key stays as it was: AUTO off, on the screen and on the controller.
+      s.status({QStringLiteral("AUTO stays off: ") + *why, StatusKind::refusal});
+      s.log(kSetDirector, QStringLiteral("AUTO refused: ") + *why);
+      neighbours_.coPilot->syncAssistanceMode(false);
+      if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
+      notifyListeners();
+      return;
+    }
+  }
   state_.autoDjOn = !state_.autoDjOn;
   if (state_.autoDjOn) {
     state_.setPaused = false;
@@ -473,9 +508,19 @@ void KavrelController::triggerSeamlessAiTakeover() {
     s.releaseAiControls(false);
     s.stopEngineAutoSet();
     neighbours_.coPilot->syncAssistanceMode(false);
-    s.status(QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
+    s.status({QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"),
+              StatusKind::result});
   } else {
     s.takeOnAirFromRoom();
+    const bool playing = deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying;
+    if (!playing && !deck(state_.onAirDeck).isLoaded)
+      if (const std::optional<QString> why = nothingToPlay()) {
+        // Nothing would play: the AI DJ stays off, and so does the controller's AUTO light.
+        s.status({QStringLiteral("AUTO stays off: ") + *why, StatusKind::refusal});
+        if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
+        notifyListeners();
+        return;
+      }
     if (DirectorPort* director = aiActionDirector()) director->clearHumanOverrides();
     state_.autoDjOn = true;
     state_.setPaused = false;
@@ -485,8 +530,9 @@ void KavrelController::triggerSeamlessAiTakeover() {
     s.startEngineAutoSet();
     recomputeTransitionPlan();
     neighbours_.coPilot->syncAssistanceMode(true);
-    s.status(QStringLiteral("AI DJ Takeover Engaged (Deck ") + deckLetter(onAir) +
-             QStringLiteral(") — touch faders or press Manual anytime"));
+    s.status({QStringLiteral("AI DJ Takeover Engaged (Deck ") + deckLetter(onAir) +
+                  QStringLiteral(") — touch faders or press Manual anytime"),
+              StatusKind::result});
   }
   if (DirectorPort* director = aiActionDirector()) director->syncHardwareBoothFeedback();
   notifyListeners();
@@ -494,7 +540,9 @@ void KavrelController::triggerSeamlessAiTakeover() {
 
 void KavrelController::toggleAutoDjHold() {
   state_.autoDjHold = !state_.autoDjHold;
-  statusNotice_ = state_.autoDjHold ? QStringLiteral("Auto DJ Held on Current Phrase") : QStringLiteral("Auto DJ Hold Released");
+  setStatus(
+      StatusNotice{state_.autoDjHold ? QStringLiteral("Auto DJ Held on Current Phrase") : QStringLiteral("Auto DJ Hold Released"),
+                   StatusKind::result});
   notifyListeners();
 }
 
@@ -516,7 +564,7 @@ void KavrelController::triggerLiveMashup() {
     }
   }
   s.crossfaderTo(0.5);
-  statusNotice_ = QStringLiteral("Live Harmonic Mashup Active");
+  setStatus(StatusNotice{QStringLiteral("Live Harmonic Mashup Active"), StatusKind::result});
   notifyListeners();
 }
 
@@ -525,9 +573,9 @@ void KavrelController::toggleDropSwap() {
   if (state_.dropSwapArmed) {
     state_.mixMove = KavrelMixMove::dropSwap;
     recomputeTransitionPlan();
-    statusNotice_ = QStringLiteral("Drop Swap armed for upcoming build");
+    setStatus(StatusNotice{QStringLiteral("Drop Swap armed for upcoming build"), StatusKind::result});
   } else {
-    statusNotice_ = QStringLiteral("Drop Swap disarmed");
+    setStatus(StatusNotice{QStringLiteral("Drop Swap disarmed"), StatusKind::result});
   }
   notifyListeners();
 }

@@ -85,7 +85,7 @@ void KavrelController::performTimelineLiveInBooth() { performTimelineLive(); }
 void KavrelController::performTimelineLive() {
   const std::vector<KavrelTrack> queue = neighbours_.autoDj->plannedSlotTracks();
   if (queue.empty()) {
-    statusNotice_ = QStringLiteral("Timeline is empty — plan a set before bridging it live");
+    setStatus(StatusNotice{QStringLiteral("Timeline is empty — plan a set before bridging it live"), StatusKind::refusal});
     notifyListeners();
     return;
   }
@@ -104,7 +104,7 @@ void KavrelController::performTimelineLive() {
   state_.layoutMode = KavrelLayoutMode::proBooth;
   state_.activeSection = KavrelStudioSection::perform;
   recomputeTransitionPlan();
-  statusNotice_ = QStringLiteral("Timeline Bridged Live → Decks A/B Armed with Mix Point Link");
+  setStatus(StatusNotice{QStringLiteral("Timeline Bridged Live → Decks A/B Armed with Mix Point Link"), StatusKind::result});
   notifyListeners();
 }
 

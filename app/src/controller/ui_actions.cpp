@@ -257,7 +257,8 @@ void KavrelController::finishOnboardingWizard(const QString& stageName) {
     if (!deck(KavrelDeckId::b).isLoaded && eligible.size() >= 2) loadTrack(KavrelDeckId::b, eligible[1]);
   }
   (void)saveAccountSession();
-  statusNotice_ = QStringLiteral("Booth ready, %1 (%2 tracks)").arg(this->stageName()).arg(library.size());
+  setStatus(
+      StatusNotice{QStringLiteral("Booth ready, %1 (%2 tracks)").arg(this->stageName()).arg(library.size()), StatusKind::result});
   notifyListeners();
 }
 

@@ -62,7 +62,14 @@ CrateCuratorService& CrateCuratorService::of(KavrelController& controller) {
   // A failed save says so on the controller's status line and among its library alerts.
   KavrelController* c = &controller;
   connect(made, &CrateCuratorService::saveFailed, &controller, [c](const QString& path, const QString& reason) {
-    if (!c->isDisposed()) c->postLibraryAlert(StatusNotice{saveFailureNotice(path, reason), StatusSeverity::error});
+    // A run without the library's lock has said that this change is lost.
+    if (c->isDisposed() || c->catalog().changesLost(path)) return;
+    c->postLibraryAlert(StatusNotice{saveFailureNotice(path, reason), StatusKind::failure, saveSubject(path)});
+  });
+  // A save that went through ends the notice of the one that failed.
+  connect(&made->writer(), &AsyncCatalogPersister::written, &controller, [c](bool ok) {
+    if (ok && !c->isDisposed())
+      if (const std::optional<QString> path = CrateCuratorService::resolveStoragePath()) c->resolveStatus(saveSubject(*path));
   });
   return *made;
 }

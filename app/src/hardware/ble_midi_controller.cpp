@@ -71,8 +71,8 @@ BleMidiController& BleMidiController::instance() {
   return *shared;
 }
 
-void BleMidiController::post(const QString& text, StatusSeverity severity) {
-  if (postStatus_) postStatus_(StatusNotice{text, severity});
+void BleMidiController::post(const QString& text, StatusKind kind, const QString& subject) {
+  if (postStatus_) postStatus_(StatusNotice{text, kind, subject});
 }
 
 QString BleMidiController::connectedName(const QString& id) const {
@@ -116,7 +116,7 @@ void BleMidiController::handleNativeCall(const QString& method, const QVariant& 
     error_.reset();
     if (port_ != nullptr) (void)port_->bleConnect(id, name);
     syncOutboundPump();
-    post(QStringLiteral("Bluetooth controller paired: ") + name, StatusSeverity::info);
+    post(QStringLiteral("Bluetooth controller paired: ") + name, StatusKind::result, QStringLiteral("ble:") + id);
     emit changed();
   } else if (method == QLatin1String("onDisconnected")) {
     const QString id = bleText(args, QStringLiteral("id"), QString());
@@ -130,7 +130,7 @@ void BleMidiController::handleNativeCall(const QString& method, const QVariant& 
     if (!errorText.isEmpty()) error_ = errorText;
     post(errorText.isEmpty() ? QStringLiteral("Bluetooth controller disconnected: ") + name
                              : QStringLiteral("Bluetooth disconnected (") + name + QStringLiteral("): ") + errorText,
-         StatusSeverity::warning);
+         StatusKind::failure, QStringLiteral("ble:") + id);
     emit changed();
   } else if (method == QLatin1String("onMidiPacket")) {
     const QString id = bleText(args, QStringLiteral("id"), QString());

@@ -85,7 +85,8 @@ class BleMidiController : public QObject {
   void applyState(const QVariantMap& payload);
   void syncOutboundPump();
   void invoke(const QString& method, const QVariantMap& arguments, std::function<void(const KavrelMethodResult&)> reply);
-  void post(const QString& text, StatusSeverity severity);
+  // A pairing ends what the same device's loss said (`subject` names the device).
+  void post(const QString& text, StatusKind kind, const QString& subject);
   void forget(const QString& id);
 
   KavrelChannels* channels_ = nullptr;

@@ -81,8 +81,8 @@ void HardwareController::notify() {
   if (!disposed_) emit changed();
 }
 
-void HardwareController::post(const QString& text, StatusSeverity severity) {
-  if (!disposed_ && postStatus_) postStatus_(StatusNotice{text, severity});
+void HardwareController::post(const QString& text, StatusKind kind) {
+  if (!disposed_ && postStatus_) postStatus_(StatusNotice{text, kind});
 }
 
 void HardwareController::setStatus(HardwareStatus status) {
@@ -120,7 +120,7 @@ void HardwareController::startBody(int generation, const std::shared_ptr<QPromis
         postStatus_(StatusNotice{QStringLiteral("%1 could not be read (%2): no controller counts as accepted, and the "
                                                 "file is not saved over in this run")
                                      .arg(AcceptedDevicesStore::kFileName, *unread),
-                                 StatusSeverity::warning});
+                                 StatusKind::failure});
     }
     if (gone(generation)) {
       pendingStart_.reset();
@@ -191,7 +191,7 @@ void HardwareController::startFailed(int generation, std::exception_ptr error,
     } catch (...) {
       if (!disposed_)
         post(QStringLiteral("Controller session cleanup reported an error. Reconnect the controller before trying again."),
-             StatusSeverity::error);
+             StatusKind::failure);
     }
     if (!gone(generation)) setStatus(HardwareUnavailable{reason});
     finish();
@@ -214,7 +214,7 @@ void HardwareController::detachBridge() {
   if (attachedEngine_ == 0 || !port_) return;
   const int status = port_->detach();
   attachedEngine_ = 0;
-  if (status != 0 && !disposed_) post(HardwareLabels::bridgeStopped(status), StatusSeverity::error);
+  if (status != 0 && !disposed_) post(HardwareLabels::bridgeStopped(status), StatusKind::failure);
 }
 
 void HardwareController::engineChanged() {
@@ -388,7 +388,7 @@ void HardwareController::dispatch(const HardwareRecord& r) {
     emit unconnectedRecord(r);
     if (!reportedKinds_.contains(r.kind)) {
       reportedKinds_.insert(r.kind);
-      post(HardwareLabels::unconnected(r.kind), StatusSeverity::info);
+      post(HardwareLabels::unconnected(r.kind), StatusKind::refusal);
     }
   }
 }
@@ -526,7 +526,7 @@ void HardwareController::setTempoRange(int deck, double range, bool notifyHardwa
   tempoRanges_[static_cast<std::size_t>(deck)] = clamped;
   if (notifyHardware && started_ && !disposed_ && port_) port_->sendFeedback(37, deck, -1, false, clamped);
   if (disposed_) return;
-  post(QStringLiteral("Deck %1 Tempo Range: %2").arg(QChar(u'A' + deck)).arg(tempoRangeLabel(deck)), StatusSeverity::info);
+  post(QStringLiteral("Deck %1 Tempo Range: %2").arg(QChar(u'A' + deck)).arg(tempoRangeLabel(deck)), StatusKind::result);
   notify();
 }
 
@@ -580,10 +580,10 @@ int HardwareController::setShowmanLock(int mode) {
 void HardwareController::cycleShowmanLock() {
   if (showmanLockMode_ && ready_ && started_) {
     const int answer = setShowmanLock((*showmanLockMode_ + 1) % 3);
-    if (answer < 0) post(HardwareLabels::showmanChangeFailed(answer), StatusSeverity::error);
+    if (answer < 0) post(HardwareLabels::showmanChangeFailed(answer), StatusKind::failure);
     return;
   }
-  post(QStringLiteral("Showman Lock is unavailable until the controller session starts."), StatusSeverity::info);
+  post(QStringLiteral("Showman Lock is unavailable until the controller session starts."), StatusKind::refusal);
 }
 
 // ---- Beat FX ----

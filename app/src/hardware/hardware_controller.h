@@ -147,7 +147,7 @@ class HardwareController : public QObject {
   bool gone(int generation) const { return disposed_ || generation != generation_; }
   bool live() const { return !disposed_ && ready_ && started_; }
   void notify();
-  void post(const QString& text, StatusSeverity severity);
+  void post(const QString& text, StatusKind kind);
   void setStatus(HardwareStatus status);
   void startBody(int generation, const std::shared_ptr<QPromise<void>>& done);
   void startFailed(int generation, std::exception_ptr error, const std::shared_ptr<QPromise<void>>& done);

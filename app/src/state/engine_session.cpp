@@ -109,8 +109,8 @@ void EngineSessionController::setStatus(EngineStatus status, bool forceNotify) {
   if (notify) emit changed();
 }
 
-void EngineSessionController::post(const QString& text, StatusSeverity severity) {
-  if (postStatus_) postStatus_(StatusNotice{text, severity});
+void EngineSessionController::post(const QString& text, StatusKind kind) {
+  if (postStatus_) postStatus_(StatusNotice{text, kind});
 }
 
 void EngineSessionController::start() {
@@ -197,7 +197,7 @@ void EngineSessionController::completeCommand(std::optional<int> status, bool re
     setStatus(EngineStarting{});
   else
     setStatus(EngineStartFailed{*status});
-  post(status_.userMessage(), status == 0 ? StatusSeverity::info : StatusSeverity::error);
+  post(status_.userMessage(), status == 0 ? StatusKind::progress : StatusKind::failure);
 }
 
 int EngineSessionController::restartAudioEngine() {
@@ -227,7 +227,7 @@ int EngineSessionController::selectAudioOutputDevice(const QString& id) {
   audioDevices_ = running_ ? devices : QList<AudioDeviceSummary>{};
   if (stoppedNow) setStatus(EngineStartFailed{result});
   post(QStringLiteral("Could not select the audio output device. Choose an available device and try again."),
-       StatusSeverity::error);
+       StatusKind::failure);
   emit changed();
   return result;
 }

@@ -120,7 +120,7 @@ class EngineSessionController : public QObject {
  private:
   void setStatus(EngineStatus status, bool forceNotify = false);
   void completeCommand(std::optional<int> status, bool refreshDevices);
-  void post(const QString& text, StatusSeverity severity);
+  void post(const QString& text, StatusKind kind);
 
   std::unique_ptr<EngineSessionPort> port_;
   StatusPoster postStatus_;

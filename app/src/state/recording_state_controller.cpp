@@ -117,4 +117,24 @@ std::optional<QString> RecordingStateController::notice() const {
   return std::nullopt;
 }
 
+StatusKind RecordingStateController::noticeKind() const {
+  // A status that cannot be read is told when the DJ asks for a take (toggleRecording).
+  if (!snapshot_) return StatusKind::progress;
+  if (startError_) return StatusKind::refusal;
+  switch (snapshot_->phase) {
+    case RecordingPhase::recording:
+      return snapshot_->droppedFrames > 0 ? StatusKind::failure : StatusKind::progress;
+    case RecordingPhase::failed:
+      return StatusKind::failure;
+    case RecordingPhase::done: {
+      bool pathIsText = false;
+      const QString path = resultPath(&pathIsText);
+      if (!pathIsText) return StatusKind::progress;
+      return path.isEmpty() ? StatusKind::failure : StatusKind::result;
+    }
+    default:
+      return StatusKind::progress;
+  }
+}
+
 }  // namespace kavrel::app

@@ -6,10 +6,10 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-
 #include <optional>
 
 #include "ffi/recording_table.h"
+#include "state/status_notice.h"
 
 namespace kavrel::app {
 
@@ -30,6 +30,9 @@ class RecordingStateController : public QObject {
 
   bool isRecording() const { return snapshot_ && snapshot_->phase == RecordingPhase::recording; }
   std::optional<QString> notice() const;
+  // What that notice is: a start refused, a take that failed (or drops frames, or saved no
+  // audio), a take saved, or the recorder's progress (a status that cannot be read too).
+  StatusKind noticeKind() const;
   std::optional<QString> error() const;
   const std::optional<RecordingStatusSnapshot>& snapshot() const { return snapshot_; }
   const std::optional<QVariantMap>& result() const { return result_; }

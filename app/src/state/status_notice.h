@@ -3,18 +3,65 @@
 // objects raise when they are used wrongly.
 
 #include <QString>
-
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kavrel::app {
 
 enum class StatusSeverity { info, warning, error };
 
+// What a status is, and so how long the DJ sees it.
+enum class StatusKind {
+  // Routine or background progress (an analysis, a re-plan, a scan's count, a mix the auto-DJ
+  // runs by itself): the status line only, never a notice of its own.
+  progress,
+  // The outcome of something the DJ asked for.
+  result,
+  // The DJ's action was not done, and why.
+  refusal,
+  // Something failed that the DJ must know of.
+  failure,
+};
+
+// Subjects of the statuses whose failures a later success ends.
+namespace status_subject {
+// A mix of the auto-DJ's (MIX NOW or its own): one that runs ends "Mix called off".
+inline constexpr QLatin1String autoMix{"autodj.mix"};
+// The auto-DJ's plan for the set going on: a plan made ends a refill that failed.
+inline constexpr QLatin1String autoPlan{"autodj.plan"};
+// An instant double (a deck copied onto another).
+inline constexpr QLatin1String instantDoubles{"deck.doubles"};
+// A timeline export.
+inline constexpr QLatin1String timelineExport{"timeline.export"};
+// A take of the recorder.
+inline constexpr QLatin1String recordingTake{"recording.take"};
+}  // namespace status_subject
+
+// The severity a kind carries (info for progress and results, warning for refusals, error for
+// failures).
+constexpr StatusSeverity severityOf(StatusKind kind) {
+  switch (kind) {
+    case StatusKind::refusal:
+      return StatusSeverity::warning;
+    case StatusKind::failure:
+      return StatusSeverity::error;
+    default:
+      return StatusSeverity::info;
+  }
+}
+
+// One status: its text, its kind (never left out) and, optionally, what it is about. A failure
+// about a subject replaces an earlier failure about it; a result or a progress status about it
+// says that the same action went well, and ends the failure.
 struct StatusNotice {
+  StatusNotice(QString text, StatusKind kind, QString subject = {})
+      : text(std::move(text)), kind(kind), subject(std::move(subject)) {}
   QString text;
-  StatusSeverity severity = StatusSeverity::info;
+  StatusKind kind;
+  QString subject;
+  StatusSeverity severity() const { return severityOf(kind); }
   bool operator==(const StatusNotice&) const = default;
 };
 
@@ -26,19 +73,6 @@ struct SaveFailure {
   // the changes the copy lacks are kept there. Empty otherwise.
   QString keptIn = {};
   bool operator==(const SaveFailure&) const = default;
-};
-
-// Where the notice of the DJ's own latest action that failed or was refused stands, and so how
-// long it leads the booth's notices band.
-enum class ActionNoticeHome {
-  // A refusal: while it is the status notice (the DJ's next action replaces it).
-  status,
-  // A failure kept nowhere else: until dismissed, or until a later action's notice leads.
-  alone,
-  // A failure that is also a library alert (a deck's failed load): while it is listed.
-  libraryAlert,
-  // The recorder's failed take: until dismissed.
-  recording,
 };
 
 // Hands one notice to the status line (the controller's postStatus).

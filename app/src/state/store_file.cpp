@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace kavrel::app {
 
@@ -258,7 +259,13 @@ bool isStoreTemporaryName(std::string_view name, std::string_view storeName, lon
   return true;
 }
 
-void removeFolderLeftoversNative(const std::string& folder) {
+namespace {
+
+// Removes the temporary files in `folder` whose writers are gone: those for which `storeOf(name)`
+// names the store they were written for. A write of a running process (this one included) may
+// still rename its file.
+template <typename StoreOf>
+void removeDeadWritersFiles(const std::string& folder, StoreOf storeOf) {
   struct Closer {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -267,14 +274,9 @@ void removeFolderLeftoversNative(const std::string& folder) {
   const int dfd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name(entry->d_name);
-    // "<store>.<pid>-<random>.tmp": the store's name is whatever comes before the pid.
-    if (name.size() < 6 || name.substr(name.size() - 4) != ".tmp") continue;
-    const std::size_t dash = name.rfind('-');
-    if (dash == std::string_view::npos) continue;
-    const std::size_t dot = name.rfind('.', dash);
-    if (dot == std::string_view::npos || dot == 0) continue;
+    const std::optional<std::string_view> store = storeOf(name);
     long pid = 0;
-    if (!isStoreTemporaryName(name, name.substr(0, dot), &pid)) continue;
+    if (!store || !isStoreTemporaryName(name, *store, &pid)) continue;
     if (pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
     struct stat st {};
     if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -282,24 +284,23 @@ void removeFolderLeftoversNative(const std::string& folder) {
   }
 }
 
+}  // namespace
+
+void removeFolderLeftoversNative(const std::string& folder) {
+  removeDeadWritersFiles(folder, [](std::string_view name) -> std::optional<std::string_view> {
+    // "<store>.<pid>-<random>.tmp": the store's name is whatever comes before the pid.
+    if (name.size() < 6 || name.substr(name.size() - 4) != ".tmp") return std::nullopt;
+    const std::size_t dash = name.rfind('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::size_t dot = name.rfind('.', dash);
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(0, dot);
+  });
+}
+
 void removeStoreLeftoversNative(const std::string& path) {
-  const std::string folder = storeFolderOf(path);
   const std::string store = storeNameOf(path);
-  struct Closer {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
-  if (!dir) return;
-  const int dfd = ::dirfd(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    long pid = 0;
-    if (!isStoreTemporaryName(entry->d_name, store, &pid)) continue;
-    // A write of a running process (this one included) may still rename its file.
-    if (pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    (void)::unlinkat(dfd, entry->d_name, 0);
-  }
+  removeDeadWritersFiles(storeFolderOf(path), [&store](std::string_view) -> std::optional<std::string_view> { return store; });
 }
 
 }  // namespace kavrel::app

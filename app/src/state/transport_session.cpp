@@ -14,24 +14,27 @@ std::unique_ptr<TransportSession> TransportSession::forController(KavrelControll
   return std::make_unique<TransportSession>(Hooks{
       [c] { return c->statusNotice(); },
       [c] { emit c->changed(); },
-      [c](const QString& text) { c->postStatus(StatusNotice{text, StatusSeverity::warning}); },
+      [c](const StatusNotice& notice) { c->setStatus(notice); },
   });
 }
 
-void TransportSession::notice(const QString& text) {
-  lastNotice_ = text;
-  if (hooks_.setStatusText) hooks_.setStatusText(text);
+void TransportSession::notice(const StatusNotice& notice) {
+  lastNotice_ = notice.text;
+  if (hooks_.setStatus) hooks_.setStatus(notice);
 }
 
 bool TransportSession::run(const std::function<void()>& action) {
   bool ok = true;
   try {
     action();
+  } catch (const StateError& e) {
+    notice(StatusNotice{QStringLiteral("Transport unavailable: ") + QString::fromUtf8(e.what()), StatusKind::refusal});
+    ok = false;
   } catch (const std::exception& e) {
-    notice(QStringLiteral("Transport unavailable: ") + QString::fromUtf8(e.what()));
+    notice(StatusNotice{QStringLiteral("Transport unavailable: ") + QString::fromUtf8(e.what()), StatusKind::failure});
     ok = false;
   } catch (...) {
-    notice(QStringLiteral("Transport unavailable: unknown error"));
+    notice(StatusNotice{QStringLiteral("Transport unavailable: unknown error"), StatusKind::failure});
     ok = false;
   }
   if (hooks_.notifyListeners) hooks_.notifyListeners();
@@ -60,9 +63,9 @@ std::optional<CopyReceipt> TransportSession::cancel(int deck) {
   return receipt;
 }
 
-std::optional<QString> TransportSession::observe(const TelemetryFrame& frame) {
+std::optional<StatusNotice> TransportSession::observe(const TelemetryFrame& frame) {
   lastSequence_ = frame.sequence;
-  std::optional<QString> text;
+  std::optional<StatusNotice> text;
   for (int i = 0; i < 4; ++i) {
     const DeckTelemetry& deck = frame.decks[static_cast<std::size_t>(i)];
     if (!deck.transportState.hasValue()) continue;
@@ -70,7 +73,9 @@ std::optional<QString> TransportSession::observe(const TelemetryFrame& frame) {
     const int before = lastTransportErrors_[static_cast<std::size_t>(i)];
     lastTransportErrors_[static_cast<std::size_t>(i)] = code;
     if (code != 0 && code != before)
-      text = QStringLiteral("Deck %1: transport command unavailable (%2)").arg(deckLetter(static_cast<KavrelDeckId>(i))).arg(code);
+      text = StatusNotice{
+          QStringLiteral("Deck %1: transport command unavailable (%2)").arg(deckLetter(static_cast<KavrelDeckId>(i))).arg(code),
+          StatusKind::refusal};
   }
   for (auto it = pendingCopies_.begin(); it != pendingCopies_.end();) {
     const int d = it->first;
@@ -78,11 +83,13 @@ std::optional<QString> TransportSession::observe(const TelemetryFrame& frame) {
     const DeckTelemetry& deck = frame.decks[static_cast<std::size_t>(d)];
     bool settled = false;
     if (frame.sequence >= receipt.deadlineSequence) {
-      text = QStringLiteral("Instant doubles confirmation timed out. Check the destination deck before retrying.");
+      text = StatusNotice{QStringLiteral("Instant doubles confirmation timed out. Check the destination deck before retrying."),
+                          StatusKind::failure, status_subject::instantDoubles};
       settled = true;
     } else if (frame.sequence < receipt.firstSequence) {
     } else if (deck.transportState.hasValue() && deck.transportState.value().commandError != 0) {
-      text = QStringLiteral("Instant doubles could not be applied by the engine");
+      text = StatusNotice{QStringLiteral("Instant doubles could not be applied by the engine"), StatusKind::failure,
+                          status_subject::instantDoubles};
       settled = true;
     } else if (!deck.transportState.hasValue() || !deck.loaded) {
     } else {
@@ -97,7 +104,7 @@ std::optional<QString> TransportSession::observe(const TelemetryFrame& frame) {
     }
     it = settled ? pendingCopies_.erase(it) : std::next(it);
   }
-  if (text) lastNotice_ = text;
+  if (text) lastNotice_ = text->text;
   return text;
 }
 

@@ -5,7 +5,6 @@
 // transport commands the engine refused. Also the two per-deck visual selectors. UI thread only.
 
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <optional>
 
 #include "state/deck_state.h"
+#include "state/status_notice.h"
 #include "state/telemetry/telemetry_frame.h"
 #include "state/value_notifier.h"
 
@@ -33,20 +33,22 @@ struct CopyReceipt {
 class TransportSession {
  public:
   struct Hooks {
-    // The controller's current status text, its notification, and a writer of the status text.
+    // The controller's current status text, its notification, and the poster of a status
+    // (without a notification).
     std::function<std::optional<QString>()> statusText;
     std::function<void()> notifyListeners;
-    std::function<void(const QString&)> setStatusText;
+    std::function<void(const StatusNotice&)> setStatus;
   };
 
   explicit TransportSession(Hooks hooks) : hooks_(std::move(hooks)) {}
   static std::unique_ptr<TransportSession> forController(KavrelController& controller);
 
-  // Runs one command; an error becomes "Transport unavailable: " + its text and answers false.
+  // Runs one command; an error becomes "Transport unavailable: " + its text and answers false: a
+  // command refused in the deck's state (a StateError) is a refusal, any other error a failure.
   // Never throws.
   bool run(const std::function<void()>& action);
   // The notice to show for this frame, or none.
-  std::optional<QString> observe(const TelemetryFrame& frame);
+  std::optional<StatusNotice> observe(const TelemetryFrame& frame);
   // Asks the engine to copy the deck (throws on failure) and follows the copy.
   void copy(KavrelBindings& bindings, int fromDeck, int toDeck, const QString& trackId, std::function<void()> onApplied);
   std::optional<CopyReceipt> cancel(int deck);
@@ -58,7 +60,7 @@ class TransportSession {
   const std::map<int, CopyReceipt>& pendingCopies() const { return pendingCopies_; }
 
  private:
-  void notice(const QString& text);
+  void notice(const StatusNotice& notice);
 
   Hooks hooks_;
   std::map<int, CopyReceipt> pendingCopies_;

@@ -109,13 +109,13 @@ class AccountScreensTest : public QObject {
                  {"Signed in as dj@example.org", false},
                  {"Deck A loaded", false}};
     for (const auto& k : cases) {
-      rig.controller->postStatus({QString::fromUtf8(k.text)});
+      rig.controller->postStatus({QString::fromUtf8(k.text), k.error ? StatusKind::failure : StatusKind::result});
       auto* notice = key<QLabel>(&screen, "auth_status_notice");
       QVERIFY(notice->isVisibleTo(&screen));
       QCOMPARE(notice->text(), QString::fromUtf8(k.text));
       QVERIFY2(notice->property("errorLook").toBool() == k.error, k.text);
     }
-    rig.controller->postStatus({QStringLiteral("   ")});
+    rig.controller->postStatus({QStringLiteral("   "), StatusKind::progress});
     QVERIFY(!shown(&screen, "auth_status_notice"));
   }
 
@@ -150,9 +150,10 @@ class AccountScreensTest : public QObject {
       button(&screen, "auth_tab_otp")->activate();
       still("email code");
       rig.controller->postStatus({QStringLiteral("Sign-in failed: Invalid email or password. Check the address, then try "
-                                                 "again or ask for a one-time code instead.")});
+                                                 "again or ask for a one-time code instead."),
+                                  StatusKind::failure});
       still("a long notice");
-      rig.controller->postStatus({QStringLiteral("   ")});
+      rig.controller->postStatus({QStringLiteral("   "), StatusKind::progress});
       button(&screen, "auth_tab_signin")->activate();
       still("sign in");
     }

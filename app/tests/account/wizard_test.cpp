@@ -320,6 +320,12 @@ class WizardTest : public QObject {
     r.c().streaming().closeHub();
     QVERIFY(!find(&wizard, QStringLiteral("streaming_hub_dialog")) ||
             !find(&wizard, QStringLiteral("streaming_hub_dialog"))->isVisible());
+
+    // A refusal that stands is shown before the status line, which routine work keeps rewriting.
+    r.c().performTimelineLive();
+    r.c().postStatus(StatusNotice{QStringLiteral("Analyzing BPM & Keys (1/3)"), StatusKind::progress});
+    QTRY_COMPARE(labelText(&wizard, "wizard_library_status"),
+                 QStringLiteral("Timeline is empty — plan a set before bridging it live"));
   }
 
   // A sign-up whose password the backend would not set with the code's session: the DJ is signed

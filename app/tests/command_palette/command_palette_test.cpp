@@ -216,6 +216,9 @@ class CommandPaletteTest : public QObject {
 
   void plateRunsTheBrainToo() {
     PaletteRig rig;
+    // A track on deck A: full AI has something to play (with nothing, AUTO stays off).
+    rig.controller->loadTrack(KavrelDeckId::a,
+                              UiRig::track(QStringLiteral("a1"), QStringLiteral("One"), QStringLiteral("Artist"), 124));
     AssistanceCoPilotService& coPilot = AssistanceCoPilotService::of(*rig.controller);
     coPilot.storeMode(AssistanceMode::manual);
     rig.type(QStringLiteral("full ai"));

@@ -233,6 +233,36 @@ struct HeldWork {
 class CatalogWiringTest : public QObject {
   Q_OBJECT
  private slots:
+  // Tracks a build before the folder rule picked below a folder of studio or work material (a
+  // track with its cue below …/tmp): the start leaves them out and its notice says how many and
+  // below which folder, in the band's library notices.
+  void aStartSaysWhichStoredTracksTheFolderRuleLeavesOut() {
+    Library lib;
+    const QString music = QStringLiteral("/media/nobody/Crate/Music");
+    const ojson entry{{"id", "kept"},         {"title", "Kept"},
+                      {"artist", "Artist"},   {"assetPath", (music + "/Artist - Kept.mp3").toStdString()},
+                      {"libraryUse", "play"}, {"durationS", 240}};
+    ojson tracks = ojson::array({entry});
+    for (const char* id : {"one", "two"})
+      tracks.push_back({{"id", id},
+                        {"title", id},
+                        {"artist", "Artist"},
+                        {"assetPath", (music + "/tmp/Album/Artist - " + id + ".mp3").toStdString()},
+                        {"libraryUse", "play"},
+                        {"durationS", 240},
+                        {"cuePointsS", {12.5}}});
+    writeAll(lib.catalogPath(),
+             QByteArray::fromStdString(ojson{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}}.dump()));
+    lib.build(false);
+    QCOMPARE(lib.catalog().crateTracks().size(), std::size_t(1));
+    const QString told = QStringLiteral(
+                             "2 stored tracks left out: they lie below %1/tmp, and files below a folder named tmp count as "
+                             "studio or work material")
+                             .arg(music);
+    QVERIFY2(lib.controller->libraryAlerts().contains(told),
+             qPrintable(lib.controller->libraryAlerts().join(QStringLiteral(" | "))));
+  }
+
   // After a save the database holds the file's text byte for byte, and the next start reads the
   // library from it.
   void saveCopiesTheFileIntoTheDatabase() {

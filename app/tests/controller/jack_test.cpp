@@ -67,6 +67,17 @@ constexpr const char* kHeldReadsFs = KAVREL_HELD_READS_FS;
 constexpr const char* kHeldReadsFs = "";
 #endif
 
+// A library track at 124 BPM for a file the test made; its title is its id unless one is given.
+KavrelTrack fileTrack(const QString& id, const QString& path, double seconds, const QString& title = {}) {
+  KavrelTrack t;
+  t.id = id;
+  t.title = title.isEmpty() ? id : title;
+  t.assetPath = path;
+  t.bpm = 124;
+  t.durationS = seconds;
+  return t;
+}
+
 // The 20-second, 120 BPM track over the tone at `wav`.
 KavrelTrack toneTrack(const QString& wav) {
   KavrelTrack track;
@@ -554,12 +565,8 @@ class ControllerJackTest : public QObject {
     kavrel::app::test::JackRecorder recorder(48000 * 4);
     QVERIFY(recorder.open(server.name()));
     auto track = [](const QString& id, const QString& path, double bpm) {
-      KavrelTrack t;
-      t.id = id;
-      t.title = id;
-      t.assetPath = path;
+      KavrelTrack t = fileTrack(id, path, 60);
       t.bpm = bpm;
-      t.durationS = 60;
       return t;
     };
     const KavrelDeckState& b = controller.deck(D::b);
@@ -904,15 +911,7 @@ class ControllerJackTest : public QObject {
     controller.setBlendLengthBars(4);
     kavrel::app::test::JackRecorder recorder(48000 * 120);
     QVERIFY(recorder.open(server.name()));
-    auto track = [](const QString& id, const QString& path, double seconds) {
-      KavrelTrack t;
-      t.id = id;
-      t.title = id;
-      t.assetPath = path;
-      t.bpm = 124;
-      t.durationS = seconds;
-      return t;
-    };
+    const auto track = [](const QString& id, const QString& path, double seconds) { return fileTrack(id, path, seconds); };
     const auto alerts = [&] { return controller.libraryAlerts().join(QLatin1Char('\n')).toUtf8(); };
 
     enum Case { paused, onAir, mixNow };
@@ -1048,15 +1047,7 @@ class ControllerJackTest : public QObject {
     kavrel::app::test::JackRecorder recorder(48000 * 20);
     QVERIFY(recorder.open(server.name()));
     const QString far = QString::fromStdString((share.path() / "Far Share.flac").string());
-    auto track = [](const QString& id, const QString& path, double seconds) {
-      KavrelTrack t;
-      t.id = id;
-      t.title = id;
-      t.assetPath = path;
-      t.bpm = 124;
-      t.durationS = seconds;
-      return t;
-    };
+    const auto track = [](const QString& id, const QString& path, double seconds) { return fileTrack(id, path, seconds); };
     const auto reportedId = [&](int deck) {
       const DeckTelemetry& t = controller.telemetryHub().deck(deck).value();
       return t.loaded ? QString::fromUtf8(t.trackId.view().data(), qsizetype(t.trackId.view().size())) : QString();
@@ -1205,14 +1196,8 @@ class ControllerJackTest : public QObject {
     if (QTest::currentTestFailed()) return;
     KavrelController& controller = *rig.controller;
     const QString one = QString::fromStdString((drive.path() / "Song One.flac").string());
-    auto track = [](const QString& id, const QString& title, const QString& path, double seconds) {
-      KavrelTrack t;
-      t.id = id;
-      t.title = title;
-      t.assetPath = path;
-      t.bpm = 124;
-      t.durationS = seconds;
-      return t;
+    const auto track = [](const QString& id, const QString& title, const QString& path, double seconds) {
+      return fileTrack(id, path, seconds, title);
     };
     const DeckTelemetry& b = controller.telemetryHub().deck(1).value();
     const auto reportedId = [&] { return QString::fromUtf8(b.trackId.view().data(), qsizetype(b.trackId.view().size())); };

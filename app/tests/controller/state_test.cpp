@@ -147,7 +147,7 @@ class ControllerStateTest : public QObject {
 
   void statusLineNotifiesOncePerChange() {
     ControllerRig rig;
-    rig.controller->postStatus({QStringLiteral("Hello"), StatusSeverity::error});
+    rig.controller->postStatus({QStringLiteral("Hello"), StatusKind::failure});
     QCOMPARE(rig.notice(), QStringLiteral("Hello"));
     QCOMPARE(rig.changed->count(), 1);
     rig.controller->clearStatusNotice();

@@ -101,6 +101,13 @@ class CoPilotServiceTest : public QObject {
     CoPilotRig rig;
     AssistanceCoPilotService& s = rig.service();
     QCOMPARE(s.mode, AssistanceMode::coPilot);
+    // With nothing to play the auto-DJ stays off, and the mode with it.
+    s.setMode(AssistanceMode::fullAi);
+    QVERIFY(!rig.controller->state().autoDjOn);
+    QCOMPARE(s.mode, AssistanceMode::coPilot);
+    QVERIFY2(rig.controller->statusNotice().value_or(QString()).startsWith(QStringLiteral("AUTO stays off: ")),
+             qPrintable(rig.controller->statusNotice().value_or(QString())));
+    rig.put(D::a, CoPilotRig::track(QStringLiteral("a")));
     s.setMode(AssistanceMode::fullAi);
     QVERIFY(rig.controller->state().autoDjOn);
     QCOMPARE(s.mode, AssistanceMode::fullAi);  // the toggle's call back changed nothing

@@ -467,9 +467,9 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY(c.state().autoDjOn);
     // The notices posted from the seek on (not the ones still up from before it).
     QStringList notices;
-    const QStringList before = {c.statusNotice().value_or(QString()), c.actionNotice().value_or(QString())};
+    const QStringList before = {c.statusNotice().value_or(QString()), c.leadNotice().value_or(QString())};
     const QMetaObject::Connection seen = QObject::connect(&c, &KavrelController::changed, &c, [&] {
-      for (const std::optional<QString>& n : {c.statusNotice(), c.actionNotice()})
+      for (const std::optional<QString>& n : {c.statusNotice(), c.leadNotice()})
         if (n && !n->isEmpty() && !before.contains(*n) && !notices.contains(*n)) notices << *n;
     });
     QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));

@@ -88,6 +88,16 @@ class BoardStripTest : public QObject {
          }},
     };
     for (const Row& r : rows) {
+      if (QLatin1String(r.key) == QLatin1String("board_smart_fader_btn") && !rig.controller->deck(KavrelDeckId::a).track) {
+        // A track on deck A: the smart fader's AI DJ has something to play (with nothing, it
+        // stays off).
+        KavrelTrack onA;
+        onA.id = QStringLiteral("a1");
+        onA.title = QStringLiteral("One");
+        onA.assetPath = QStringLiteral("/music/a1.wav");
+        onA.durationS = 240;
+        rig.controller->loadTrack(KavrelDeckId::a, onA);
+      }
       rig.tap(QString::fromLatin1(r.key));
       QVERIFY2(r.check(), r.key);
     }

@@ -182,6 +182,13 @@ class NextPicksTest : public QObject {
     auto lit = [&](const char* mode) { return tile(rig, QStringLiteral("next_picks_mode_%1_btn").arg(QLatin1String(mode)))->lit(); };
     QCOMPARE(tile(rig, QStringLiteral("next_picks_mode_fullAi_btn"))->label(), QStringLiteral("2 · FULL AI"));
     QVERIFY(lit("coPilot") && !lit("manual") && !lit("fullAi"));
+    // A track on deck A: full AI has something to play (with nothing, AUTO stays off).
+    KavrelTrack onA;
+    onA.id = QStringLiteral("a1");
+    onA.title = QStringLiteral("One");
+    onA.assetPath = QStringLiteral("/music/a1.wav");
+    onA.durationS = 240;
+    rig.controller->loadTrack(KavrelDeckId::a, onA);
     rig.tap(QStringLiteral("next_picks_mode_fullAi_btn"));
     QVERIFY(rig.state().autoDjOn);
     QVERIFY(lit("fullAi") && !lit("coPilot"));

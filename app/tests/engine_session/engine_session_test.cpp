@@ -260,18 +260,18 @@ class EngineSessionTest : public QObject {
     QVERIFY(h.session->status().is<EngineStarting>());
     QCOMPARE(h.session->failedPolls(), 0);
     QCOMPARE(h.notices.back(),
-             (StatusNotice{QStringLiteral("Waiting for the audio engine to report its first frame."), StatusSeverity::info}));
+             (StatusNotice{QStringLiteral("Waiting for the audio engine to report its first frame."), StatusKind::progress}));
 
     h.script->restartStatus = -5;
     QCOMPARE(h.session->restartAudioEngine(), -5);
     QVERIFY(h.session->status().is<EngineStartFailed>());
     QVERIFY(h.session->audioDevices().isEmpty());
-    QCOMPARE(h.notices.back().severity, StatusSeverity::error);
+    QCOMPARE(h.notices.back().kind, StatusKind::failure);
 
     h.script->restartStatus.reset();
     QCOMPARE(h.session->restartAudioEngine(), -1);
     QVERIFY(h.session->status().is<EngineStopped>());
-    QCOMPARE(h.notices.back(), (StatusNotice{QStringLiteral("The audio engine is stopped."), StatusSeverity::error}));
+    QCOMPARE(h.notices.back(), (StatusNotice{QStringLiteral("The audio engine is stopped."), StatusKind::failure}));
     QCOMPARE(h.reactivations, 3);
   }
 
@@ -285,7 +285,7 @@ class EngineSessionTest : public QObject {
     QCOMPARE(h.session->selectAudioOutputDevice(QStringLiteral("usb")), 0);
     QCOMPARE(h.session->selectedDeviceId(), QStringLiteral("usb"));
     QVERIFY(h.session->status().is<EngineStarting>());
-    QCOMPARE(h.notices.back().severity, StatusSeverity::info);
+    QCOMPARE(h.notices.back().kind, StatusKind::progress);
     QCOMPARE(h.count("listAudioDevices"), 1);  // no refresh after a good selection
     h.script->frames = {frameWith(2)};
     h.session->poll();
@@ -298,7 +298,7 @@ class EngineSessionTest : public QObject {
     QVERIFY(h.session->status().is<EngineRunning>());
     QCOMPARE(h.notices.back(),
              (StatusNotice{QStringLiteral("Could not select the audio output device. Choose an available device and try again."),
-                           StatusSeverity::error}));
+                           StatusKind::failure}));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(h.session->audioDevices().size(), 2);
 

@@ -420,11 +420,12 @@ def notices_on(walk, data, replaced, full_disk):
     walk.shot("6-library-disk-full")
     walk.log(f"notice: {could_not}")
     dismiss_library_notice(app, notice)
-    # Room again: the next change saves, the rating with it.
+    # Room again: the next change saves, the rating with it, and the save that went through ends
+    # the notice of the one that failed.
     os.remove(filler)
     rate(app, title, 3)
     wait_for(lambda: stored_rating(data, title) == 3, 20, f"{title}'s rating of 3 saved once there is room")
-    dismiss_library_notice(app, could_not)
+    wait_for(lambda: could_not not in library_notices(app.snapshot()), 10, "the full disk's notice gone with the good save")
     status = app.quit()
     if status != 0:
         raise StepFailed(f"KavrelDJ quit with status {status} (see {app.log_path})")

@@ -107,7 +107,8 @@ class BleMidiControllerTest : public QObject {
     QVERIFY(!ble.pumpRunning());
     QCOMPARE(ble.error(), std::optional<QString>(QStringLiteral("Link lost")));
     QCOMPARE(port.calls.last(), QStringLiteral("bleDisconnect p1"));
-    QCOMPARE(notices.last(), (StatusNotice{QStringLiteral("Bluetooth disconnected (DDJ-FLX4 BT): Link lost"), StatusSeverity::warning}));
+    QCOMPARE(notices.last(), (StatusNotice{QStringLiteral("Bluetooth disconnected (DDJ-FLX4 BT): Link lost"), StatusKind::failure,
+                                           QStringLiteral("ble:p1")}));
 
     // Detached: connections are kept but nothing reaches the session and no pump runs.
     ble.detachPort(&port);

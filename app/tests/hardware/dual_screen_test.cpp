@@ -174,12 +174,12 @@ class DualScreenTest : public QObject {
     QCOMPARE(text(&dialog, "party_tv_later"), QStringLiteral("LATER: Open Floor"));
     std::vector<KavrelTrack> queued{track("q1", "X", "Queued One", 0)};
     kavrel::app::test::seedPlannedSet(rig.c(), queued);
-    rig.c().postStatus({QStringLiteral("queue changed")});
+    rig.c().postStatus({QStringLiteral("queue changed"), StatusKind::result});
     QCOMPARE(text(&dialog, "party_tv_up_next"), QStringLiteral("UP NEXT: Queued One"));
     QCOMPARE(text(&dialog, "party_tv_later"), QStringLiteral("LATER: Open Floor"));
     queued.push_back(track("q2", "Y", "Queued Two", 0));
     kavrel::app::test::seedPlannedSet(rig.c(), queued);
-    rig.c().postStatus({QStringLiteral("queue changed again")});
+    rig.c().postStatus({QStringLiteral("queue changed again"), StatusKind::result});
     QCOMPARE(text(&dialog, "party_tv_later"), QStringLiteral("LATER: Queued Two"));
     QVERIFY(text(&dialog, "party_tv_bpm_badge").startsWith(QStringLiteral("124.0 BPM · ")));
 

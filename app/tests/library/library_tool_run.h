@@ -28,10 +28,12 @@ struct RawToolRun {
   QByteArray out, err;
 };
 
-inline RawToolRun runToolRaw(const QString& home, const QStringList& args, int timeoutMs = 120000) {
+// `cwd`: the folder the tool runs in (the test's own when empty).
+inline RawToolRun runToolRaw(const QString& home, const QStringList& args, int timeoutMs = 120000, const QString& cwd = {}) {
   // The tool's controller starts PortAudio, which opens a JACK client.
   ::kavrel::test::clear_wedged_jack_metadata();
   QProcess p;
+  if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("HOME"), home);
   p.setProcessEnvironment(env);
@@ -44,8 +46,8 @@ inline RawToolRun runToolRaw(const QString& home, const QStringList& args, int t
   return run;
 }
 
-inline ToolRun runTool(const QString& home, const QStringList& args) {
-  const RawToolRun raw = runToolRaw(home, args, 60000);
+inline ToolRun runTool(const QString& home, const QStringList& args, const QString& cwd = {}) {
+  const RawToolRun raw = runToolRaw(home, args, 60000, cwd);
   ToolRun run{raw.code, nlohmann::ordered_json()};
   if (run.code == 0) run.out = nlohmann::ordered_json::parse(raw.out.toStdString());
   return run;

@@ -19,9 +19,19 @@ namespace transport_session_test {
 
 struct Host {
   std::optional<QString> status;
+  std::optional<StatusKind> kind;
   int notified = 0;
-  TransportSession session{{[this] { return status; }, [this] { ++notified; }, [this](const QString& t) { status = t; }}};
+  TransportSession session{{[this] { return status; }, [this] { ++notified; },
+                            [this](const StatusNotice& n) {
+                              status = n.text;
+                              kind = n.kind;
+                            }}};
 };
+
+// The text of what a frame brought, if anything.
+std::optional<QString> said(const std::optional<StatusNotice>& notice) {
+  return notice ? std::optional<QString>(notice->text) : std::nullopt;
+}
 
 TelemetryFrame withErrors(std::uint64_t sequence, std::array<std::optional<int>, 4> errors) {
   TelemetryFrame f;
@@ -50,7 +60,11 @@ class TransportSessionTest : public QObject {
     QVERIFY(!h.status);
     QVERIFY(!h.session.run([] { throw TransportCommandException(-3); }));
     QCOMPARE(h.status, std::optional<QString>(QStringLiteral("Transport unavailable: Transport command rejected (native status -3)")));
+    QCOMPARE(h.kind, std::optional<StatusKind>(StatusKind::failure));
     QCOMPARE(h.notified, 2);
+    // A command the deck's state does not allow is refused, not failed.
+    QVERIFY(!h.session.run([] { throw StateError("Bad state: Load a track on Deck B before looping"); }));
+    QCOMPARE(h.kind, std::optional<StatusKind>(StatusKind::refusal));
     QCOMPARE(h.session.visibleNotice(), h.status);
     h.status = QStringLiteral("Something else");
     QVERIFY(!h.session.visibleNotice());
@@ -59,15 +73,15 @@ class TransportSessionTest : public QObject {
   void refusedCommandsAreReportedOncePerChange() {
     Host h;
     using E = std::array<std::optional<int>, 4>;
-    QCOMPARE(h.session.observe(withErrors(1, E{{3, {}, {}, {}}})),
+    QCOMPARE(said(h.session.observe(withErrors(1, E{{3, {}, {}, {}}}))),
              std::optional<QString>(QStringLiteral("Deck A: transport command unavailable (3)")));
     QVERIFY(!h.session.observe(withErrors(2, E{{3, {}, {}, {}}})));
-    QCOMPARE(h.session.observe(withErrors(3, E{{5, {}, {}, {}}})),
+    QCOMPARE(said(h.session.observe(withErrors(3, E{{5, {}, {}, {}}}))),
              std::optional<QString>(QStringLiteral("Deck A: transport command unavailable (5)")));
     QVERIFY(!h.session.observe(withErrors(4, E{{0, {}, {}, {}}})));
     QVERIFY(!h.session.observe(withErrors(5, E{{{}, {}, {}, {}}})));  // no reading: remembered as it was
     QVERIFY(h.session.observe(withErrors(6, E{{3, {}, {}, {}}})));
-    QCOMPARE(h.session.observe(withErrors(7, E{{{}, 4, 0, 6}})),
+    QCOMPARE(said(h.session.observe(withErrors(7, E{{{}, 4, 0, 6}}))),
              std::optional<QString>(QStringLiteral("Deck D: transport command unavailable (6)")));
     QVERIFY(!h.status);  // observe leaves the status line to its caller
   }
@@ -103,11 +117,12 @@ class TransportSessionTest : public QObject {
     Host h;
     h.session.observe(withErrors(100, {}));
     h.session.copy(*f.bindings, 0, 2, QStringLiteral("song"), [] { QFAIL("applied"); });
-    QCOMPARE(h.session.observe(showing(356, 2, "song")),
-             std::optional<QString>(QStringLiteral("Instant doubles confirmation timed out. Check the destination deck before retrying.")));
+    QCOMPARE(said(h.session.observe(showing(356, 2, "song"))),
+             std::optional<QString>(
+                 QStringLiteral("Instant doubles confirmation timed out. Check the destination deck before retrying.")));
     QVERIFY(h.session.pendingCopies().empty());
     h.session.copy(*f.bindings, 0, 3, QStringLiteral("song"), [] { QFAIL("applied"); });
-    QCOMPARE(h.session.observe(showing(400, 3, "song", 2)),
+    QCOMPARE(said(h.session.observe(showing(400, 3, "song", 2))),
              std::optional<QString>(QStringLiteral("Instant doubles could not be applied by the engine")));
     QVERIFY(h.session.pendingCopies().empty());
   }

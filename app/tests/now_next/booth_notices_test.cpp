@@ -4,21 +4,25 @@
 // off), read from the strips and their accessible names; the auto-DJ's routine status stays out.
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "../native_bindings/recording_workspace_services.h"
 #include "controller/controller_catalog.h"
 #include "design/kavrel_design.h"
 #include "ffi/kavrel_bindings.h"
 #include "now_next_rig.h"
 #include "recording_performance_ports.h"
-#include "../native_bindings/recording_workspace_services.h"
 #include "scripted_set_plan_port.h"
 #include "widgets/workspace/kavrel_workspace.h"
 #include "widgets/workspace/recording_status_notice.h"
@@ -65,14 +69,16 @@ struct Booth {
   // Asks `deck` to load `track` and serves frames whose telemetry says the engine's loader failed,
   // until the controller has taken the failure in (it asks the loader at most every 100 ms).
   void failLoad(D deck, const KavrelTrack& track, const QString& reason) {
-    const qsizetype before = c().libraryAlerts().size();
+    const QString told =
+        QStringLiteral("Could not load “%1” on Deck %2: ").arg(QFileInfo(track.assetPath).fileName(), deckLetter(deck));
+    const auto taken = [&] { return !c().libraryAlerts().filter(told).isEmpty(); };
     c().loadTrack(deck, track);
     QJsonArray failures{QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()};
     failures[deckIndex(deck)] = QStringLiteral("failed to decode `%1` for `%2`: %3")
                                     .arg(KavrelBindings::resolveNativeTrackUri(track.assetPath), track.id, reason);
     rig->stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures}}).toJson().constData());
     QDeadlineTimer deadline(5000);
-    while (c().libraryAlerts().size() == before && !deadline.hasExpired()) {
+    while (!taken() && !deadline.hasExpired()) {
       kavrel::app::test::FrameBuilder empty;
       rig->stub.setFrame(empty.sequence(++rig->sequence).data());
       rig->elapsedMicros += 16000;
@@ -80,6 +86,17 @@ struct Booth {
       QTest::qWait(16);
     }
     rig->stub.setTelemetryJson(nullptr);
+  }
+  // Routine work of the kinds that post statuses all the time: a re-plan of the set, a discovery
+  // run (its progress and its end) over a folder without music, and the library's analysis.
+  void routineWork() {
+    c().neighbours().startup->planFreshSet(false);
+    QTemporaryDir empty(QDir::homePath() + QStringLiteral("/routine-XXXXXX"));
+    const QFuture<int> scan = c().discoverAllUserMusic(false, {empty.path()}, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(scan.isFinished(), 20000);
+    const QFuture<void> analysis = c().analyzeAllLibraryTracks();
+    QTRY_VERIFY_WITH_TIMEOUT(analysis.isFinished(), 20000);
+    QApplication::processEvents();
   }
   // Puts the on-air deck `secondsBefore` its mix point and runs one frame.
   void frameAt(double secondsBefore) {
@@ -126,11 +143,99 @@ class BoothNoticesTest : public QObject {
     if (const QString folder = qEnvironmentVariable("KAVREL_NOTICE_SHOTS"); !folder.isEmpty() && b.window->screen())
       b.window->screen()->grabWindow(b.window->winId()).save(folder + QStringLiteral("/band-latest-load.png"));
     // A routine status does not take a failure's place.
-    b.c().postStatus(StatusNotice{QStringLiteral("Ready to mix")});
+    b.c().postStatus(StatusNotice{QStringLiteral("Ready to mix"), StatusKind::progress});
     QCOMPARE(b.texts(), (QStringList{latest, alerts[0] + QStringLiteral(" (+2 more)")}));
     QTest::mouseClick(b.workspace->notices().front()->dismissButton(), Qt::LeftButton);
     QCOMPARE(b.texts(), (QStringList{alerts[0], alerts[1] + QStringLiteral(" (+1 more)")}));
     QCOMPARE(b.c().libraryAlerts(), alerts);
+  }
+
+  // Every refusal and failure an action of the booth can post, in the window: on screen within a
+  // second of the action, first in the band, and still there after a re-plan, a discovery run
+  // and an analysis have posted their statuses, which make no strip of their own.
+  void eachNoticeStandsThroughRoutineWork_data() {
+    QTest::addColumn<QString>("row");
+    for (const char* row : {"instant doubles", "an empty timeline", "a hand load onto AUTO's deck", "two failed cards",
+                            "AUTO with an empty library", "MIX NOW with an empty library"})
+      QTest::newRow(row) << QString::fromLatin1(row);
+  }
+  void eachNoticeStandsThroughRoutineWork() {
+    QFETCH(QString, row);
+    Booth b;
+    KavrelController& c = b.c();
+    // Every status posted, to tell that none says a mix ran.
+    QStringList posted;
+    QObject::connect(&c, &KavrelController::changed, &c, [&] {
+      const QString now = c.statusNotice().value_or(QString());
+      if (posted.isEmpty() || posted.back() != now) posted << now;
+    });
+    const bool withSet = row == QLatin1String("a hand load onto AUTO's deck") || row == QLatin1String("two failed cards");
+    if (withSet) {
+      c.catalog().replaceTracks(songs(8));
+      c.playOrResumeSet();
+      b.rig->confirmLoads();
+      QVERIFY(c.state().autoDjOn && c.deck(D::b).track);
+    }
+    QElapsedTimer since;
+    since.start();
+    QStringList expected;  // what the band reads, the newest first
+    if (row == QLatin1String("instant doubles")) {
+      c.loadTrack(D::a, songs(1).front());  // still loading
+      c.cloneDeckTo(D::a, D::b);
+      expected << QStringLiteral("Wait for track loading before instant doubles");
+    } else if (row == QLatin1String("an empty timeline")) {
+      c.performTimelineLive();
+      expected << QStringLiteral("Timeline is empty — plan a set before bridging it live");
+    } else if (row == QLatin1String("a hand load onto AUTO's deck")) {
+      const KavrelTrack card = *c.deck(D::b).track;
+      const KavrelTrack mine = songs(9).back();
+      c.loadTrack(D::b, mine);
+      b.rig->tick();
+      QCOMPARE(c.deck(D::b).track->id, card.id);
+      expected << QStringLiteral(
+                      "AUTO loaded “%1” on Deck B, its next deck: “%2”, loaded there by hand, was not kept (load it "
+                      "onto Deck C or D, or switch AUTO off, to play it)")
+                      .arg(card.title, mine.title);
+    } else if (row == QLatin1String("two failed cards")) {
+      // The card on B, then the next card of the set, each unreadable.
+      for (int i = 0; i < 2; ++i) {
+        const QStringList queued = b.rig->slotIds();
+        const KavrelTrack card = i == 0 ? *c.deck(D::b).track
+                                        : *std::find_if(songs(8).begin(), songs(8).end(),
+                                                        [&](const KavrelTrack& t) { return t.id == queued.front(); });
+        b.failLoad(D::b, card, QStringLiteral("no decoder for this file"));
+        b.rig->tick();
+        const QString skipped = c.leadNotice().value_or(QString());
+        QVERIFY2(skipped.startsWith(QStringLiteral("Skipped “%1” (%2): ").arg(QFileInfo(card.assetPath).fileName(), card.title)),
+                 qPrintable(skipped));
+        QVERIFY(!b.rig->slotIds().contains(card.id));
+        expected.prepend(skipped);
+      }
+    } else if (row == QLatin1String("AUTO with an empty library")) {
+      b.rig->clearLogs();
+      c.toggleAutoDj();
+      QVERIFY(!c.state().autoDjOn);
+      // The controller's AUTO light is sent again, off.
+      QVERIFY(b.rig->fakes->calls.contains(QStringLiteral("director.syncHardwareBoothFeedback")));
+      expected << c.statusNotice().value_or(QString());
+      QVERIFY2(expected.front().startsWith(QStringLiteral("AUTO stays off: ")), qPrintable(expected.front()));
+    } else {
+      c.triggerAutoMixNow();
+      QVERIFY(!c.state().autoMixInProgress && !c.state().autoDjOn);
+      expected << c.statusNotice().value_or(QString());
+      QVERIFY2(expected.front().startsWith(QStringLiteral("MIX NOW has nothing to mix into: ")), qPrintable(expected.front()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!b.texts().isEmpty() && b.texts().front() == expected.front(), 1000);
+    QVERIFY2(since.elapsed() < 1000, qPrintable(QString::number(since.elapsed())));
+    const QStringList shown = b.texts();
+    for (const QString& text : expected)
+      QVERIFY2(shown.join(QLatin1Char('\n')).contains(text), qPrintable(shown.join(QLatin1Char('\n'))));
+
+    b.routineWork();
+    QCOMPARE(b.texts(), shown);
+    // Nothing claims a mix that did not run.
+    QVERIFY2(posted.filter(QStringLiteral("Mix Now executed")).isEmpty(), qPrintable(posted.join(QLatin1Char('\n'))));
+    if (!withSet) QVERIFY(!c.state().autoDjOn);
   }
 
   // MIX NOW while the room hears the incoming deck: refused, the reason first in the band while it
@@ -148,7 +253,9 @@ class BoothNoticesTest : public QObject {
     c.togglePlayPause(D::b);
     b.rig->confirmLoads();
     QCOMPARE(c.mixer().setCrossfader(0.5), 0);
-    QVERIFY(b.texts().isEmpty());
+    // The set's start answers the DJ until their next action.
+    QCOMPARE(b.texts().size(), 1);
+    QVERIFY2(b.texts().front().startsWith(QStringLiteral("AI DJ Set Playing (")), qPrintable(b.texts().front()));
     c.triggerAutoMixNow();
     const QString refused = c.statusNotice().value_or(QString());
     QVERIFY2(refused.contains(QStringLiteral(" is on air: ")) && refused.contains(QStringLiteral(" is not loaded over it (stop Deck ")),
@@ -156,7 +263,7 @@ class BoothNoticesTest : public QObject {
     QCOMPARE(b.texts(), QStringList{refused});
     QCOMPARE(b.workspace->notices().front()->dismissButton()->toolTip(), QStringLiteral("Dismiss notice"));
 
-    // B's channel closed: the mix begins, and the refusal is no longer the status.
+    // B's channel closed: the mix begins, which ends the refusal of a mix.
     QCOMPARE(c.mixer().setFader(D::b, 0.0), 0);
     b.frameAt(-0.03);
     QVERIFY(c.state().autoMixInProgress);
@@ -174,15 +281,41 @@ class BoothNoticesTest : public QObject {
     const QString calledOff = c.statusNotice().value_or(QString());
     QVERIFY2(calledOff.startsWith(QStringLiteral("Mix called off: ")), qPrintable(calledOff));
     QCOMPARE(b.texts(), QStringList{calledOff});
-    c.postStatus(StatusNotice{QStringLiteral("Scan complete (8 songs ready)")});
+    c.postStatus(StatusNotice{QStringLiteral("Scan complete (8 songs ready)"), StatusKind::progress});
     QCOMPARE(b.texts(), QStringList{calledOff});
     QTest::mouseClick(b.workspace->notices().front()->dismissButton(), Qt::LeftButton);
     QCOMPARE(b.texts(), QStringList{});
     QCOMPARE(c.statusNotice().value_or(QString()), QStringLiteral("Scan complete (8 songs ready)"));
   }
 
+  // A mix called off stands until a later MIX NOW mixes: then it would say the opposite of what
+  // the room hears, and goes.
+  void aGoodMixNowEndsTheMixCalledOff() {
+    Booth b;
+    KavrelController& c = b.c();
+    c.catalog().replaceTracks(songs(8));
+    c.playOrResumeSet();
+    b.rig->confirmLoads();
+    b.frameAt(-0.03);
+    b.rig->confirmLoads();
+    QVERIFY(c.state().autoMixInProgress && c.deck(D::b).isPlaying);
+    KavrelDeckState& incoming = c.mutableDeck(D::b);
+    incoming.isPlaying = false;
+    incoming.positionS = incoming.durationS;
+    b.rig->tick();
+    const QString calledOff = c.leadNotice().value_or(QString());
+    QVERIFY2(calledOff.startsWith(QStringLiteral("Mix called off: ")), qPrintable(calledOff));
+    QCOMPARE(b.texts(), QStringList{calledOff});
+    // MIX NOW now mixes the next card in: the called-off notice goes, the mix's own answer stands.
+    c.triggerAutoMixNow();
+    QVERIFY(c.state().autoMixInProgress);
+    QVERIFY2(b.texts().filter(QStringLiteral("Mix called off: ")).isEmpty(), qPrintable(b.texts().join(QLatin1Char('\n'))));
+    QCOMPARE(b.texts().size(), 1);
+    QVERIFY2(b.texts().front().startsWith(QStringLiteral("Mix Now executed via ")), qPrintable(b.texts().front()));
+  }
+
   // MIX NOW into a channel the room cannot hear (the AI actions off, B's fader closed): refused,
-  // the reason in the band while it is the status; the DJ's next action's status replaces it.
+  // the reason in the band through routine statuses; the DJ's next action's result replaces it.
   void aMixIntoAClosedChannelIsInTheBand() {
     Booth b;
     KavrelController& c = b.c();
@@ -196,8 +329,10 @@ class BoothNoticesTest : public QObject {
     const QString refused = c.statusNotice().value_or(QString());
     QVERIFY2(refused.startsWith(QStringLiteral("Deck B is not heard: ")), qPrintable(refused));
     QCOMPARE(b.texts(), QStringList{refused});
-    c.postStatus(StatusNotice{QStringLiteral("Ejected Deck C")});
-    QCOMPARE(b.texts(), QStringList{});
+    c.postStatus(StatusNotice{QStringLiteral("Analyzing BPM & Keys (1/8)"), StatusKind::progress});
+    QCOMPARE(b.texts(), QStringList{refused});
+    c.postStatus(StatusNotice{QStringLiteral("Ejected Deck C"), StatusKind::result});
+    QCOMPARE(b.texts(), QStringList{QStringLiteral("Ejected Deck C")});
   }
 };
 

@@ -264,6 +264,65 @@ class LibraryLockWaitTest : public QObject {
     }
   }
 
+  // A run that starts without the library's lock (another process holds it): the window says once
+  // that nothing of the run is saved and why; each store's change says it is lost; the quit names
+  // every store whose changes are lost (the catalog, the play counts' track metadata, the crates,
+  // the play history's library edits), and none of them is written.
+  void aRunWithoutTheLockNamesEveryStoreItLoses() {
+    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty()) QSKIP("flock (util-linux) is not installed");
+    kavrel::app::test::TempHome home;
+    KavrelPlatformBridge::resetForTests();
+    home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(3, 7));
+    const QString catalogPath = applicationCatalogPath();
+    auto changeEveryStore = [](KavrelController& c, const QString& crate) {
+      QTRY_VERIFY_WITH_TIMEOUT(!c.catalog().hydrating(), 60000);
+      QVERIFY(!c.catalog().tracks().empty());
+      c.catalog().metadata().recordPlay(c.catalog().tracks().front());
+      (void)CrateCuratorService::of(c).createCrate(crate);
+      ProLibraryEditService::of(c).toggleVerticalWaveforms();
+      c.catalog().savePersistedLibrary();
+    };
+    {
+      std::unique_ptr<KavrelController> first = controllerOver(std::make_shared<LibraryLock>(catalogPath));
+      changeEveryStore(*first, QStringLiteral("Warm-up"));
+      first->dispose();
+      QVERIFY(first->saveFailuresAtQuit().empty());
+    }
+    const QStringList stores{QStringLiteral("dj_crates.json"), QStringLiteral("library_catalog.json"),
+                             QStringLiteral("pro_library_edit_v1.json"), QStringLiteral("track_metadata.json")};
+    QMap<QString, QByteArray> before;
+    for (const QString& name : stores) before.insert(name, kavrel::app::test::TempHome::read(home.file(name)));
+
+    kavrel::app::test::HeldFileLock other(LibraryLock::lockPathFor(catalogPath));
+    QVERIFY(other.held());
+    auto busy = std::make_shared<LibraryLock>(catalogPath);
+    QCOMPARE(busy->state(), LibraryLock::State::busy);
+    std::unique_ptr<KavrelController> controller = controllerOver(busy);
+    changeEveryStore(*controller, QStringLiteral("Peak time"));
+    const QStringList alerts = controller->libraryAlerts();
+    QCOMPARE(alerts.filter(QStringLiteral("This run saves nothing (")).size(), 1);
+    QVERIFY2(alerts.filter(QStringLiteral("This run saves nothing ("))
+                 .front()
+                 .endsWith(QStringLiteral("): every change made in it is lost when KavrelDJ quits")),
+             qPrintable(alerts.join(QStringLiteral(" | "))));
+    for (const char* store : {"dj_crates.json", "pro_library_edit_v1.json"})
+      QVERIFY2(
+          alerts.contains(QStringLiteral("%1 is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")
+                              .arg(QLatin1String(store))),
+          qPrintable(alerts.join(QStringLiteral(" | "))));
+    controller->dispose();
+    QStringList lost;
+    for (const SaveFailure& failure : controller->saveFailuresAtQuit()) lost << QFileInfo(failure.path).fileName();
+    lost.sort();
+    QCOMPARE(lost, stores);
+    const QString quit = controller->statusNotice().value_or(QString());
+    for (const QString& name : stores) QVERIFY2(quit.contains(name), qPrintable(quit));
+    controller.reset();
+    for (const QString& name : stores)
+      QVERIFY2(kavrel::app::test::TempHome::read(home.file(name)) == before.value(name), qPrintable(name));
+    KavrelPlatformBridge::resetForTests();
+  }
+
   // A lock file that is no lock file of its own (a link to a file of the DJ's, to a folder or to
   // nothing, a folder, a pipe, a second name of another file after a link-based backup of the
   // library folder): the start does not wait, moves what has the name aside as

@@ -440,7 +440,7 @@ class TopBarTest : public QObject {
     TopBarRig rig(false, 1600);
     const int before = rig.bar->restyleCount();
     rig.controller->setActiveDockTab(KavrelDockTab::sampler);
-    rig.controller->postStatus(StatusNotice{QStringLiteral("hello"), StatusSeverity::info});
+    rig.controller->postStatus(StatusNotice{QStringLiteral("hello"), StatusKind::result});
     QCOMPARE(rig.bar->restyleCount(), before);
     rig.controller->nudgeMasterBpm(0.5);
     QCOMPARE(rig.bar->restyleCount(), before + 1);

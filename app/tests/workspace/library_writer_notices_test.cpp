@@ -1,11 +1,14 @@
 // The booth's notice band while another process writes the library: the library's lock held
 // elsewhere (flock(1) from util-linux) keeps every write off both copies (the saves and the start's
 // own update of the database copy, for a library read at once and one read in the background) and
-// says so in a strip of its own, also as the reason saves are held; the library database write-locked by another
+// says so in a strip of its own, also as the reason saves are held, and a change to another store
+// (the crates) says in a strip that it is lost; the library database write-locked by another
 // process (Debian's python3 in a write transaction) makes the save of its copy fail, with a strip
 // that names the database, and the next save with the database free brings the copy level with
 // the file.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -17,6 +20,7 @@
 
 #include "catalog_fixtures.h"
 #include "controller/controller_catalog.h"
+#include "crates/crate_curator_service.h"
 #include "ffi/kavrel_bindings.h"
 #include "held_locks.h"
 #include "library/catalog/async_catalog_persister.h"
@@ -61,7 +65,10 @@ class LibraryWriterNoticesTest : public QObject {
       QCOMPARE(file.size() > kLargeCatalogFileBytes, row.background);
       WorkspaceRig rig(QSize(1440, 900), true, [&](KavrelControllerOptions& o) {
         // The controller's own catalog reads the library, while another process holds its lock.
+        // The library lives in the home's data folder, beside the other stores (the crates').
         o.neighbours.persistedLibrary = nullptr;
+        o.dataFolder = QDir::homePath() + QStringLiteral("/.kavreldj");
+        QVERIFY(QDir().mkpath(o.dataFolder));
         catalog = o.dataFolder + QStringLiteral("/library_catalog.json");
         database = o.dataFolder + QStringLiteral("/kavrel_library.db");
         QVERIFY(KavrelBindings::crateSyncCatalogInWorker(database, older, kavrel::app::test::realEngineLoader()));
@@ -71,24 +78,34 @@ class LibraryWriterNoticesTest : public QObject {
       });
       KavrelController& c = *rig.controller;
       const QString refused = QStringLiteral(
-          "library_catalog.json is not saved in this run: another KavrelDJ or kavrel-library that may save this library "
-          "holds its lock (kavrel_library.lock)");
-      // The library is read; the window says that it is not saved.
+          "This run saves nothing (another KavrelDJ or kavrel-library that may save this library holds its lock "
+          "(kavrel_library.lock)): every change made in it is lost when KavrelDJ quits");
+      // The library is read; the window says at once that nothing of the run is saved, and why.
       QTRY_VERIFY_WITH_TIMEOUT(!c.catalog().hydrating(), 60000);
       QVERIFY2(int(c.catalog().tracks().size()) == row.tracks, row.name);
       QCOMPARE(messages(rig), QStringList{refused});
       QCOMPARE(c.catalog().savesHeldReason(), std::optional<QString>(refused));
-      QCOMPARE(c.catalog().withUnsavedChangeNotice(QStringLiteral("Crate made")), QStringLiteral("Crate made · Not saved: ") + refused);
+      // Each change says it is lost.
+      QCOMPARE(c.catalog().withUnsavedChangeNotice(QStringLiteral("Crate made")),
+               QStringLiteral("Crate made · Not saved: lost when KavrelDJ quits, as this run saves nothing"));
 
-      // A save writes nothing; dismissed, the strip comes back with the next save that is refused.
+      // A save writes nothing; dismissed, the strip is not told again by the next refused save.
       QTest::mouseClick(rig.workspace->notices().front()->dismissButton(), Qt::LeftButton);
       QVERIFY(messages(rig).isEmpty());
       c.catalog().savePersistedLibrary();
-      QCOMPARE(messages(rig), QStringList{refused});
+      QCOMPARE(messages(rig), QStringList{});
       QVERIFY(!c.catalog().persister().saving());
+      // A change to another store says in the band that it is lost.
+      (void)CrateCuratorService::of(c).createCrate(QStringLiteral("Peak time"));
+      QTRY_COMPARE(messages(rig),
+                   QStringList{QStringLiteral(
+                       "dj_crates.json is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")});
       c.dispose();
-      QCOMPARE(c.saveFailuresAtQuit().size(), std::size_t(1));
-      QCOMPARE(c.saveFailuresAtQuit().front().path, catalog);
+      // The quit names both stores.
+      QStringList lost;
+      for (const SaveFailure& failure : c.saveFailuresAtQuit()) lost << QFileInfo(failure.path).fileName();
+      lost.sort();
+      QCOMPARE(lost, (QStringList{QStringLiteral("dj_crates.json"), QStringLiteral("library_catalog.json")}));
       // Neither copy changed.
       QVERIFY2(readWholeFile(catalog) == file, row.name);
       QVERIFY2(storedCatalogCopy(database) == older, row.name);
@@ -130,12 +147,11 @@ class LibraryWriterNoticesTest : public QObject {
     }
     QCOMPARE(storedCatalogCopy(database), copyBefore);
     QVERIFY(readWholeFile(catalog) != copyBefore);
-    // With the database free the next save writes both copies level again; the strip stays until
-    // the DJ dismisses it.
+    // With the database free the next save writes both copies level again, and its strip goes.
     QCOMPARE(save(), std::optional<bool>(true));
     QVERIFY(!persister.lastFailure());
     QCOMPARE(storedCatalogCopy(database), readWholeFile(catalog));
-    QCOMPARE(messages(rig).size(), 1);
+    QCOMPARE(messages(rig), QStringList{});
   }
 };
 

@@ -144,7 +144,9 @@ class ModalDialogsTest : public QObject {
 class ModalDialogsXvfbTest : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase() {
+  // Skipped test by test, not in initTestCase: QtTest keeps a skip of initTestCase for every later
+  // suite of the program, which would then run none of their tests.
+  void init() {
     if (!qEnvironmentVariableIsSet(kChild)) QSKIP("runs under Xvfb, started by ModalDialogsScreenTest");
   }
 

@@ -134,7 +134,10 @@ class ProBoothLayoutTest : public QObject {
     QCOMPARE(booth->rebuildCount(), builds);
     QVERIFY(booth->console()->libraryAlone());
     QVERIFY(!rig.find(QStringLiteral("repaint:mixer")) && !rig.find(QStringLiteral("repaint:deck.A")));
-    QCOMPARE(rig.find(QStringLiteral("repaint:library"))->size(), booth->console()->size());
+    // The library fills the console below the strip of the fusion's result.
+    QVERIFY(booth->console()->noticeInset() > 0);
+    QCOMPARE(rig.find(QStringLiteral("repaint:library"))->geometry(),
+             booth->console()->rect().adjusted(0, booth->console()->noticeInset(), 0, 0));
     c.hardware().setLibraryExpanded(false);
     QApplication::processEvents();
     QVERIFY(rig.find(QStringLiteral("repaint:mixer")) && rig.find(QStringLiteral("repaint:deck.A")));

@@ -1,9 +1,14 @@
 // What the window says while a large library is read at the start, and of a take that failed: a
 // library of 60,000 tracks read in the background shows "Loading DJ library..." from the first
 // frame, with no first-day action and no empty count, until its tracks show; a recording stopped
-// by a full disk keeps its notice in the band, past a scan's status, until the DJ dismisses it.
+// by a full disk keeps its notice in the band, past a scan's status, until the DJ dismisses it; a
+// start that leaves stored tracks out by the folder rule says so in the band.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QScreen>
 #include <QScopeGuard>
@@ -88,6 +93,31 @@ class StartNoticesTest : public QObject {
     QCOMPARE(c.catalog().tracks().size(), std::size_t(60000));
     QTRY_COMPARE_WITH_TIMEOUT(panel(), QStringList{QStringLiteral("Library (60000)")}, 30000);
     QVERIFY(rig.find(QStringLiteral("crate_track_list_pane"))->isVisible());
+  }
+
+  // Two stored tracks (with a cue each) that a build before the folder rule picked below
+  // Music/tmp/Album: the start leaves them out, and the band says how many and below which folder.
+  void aStartSaysInTheBandWhichStoredTracksTheFolderRuleLeavesOut() {
+    const QString music = QStringLiteral("/media/nobody/Crate/Music");
+    QJsonArray tracks;
+    for (const QString& path : {music + QStringLiteral("/Artist - Kept.mp3"), music + QStringLiteral("/tmp/Album/Artist - One.mp3"),
+                                music + QStringLiteral("/tmp/Album/Artist - Two.mp3")})
+      tracks.append(QJsonObject{{"id", QFileInfo(path).baseName()}, {"title", QFileInfo(path).baseName()}, {"artist", "Artist"},
+                                {"assetPath", path}, {"libraryUse", "play"}, {"durationS", 240}, {"cuePointsS", QJsonArray{12.5}}});
+    const QByteArray catalog =
+        QJsonDocument(QJsonObject{{"version", 1}, {"catalogSchemaVersion", 2}, {"tracks", tracks}}).toJson(QJsonDocument::Compact);
+    WorkspaceRig rig(QSize(1440, 900), true, [&](KavrelControllerOptions& o) {
+      o.neighbours.persistedLibrary = nullptr;
+      writeFileFlushed(o.dataFolder + QStringLiteral("/library_catalog.json"), catalog);
+    });
+    KavrelController& c = *rig.controller;
+    QTRY_VERIFY_WITH_TIMEOUT(!c.catalog().hydrating(), 30000);
+    QCOMPARE(c.catalog().tracks().size(), std::size_t(1));
+    const QString told = QStringLiteral(
+                             "2 stored tracks left out: they lie below %1/tmp, and files below a folder named tmp count as "
+                             "studio or work material")
+                             .arg(music);
+    QTRY_VERIFY2(bandTexts(rig).contains(told), qPrintable(bandTexts(rig).join(QStringLiteral(" | "))));
   }
 };
 

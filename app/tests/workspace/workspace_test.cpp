@@ -3,22 +3,22 @@
 // dropping the route cache, the notice strips (the library's failure notices among them), the
 // overlays' paint order, the frame tick and the recovery check after the first frame, and that the
 // frame rebuilds only on shell changes.
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
-
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "../library/test_music_root.h"
@@ -27,6 +27,7 @@
 #include "crates/tools/pro_library_edit_service.h"
 #include "ffi/kavrel_bindings.h"
 #include "library/catalog/async_catalog_persister.h"
+#include "library/catalog/catalog_files.h"
 #include "real_engine_loader.h"
 #include "small_mount.h"
 #include "state/durable_file.h"
@@ -34,9 +35,9 @@
 #include "test_registry.h"
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/touch_layout.h"
+#include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/mixer/mixer_view.h"
 #include "widgets/top_bar/top_bar.h"
-#include "widgets/library_dialogs/music_discovery_dialog.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/recording_status_notice.h"
 #include "widgets/workspace/workspace_parts.h"
@@ -285,112 +286,187 @@ class WorkspaceShellTest : public QObject {
     QVERIFY(rig.workspace->cachedRoute(QStringLiteral("mode:aiStudio")) != nullptr);
   }
 
+  // The notice rules, one step at a time, read from the strips they give. A step is
+  // "<kind>[/<home>][/bg][/s=<subject>]:<text>" (a post; "bg" for a library notice of the start or
+  // of a save in the background, which does not lead), "press" (a key or button), "ok:<subject>"
+  // (that action went well) or "dismiss:<text>".
   void noticeRule_data() {
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<int>("actionHome");
-    QTest::addColumn<QString>("transport");
-    QTest::addColumn<QString>("recording");
-    QTest::addColumn<QStringList>("alerts");
-    QTest::addColumn<QStringList>("tooltips");
-    // What each strip reads.
+    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("tooltips");
     const QString action = QStringLiteral("Dismiss notice");
     const QString transport = QStringLiteral("Dismiss transport notice");
     const QString recording = QStringLiteral("Dismiss recording notice");
     const QString library = QStringLiteral("Dismiss library notice");
-    const int status = int(ActionNoticeHome::status);
-    const int alone = int(ActionNoticeHome::alone);
-    const int listed = int(ActionNoticeHome::libraryAlert);
-    const int recorder = int(ActionNoticeHome::recording);
-    QTest::newRow("both") << "" << status << "lost" << "lost" << QStringList{} << QStringList{transport, recording}
-                          << QStringList{"lost", "lost"};
-    QTest::newRow("the transport's alone") << "" << status << "lost" << "" << QStringList{} << QStringList{transport}
-                                           << QStringList{"lost"};
-    QTest::newRow("recording only") << "" << status << "" << "rec" << QStringList{} << QStringList{recording} << QStringList{"rec"};
-    QTest::newRow("none") << "" << status << "" << "" << QStringList{} << QStringList{} << QStringList{};
-    // The library's alerts fill what the others leave; the rest wait and the last strip counts
-    // them.
-    QTest::newRow("an alert alone") << "" << status << "" << "" << QStringList{"full"} << QStringList{library} << QStringList{"full"};
-    QTest::newRow("two alerts, none waiting") << "" << status << "" << "" << QStringList{"set aside", "full"}
-                                              << QStringList{library, library} << QStringList{"set aside", "full"};
-    QTest::newRow("three alerts") << "" << status << "" << "" << QStringList{"set aside", "unchecked", "full"}
-                                  << QStringList{library, library} << QStringList{"set aside", "unchecked (+1 more)"};
-    QTest::newRow("four alerts") << "" << status << "" << "" << QStringList{"set aside", "unchecked", "full", "full too"}
-                                 << QStringList{library, library} << QStringList{"set aside", "unchecked (+2 more)"};
-    QTest::newRow("the transport's first") << "" << status << "lost" << "" << QStringList{"set aside", "unchecked", "full"}
-                                           << QStringList{transport, library} << QStringList{"lost", "set aside (+2 more)"};
-    QTest::newRow("two alerts beside both") << "" << status << "lost" << "lost" << QStringList{"set aside", "full"}
-                                            << QStringList{transport, recording} << QStringList{"lost", "lost (+2 more)"};
-    QTest::newRow("the recording's before the alerts") << "" << status << "" << "rec" << QStringList{"set aside", "full"}
-                                                       << QStringList{recording, library} << QStringList{"rec", "set aside (+1 more)"};
-    // The DJ's latest action that failed or was refused comes first, shown once.
+    QTest::newRow("routine statuses make no strip")
+        << QStringList{"progress:Analyzing 3/9", "progress:Set planned: 8 tracks", "progress:Discovering music"} << QStringList{}
+        << QStringList{};
+    QTest::newRow("a refusal stands through routine statuses")
+        << QStringList{"refusal:Wait for track loading", "progress:Analyzing 3/9", "progress:Set planned: 8 tracks"}
+        << QStringList{"Wait for track loading"} << QStringList{action};
+    QTest::newRow("a result stands until a press")
+        << QStringList{"result:Ejected Deck C", "progress:Analyzing", "press"} << QStringList{} << QStringList{};
+    QTest::newRow("a newer refusal replaces a refusal")
+        << QStringList{"refusal:Timeline is empty", "result:Ejected Deck C", "refusal:Wait for track loading"}
+        << QStringList{"Wait for track loading"} << QStringList{action};
+    QTest::newRow("a refusal never replaces a failure")
+        << QStringList{"failure/s=mix:Skipped card", "refusal:Deck B is not heard"}
+        << QStringList{"Deck B is not heard", "Skipped card"} << QStringList{action, action};
+    QTest::newRow("a failure of the DJ's replaces a refusal")
+        << QStringList{"refusal:Deck B is not heard", "failure/s=mix:Mix called off"} << QStringList{"Mix called off"}
+        << QStringList{action};
+    QTest::newRow("a press leaves failures standing")
+        << QStringList{"failure:Skipped one", "refusal:No songs", "press"} << QStringList{"Skipped one"} << QStringList{action};
+    QTest::newRow("two failed cards both stand, the latest first")
+        << QStringList{"failure:Skipped one", "failure:Skipped two"} << QStringList{"Skipped two", "Skipped one"}
+        << QStringList{action, action};
+    QTest::newRow("the same action going well ends its failure")
+        << QStringList{"failure/s=mix:Mix called off", "progress/s=mix:Auto-Mixing"} << QStringList{} << QStringList{};
+    QTest::newRow("a good save ends that store's failure only")
+        << QStringList{"failure/library/bg/s=save-a:Could not save a", "failure/library/bg/s=save-b:Could not save b",
+                       "ok:save-a"}
+        << QStringList{"Could not save b"} << QStringList{library};
+    QTest::newRow("the same store failing again is one notice")
+        << QStringList{"failure/library/bg/s=save-a:Could not save a: full", "failure/library/bg/s=save-a:Could not save a: gone"}
+        << QStringList{"Could not save a: gone"} << QStringList{library};
+    QTest::newRow("the same failure again is one notice")
+        << QStringList{"failure/library/bg:full", "failure/library/bg:full"} << QStringList{"full"} << QStringList{library};
+    QTest::newRow("a library notice of the start keeps the refusal")
+        << QStringList{"refusal:No songs", "failure/library/bg:set aside"} << QStringList{"No songs", "set aside"}
+        << QStringList{action, library};
+    // The band's order: the DJ's latest notice, then the transport's, the recorder's, the other
+    // actions' and the library's, oldest first; two strips, the last counting the rest.
+    QTest::newRow("three alerts") << QStringList{"failure/library/bg:set aside", "failure/library/bg:unchecked",
+                                                 "failure/library/bg:full"}
+                                  << QStringList{"set aside", "unchecked (+1 more)"} << QStringList{library, library};
     QTest::newRow("the latest load's failure first")
-        << "load D" << listed << "" << "" << QStringList{"load A", "load B", "load C", "load D"} << QStringList{library, library}
-        << QStringList{"load D", "load A (+2 more)"};
-    QTest::newRow("a refusal before the transport's") << "refused" << status << "lost" << "" << QStringList{"full"}
-                                                      << QStringList{action, transport} << QStringList{"refused", "lost (+1 more)"};
-    QTest::newRow("a refusal that is the transport's notice") << "lost" << status << "lost" << "" << QStringList{}
-                                                              << QStringList{action} << QStringList{"lost"};
-    QTest::newRow("a mix called off before the recording's") << "called off" << alone << "" << "rec" << QStringList{}
-                                                             << QStringList{action, recording} << QStringList{"called off", "rec"};
-    QTest::newRow("the recording's failure first") << "rec failed" << recorder << "lost" << "rec failed" << QStringList{"full"}
-                                                   << QStringList{recording, transport} << QStringList{"rec failed", "lost (+1 more)"};
+        << QStringList{"failure/library:load A", "failure/library:load B", "failure/library:load C", "failure/library:load D"}
+        << QStringList{"load D", "load A (+2 more)"} << QStringList{library, library};
+    QTest::newRow("the transport's before the recorder's and the library's")
+        << QStringList{"failure/library/bg:set aside", "failure/recording:rec failed", "failure/transport:lost",
+                       "refusal:refused"}
+        << QStringList{"refused", "lost (+2 more)"} << QStringList{action, transport};
+    QTest::newRow("the recorder's before the library's")
+        << QStringList{"failure/library/bg:set aside", "failure/recording:rec failed", "dismiss:rec failed",
+                       "failure/recording:rec failed again"}
+        << QStringList{"rec failed again", "set aside"} << QStringList{recording, library};
+    QTest::newRow("a later good take ends the failed one")
+        << QStringList{"failure/recording/s=take:rec failed", "result/recording/s=take:Recording saved"}
+        << QStringList{"Recording saved"} << QStringList{recording};
     // A path's percent sign is the notice's own text, not a place for the count.
-    QTest::newRow("a percent sign in a path") << "" << status << "" << "" << QStringList{"a", "/Music/100%1 %2.mp3", "b"}
-                                              << QStringList{library, library} << QStringList{"a", "/Music/100%1 %2.mp3 (+1 more)"};
+    QTest::newRow("a percent sign in a path")
+        << QStringList{"failure/library/bg:a", "failure/library/bg:/Music/100%1 %2.mp3", "failure/library/bg:b"}
+        << QStringList{"a", "/Music/100%1 %2.mp3 (+1 more)"} << QStringList{library, library};
   }
   void noticeRule() {
-    QFETCH(QString, action);
-    QFETCH(int, actionHome);
-    QFETCH(QString, transport);
-    QFETCH(QString, recording);
-    QFETCH(QStringList, alerts);
-    QFETCH(QStringList, tooltips);
+    QFETCH(QStringList, steps);
     QFETCH(QStringList, texts);
-    auto opt = [](const QString& s) { return s.isEmpty() ? std::nullopt : std::optional<QString>(s); };
-    KavrelWorkspace::StandingNotices standing;
-    standing.action = opt(action);
-    standing.actionHome = ActionNoticeHome(actionHome);
-    standing.transport = opt(transport);
-    standing.recording = opt(recording);
-    standing.libraryAlerts = alerts;
+    QFETCH(QStringList, tooltips);
+    NoticeBoard board;
+    for (const QString& step : steps) {
+      if (step == QLatin1String("press")) {
+        board.endAnswer();
+        continue;
+      }
+      if (step.startsWith(QLatin1String("ok:"))) {
+        board.endSubject(step.mid(3));
+        continue;
+      }
+      const qsizetype colon = step.indexOf(QLatin1Char(':'));
+      const QString head = step.left(colon);
+      const QString text = step.mid(colon + 1);
+      if (head == QLatin1String("dismiss")) {
+        for (const StandingNotice& n : board.ordered())
+          if (n.text == text) board.dismiss(n.id);
+        continue;
+      }
+      const QStringList parts = head.split(QLatin1Char('/'));
+      const std::map<QString, StatusKind> kinds{{"progress", StatusKind::progress},
+                                                {"result", StatusKind::result},
+                                                {"refusal", StatusKind::refusal},
+                                                {"failure", StatusKind::failure}};
+      const std::map<QString, NoticeHome> homes{{"action", NoticeHome::action},
+                                                {"transport", NoticeHome::transport},
+                                                {"recording", NoticeHome::recording},
+                                                {"library", NoticeHome::library}};
+      NoticeHome home = NoticeHome::action;
+      bool leads = true;
+      QString subject;
+      for (const QString& part : parts.mid(1)) {
+        if (part == QLatin1String("bg"))
+          leads = false;
+        else if (part.startsWith(QLatin1String("s=")))
+          subject = part.mid(2);
+        else
+          home = homes.at(part);
+      }
+      board.post(StatusNotice{text, kinds.at(parts.front()), subject}, home, leads);
+    }
     QStringList gotTooltips, gotTexts;
-    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(standing)) {
+    for (const KavrelWorkspace::NoticeStrip& strip : KavrelWorkspace::noticeStrips(board.ordered())) {
       gotTooltips << strip.dismissTooltip;
       gotTexts << strip.text();
-      // A library strip's dismiss takes its own alert, the count never part of it.
-      if (strip.kind == KavrelWorkspace::NoticeKind::library) QVERIFY(alerts.contains(strip.message));
     }
-    QCOMPARE(gotTooltips, tooltips);
     QCOMPARE(gotTexts, texts);
+    QCOMPARE(gotTooltips, tooltips);
   }
 
+  // A refused transport action (looping an empty deck) in the booth: its strip lies over the top
+  // of the library pane, whose view starts below it; the body, the decks and the mixer stay where
+  // they were. A newer refusal takes its place, a routine status does not, and a key pressed
+  // elsewhere ends it. In the stage layout the strip stands between the top bar and the body.
   void noticeStripsFollowTheStatus() {
     WorkspaceRig rig(QSize(1440, 900));
     KavrelController& c = *rig.controller;
-    const int bodyBefore = rig.workspace->bodyBand()->height();
-    // A failed transport action: looping an empty deck.
+    KavrelWorkspace& w = *rig.workspace;
+    QTRY_VERIFY(!w.routePending());
+    const auto inWorkspace = [&](const QWidget* v) { return QRect(v->mapTo(&w, QPoint(0, 0)), v->size()); };
+    QWidget* library = rig.find(QStringLiteral("repaint:library"));
+    QWidget* mixer = rig.find(QStringLiteral("mixer.view"));
+    QWidget* deckA = rig.find(QStringLiteral("repaint:deck.A"));
+    QVERIFY(library && mixer && deckA);
+    const QRect bodyBefore = w.bodyBand()->geometry();
+    const QRect libraryBefore = inWorkspace(library), mixerBefore = inWorkspace(mixer), deckBefore = inWorkspace(deckA);
     c.toggleLoop(KavrelDeckId::b, 4);
     QVERIFY(c.statusNotice().value_or(QString()).contains(QStringLiteral("Deck B before looping")));
-    QCOMPARE(rig.workspace->notices().size(), std::size_t(1));
-    auto* strip = rig.workspace->notices().front();
-    QCOMPARE(strip->dismissButton()->toolTip(), QStringLiteral("Dismiss transport notice"));
-    QVERIFY(rig.workspace->noticesBand()->height() > 0);
-    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
-    QVERIFY(rig.workspace->bodyBand()->height() < bodyBefore);
+    QCOMPARE(w.notices().size(), std::size_t(1));
+    QCOMPARE(w.notices().front()->dismissButton()->toolTip(), QStringLiteral("Dismiss transport notice"));
+    QApplication::processEvents();
+    const QRect band = w.noticesBand()->geometry();
+    QVERIFY(band.height() > 0 && w.noticesBand()->isVisible());
+    QCOMPARE(QRect(band.topLeft(), QSize(band.width(), 0)), QRect(libraryBefore.topLeft(), QSize(libraryBefore.width(), 0)));
+    QCOMPARE(inWorkspace(library), libraryBefore.adjusted(0, band.height(), 0, 0));
+    QCOMPARE(w.bodyBand()->geometry(), bodyBefore);
+    QCOMPARE(inWorkspace(mixer), mixerBefore);
+    QCOMPARE(inWorkspace(deckA), deckBefore);
     // A notice that replaces the one on screen shows in its place.
     c.toggleLoop(KavrelDeckId::a, 4);
-    QVERIFY(c.statusNotice().value_or(QString()).contains(QStringLiteral("Deck A before looping")));
-    QCOMPARE(rig.workspace->notices().size(), std::size_t(1));
-    strip = rig.workspace->notices().front();
+    QCOMPARE(w.notices().size(), std::size_t(1));
+    auto* strip = w.notices().front();
     QVERIFY(strip->message().contains(QStringLiteral("Deck A before looping")));
     QVERIFY(strip->isVisible());
-    QVERIFY(rig.workspace->noticesBand()->height() > 0);
-    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
-    QTest::mouseClick(strip->dismissButton(), Qt::LeftButton);
+    // Routine work leaves it; a key pressed ends it, and the library takes its space back.
+    c.postStatus(StatusNotice{QStringLiteral("Analyzing BPM & Keys (1/4)"), StatusKind::progress});
+    QCOMPARE(w.notices().size(), std::size_t(1));
+    QTest::keyClick(rig.window.get(), Qt::Key_F13);
+    QVERIFY(w.notices().empty());
+    QApplication::processEvents();
+    QCOMPARE(inWorkspace(library), libraryBefore);
+
+    // The stage layout: the strip above the body.
+    c.setLayoutMode(KavrelLayoutMode::stage);
+    QApplication::processEvents();
+    const int stageBody = w.bodyBand()->height();
+    c.toggleLoop(KavrelDeckId::b, 4);
+    QCOMPARE(w.notices().size(), std::size_t(1));
+    QVERIFY(w.noticesBand()->height() > 0);
+    QCOMPARE(w.noticesBand()->y(), w.topBarBand()->height());
+    QCOMPARE(w.bodyBand()->y(), w.topBarBand()->height() + w.noticesBand()->height());
+    QCOMPARE(w.bodyBand()->height(), stageBody - w.noticesBand()->height());
+    QTest::mouseClick(w.notices().front()->dismissButton(), Qt::LeftButton);
     QVERIFY(!c.statusNotice());
-    QVERIFY(rig.workspace->notices().empty());
-    QCOMPARE(rig.workspace->bodyBand()->height(), bodyBefore);
+    QVERIFY(w.notices().empty());
+    QCOMPARE(w.bodyBand()->height(), stageBody);
   }
 
   // The library's failure notices in the window: a catalog set aside at the start and a save
@@ -430,22 +506,123 @@ class WorkspaceShellTest : public QObject {
       QVERIFY(failed.wait(20000));
       QCOMPARE(messages(), (QStringList{setAside, full}));
     }
-    // A failed transport action comes first; the band still holds two strips, the second counting
-    // the notice that waits.
-    const int bandWithTwo = rig.workspace->noticesBand()->height();
+    // A refused transport action comes first; the band still holds two strips, the second
+    // counting the notice that waits.
     c.toggleLoop(KavrelDeckId::b, 4);
     QCOMPARE(messages().size(), 2);
     QVERIFY(messages().front().contains(QStringLiteral("Deck B before looping")));
     QCOMPARE(messages().back(), setAside + QStringLiteral(" (+1 more)"));
-    QCOMPARE(rig.workspace->noticesBand()->height(), bandWithTwo);
-    // A routine status replaces the transport's notice, not the library's.
-    c.postStatus(StatusNotice{QStringLiteral("Ready to mix")});
+    // A routine status takes none of them; a key pressed ends the refusal, not the library's.
+    c.postStatus(StatusNotice{QStringLiteral("Ready to mix"), StatusKind::progress});
+    QCOMPARE(messages().size(), 2);
+    QVERIFY(messages().front().contains(QStringLiteral("Deck B before looping")));
+    QTest::keyClick(rig.window.get(), Qt::Key_F13);
     QCOMPARE(messages(), (QStringList{setAside, full}));
     QTest::mouseClick(rig.workspace->notices().front()->dismissButton(), Qt::LeftButton);
     QCOMPARE(messages(), QStringList{full});
     QCOMPARE(c.statusNotice().value_or(QString()), QStringLiteral("Ready to mix"));
     QVERIFY(rig.workspace->noticesBand()->height() > 0);
-    QCOMPARE(rig.workspace->bodyBand()->y(), rig.workspace->topBarBand()->height() + rig.workspace->noticesBand()->height());
+  }
+
+  // The scan's and the pick's "left out" in the window. ~/Music/tmp/Album holds two songs, a folder
+  // below the folder the walk prunes: the scan names that folder and the rule; a song picked there
+  // is not imported and the import says why. Each is on screen within a second of its run's end
+  // and stands while a re-plan, a discovery run and an analysis post their statuses.
+  void thePickAndTheScanSayWhatTheyLeftOut() {
+    const std::unique_ptr<QTemporaryDir> music = kavrel::app::test::testMusicDir();
+    const QString album = music->filePath(QStringLiteral("tmp/Album"));
+    QVERIFY(QDir().mkpath(album));
+    for (const char* name : {"Artist T - One.wav", "Artist T - Two.wav"})
+      QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                 {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                                  QStringLiteral("2"), album + QLatin1Char('/') + QLatin1String(name), QStringLiteral("synth"),
+                                  QStringLiteral("40"), QStringLiteral("sine"), QStringLiteral("440")}),
+               0);
+    WorkspaceRig rig(QSize(1440, 900), true, [](KavrelControllerOptions& o) { o.neighbours.persistedLibrary = nullptr; });
+    KavrelController& c = *rig.controller;
+    QTRY_VERIFY(!rig.workspace->routePending());
+    const auto messages = [&] {
+      QApplication::processEvents();
+      QStringList out;
+      for (const auto* strip : rig.workspace->notices()) out << strip->message();
+      return out;
+    };
+    QTemporaryDir empty(QDir::homePath() + QStringLiteral("/empty-XXXXXX"));
+    const auto routineWork = [&] {
+      c.neighbours().startup->planFreshSet(false);
+      const QFuture<int> scan = c.discoverAllUserMusic(false, {empty.path()}, false, false);
+      QTRY_VERIFY_WITH_TIMEOUT(scan.isFinished(), 30000);
+      const QFuture<void> analysis = c.analyzeAllLibraryTracks();
+      QTRY_VERIFY_WITH_TIMEOUT(analysis.isFinished(), 30000);
+    };
+    const QString rule =
+        QStringLiteral("below %1/tmp, and files below a folder named tmp count as studio or work material").arg(music->path());
+
+    const QFuture<int> scan = c.discoverAllUserMusic(false, {music->path()}, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(scan.isFinished(), 30000);
+    QCOMPARE(scan.result(), 0);
+    const QString scanned = QStringLiteral("Scan complete (0 songs ready) · 2 files left out: they lie ") + rule;
+    QElapsedTimer since;
+    since.start();
+    QTRY_VERIFY_WITH_TIMEOUT(messages() == QStringList{scanned}, 1000);
+    QVERIFY(since.elapsed() < 1000);
+    routineWork();
+    QCOMPARE(messages(), QStringList{scanned});
+
+    const QFuture<int> pick = c.importAudioFilePaths({album + QStringLiteral("/Artist T - One.wav")});
+    QTRY_VERIFY_WITH_TIMEOUT(pick.isFinished(), 30000);
+    const QString picked = QStringLiteral("No music tracks imported — 1 file left out: it lies ") + rule;
+    since.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(messages() == QStringList{picked}, 1000);
+    QVERIFY(since.elapsed() < 1000);
+    routineWork();
+    QCOMPARE(messages(), QStringList{picked});
+    QVERIFY(c.catalog().tracks().empty());
+  }
+
+  // The common laptop screens, with no strip, one (a library notice) and two (and a refusal): the
+  // layout is chosen from the window alone, so the pro booth keeps its mixer, crossfader and
+  // channel faders, and each strip shows in full over the library pane.
+  void theBoothKeepsItsMixerWhateverTheBandHolds_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("strips");
+    for (const QSize size : {QSize(1366, 768), QSize(1280, 800), QSize(1366, 800)})
+      for (int strips = 0; strips <= 2; ++strips)
+        QTest::addRow("%dx%d, %d strips", size.width(), size.height(), strips) << size << strips;
+  }
+  void theBoothKeepsItsMixerWhateverTheBandHolds() {
+    QFETCH(QSize, size);
+    QFETCH(int, strips);
+    WorkspaceRig rig(size);
+    KavrelController& c = *rig.controller;
+    KavrelWorkspace& w = *rig.workspace;
+    QTRY_VERIFY(!w.routePending());
+    if (strips >= 1)
+      c.postLibraryAlert(
+          StatusNotice{QStringLiteral("Could not save library_catalog.json: No space left on device — your changes "
+                                      "are kept and saved again at the next change"),
+                       StatusKind::failure, saveSubject(QStringLiteral("library_catalog.json"))});
+    if (strips >= 2) c.performTimelineLive();
+    QApplication::processEvents();
+    QCOMPARE(int(w.notices().size()), strips);
+    QVERIFY(!w.compact() && !w.topBarCompact());
+    for (const char* name :
+         {"ProBoothLayout", "mixer.view", "mixer.crossfader", "mixer.A.fader", "mixer.B.fader", "repaint:library"}) {
+      QWidget* view = rig.find(QLatin1String(name));
+      QVERIFY2(view && view->isVisible(), name);
+      // Inside the window.
+      QVERIFY2(rig.window->rect().contains(QRect(view->mapTo(rig.window.get(), QPoint(0, 0)), view->size())), name);
+    }
+    auto* mixer = rig.find<kavrel::widgets::MixerView>(QStringLiteral("mixer.view"));
+    QVERIFY(!mixer->currentLayout().tooSmall);
+    const QRect mixerRect(mixer->mapTo(&w, QPoint(0, 0)), mixer->size());
+    for (const auto* strip : w.notices()) {
+      const QRect at(strip->mapTo(&w, QPoint(0, 0)), strip->size());
+      QVERIFY2(w.rect().contains(at) && !at.intersects(mixerRect), qPrintable(strip->message()));
+      // Its whole text: the label is as tall as its wrapped text.
+      const auto* label = strip->findChild<QLabel*>(QStringLiteral("recording_status_notice_text"));
+      QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(strip->message()));
+    }
   }
 
   // Four library notices at 1440 x 900, each from its real cause: a catalog file cut short, set
@@ -498,11 +675,13 @@ class WorkspaceShellTest : public QObject {
       if (mixer && mixer->currentLayout().tooSmall) missing << QStringLiteral("the mixer's face");
       return missing.join(QStringLiteral(", "));
     };
-    // Where the bands, the waveform stage and the booth stand.
+    // Where the body, the waveform stage, the booth and its mixer stand: the notices move none.
     const auto places = [&] {
       QWidget* booth = rig.find(QStringLiteral("ProBoothLayout"));
-      return QList<QRect>{w.noticesBand()->geometry(), w.bodyBand()->geometry(), w.stage() ? w.stage()->geometry() : QRect(),
-                          booth ? booth->geometry() : QRect()};
+      QWidget* mixer = rig.find(QStringLiteral("mixer.view"));
+      return QList<QRect>{w.bodyBand()->geometry(), w.stage() ? w.stage()->geometry() : QRect(),
+                          booth ? booth->geometry() : QRect(),
+                          mixer ? QRect(mixer->mapTo(&w, QPoint(0, 0)), mixer->size()) : QRect()};
     };
 
     // The start: the catalog set aside and the track that could not be checked.
@@ -511,6 +690,8 @@ class WorkspaceShellTest : public QObject {
     QVERIFY(c.libraryAlerts().filter(QStringLiteral("set aside as library_catalog.corrupt-")).size() == 1);
     QVERIFY(c.libraryAlerts().filter(QStringLiteral("could not be checked (Too many levels of symbolic links: %1)").arg(looped)).size() == 1);
     QCOMPARE(texts(), c.libraryAlerts());
+    QTRY_VERIFY(!w.routePending());
+    QApplication::processEvents();
     QVERIFY2(boothMissing().isEmpty(), qPrintable(boothMissing()));
     const QList<QRect> withTwo = places();
 
@@ -549,6 +730,45 @@ class WorkspaceShellTest : public QObject {
     QCOMPARE(places(), withTwo);
     QTest::mouseClick(w.notices().front()->dismissButton(), Qt::LeftButton);
     QCOMPARE(texts(), (QStringList{alerts[2], alerts[3]}));
+  }
+
+  // While Discover or the set architect is open over the booth, the notices band stays above it:
+  // at the bottom of the window, where the dialogs keep a margin, painted over the dialog's layer;
+  // closed, the band goes back over the booth's library pane.
+  void theBandStaysAboveAnOpenDialog() {
+    WorkspaceRig rig(QSize(1366, 768));
+    KavrelController& c = *rig.controller;
+    KavrelWorkspace& w = *rig.workspace;
+    QTRY_VERIFY(!w.routePending());
+    c.performTimelineLive();
+    QApplication::processEvents();
+    const QRect overBooth = w.noticesBand()->geometry();
+    for (const QString& key : {QStringLiteral("musicDiscovery"), QStringLiteral("setArchitect")}) {
+      if (key == QLatin1String("musicDiscovery"))
+        c.openMusicDiscoveryDialog();
+      else
+        c.openSetArchitect();
+      QApplication::processEvents();
+      QWidget* dialog = w.overlay(key);
+      QVERIFY2(dialog && dialog->isVisible(), qPrintable(key));
+      QCOMPARE(w.notices().size(), std::size_t(1));
+      QVERIFY(w.noticesBand()->isVisible());
+      const QRect band = w.noticesBand()->geometry();
+      QCOMPARE(band.bottom(), w.rect().bottom());
+      QCOMPARE(band.width(), w.width());
+      // Later children paint on top: the band comes after the dialog.
+      const QObjectList order = w.children();
+      QVERIFY2(order.indexOf(w.noticesBand()) > order.indexOf(dialog), qPrintable(key));
+      // The widget under the band's middle is the strip, not the dialog.
+      QWidget* under = w.childAt(band.center());
+      QVERIFY2(under && (under == w.noticesBand() || w.noticesBand()->isAncestorOf(under)), qPrintable(key));
+      if (key == QLatin1String("musicDiscovery"))
+        c.closeMusicDiscoveryDialog();
+      else
+        c.closeSetArchitect();
+      QApplication::processEvents();
+      QCOMPARE(w.noticesBand()->geometry(), overBooth);
+    }
   }
 
   // The music discovery layer is the dialog itself, over the whole workspace; each showing starts

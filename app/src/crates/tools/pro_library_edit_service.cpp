@@ -269,8 +269,14 @@ void ProLibraryEditService::_savePersisted() {
   // A run that may not write the library's files (its lock is another process's) keeps the edits
   // in memory; the catalog's notice says why.
   if (controller_.catalog().libraryStoreWriteRefusal(*file_.path())) return;
-  if (file_.save(DataFolderFile::compactText(document())) || !file_.lastFailure()) return;
-  controller_.postLibraryAlert(StatusNotice{saveFailureNotice(*file_.path(), *file_.lastFailure()), StatusSeverity::error});
+  // A save that goes through ends the notice of one that failed.
+  if (file_.save(DataFolderFile::compactText(document()))) {
+    controller_.resolveStatus(saveSubject(*file_.path()));
+    return;
+  }
+  if (!file_.lastFailure()) return;
+  controller_.postLibraryAlert(
+      StatusNotice{saveFailureNotice(*file_.path(), *file_.lastFailure()), StatusKind::failure, saveSubject(*file_.path())});
 }
 
 void ProLibraryEditService::changedAndSaved() {

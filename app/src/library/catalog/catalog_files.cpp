@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -142,6 +144,8 @@ QString saveFailureNotice(const QString& path, const QString& reason) {
       .arg(QFileInfo(path).fileName(), reason);
 }
 
+QString saveSubject(const QString& path) { return QStringLiteral("save:") + QFileInfo(path).absoluteFilePath(); }
+
 QString saveFailureAtQuitNotice(const QString& path, const QString& reason, const QString& keptIn) {
   if (!keptIn.isEmpty())
     return QStringLiteral("Could not save %1 when quitting: %2 — the changes are kept in %3 and the next start copies them "
@@ -149,6 +153,33 @@ QString saveFailureAtQuitNotice(const QString& path, const QString& reason, cons
         .arg(QFileInfo(path).fileName(), reason, QFileInfo(keptIn).fileName(), path);
   return QStringLiteral("Could not save %1 when quitting: %2 — the changes since its last save are lost (%3)")
       .arg(QFileInfo(path).fileName(), reason, path);
+}
+
+QString savesLostAtQuitNotice(const std::vector<SaveFailure>& failures) {
+  if (failures.empty()) return {};
+  if (failures.size() == 1) return saveFailureAtQuitNotice(failures.front().path, failures.front().reason, failures.front().keptIn);
+  // A copy whose changes another file keeps has a sentence of its own; the others are grouped by
+  // their reason, in the order first met.
+  QStringList parts;
+  std::vector<std::pair<QString, QStringList>> groups;
+  for (const SaveFailure& f : failures) {
+    if (!f.keptIn.isEmpty()) {
+      parts << saveFailureAtQuitNotice(f.path, f.reason, f.keptIn);
+      continue;
+    }
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == f.reason; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {f.reason, {}});
+    const QString name = QFileInfo(f.path).fileName();
+    if (!it->second.contains(name)) it->second << name;
+  }
+  for (const auto& [reason, names] : groups) {
+    QString listed = names.size() == 1 ? names.front()
+                                       : QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) +
+                                             QStringLiteral(" and ") + names.back();
+    parts << QStringLiteral("Could not save %1 when quitting: %2 — the changes since %3 last save are lost")
+                 .arg(listed, reason, names.size() == 1 ? QStringLiteral("its") : QStringLiteral("their"));
+  }
+  return parts.join(QStringLiteral(" · "));
 }
 
 void removeStaleTemporaryFiles(const QString& path) {

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <exception>
+#include <vector>
+
+#include "state/status_notice.h"
 
 namespace kavrel::app {
 
@@ -63,9 +66,15 @@ QString saveFailureReason(const std::exception& error);
 
 // The status-line notice of a file that could not be saved, naming it and the reason.
 QString saveFailureNotice(const QString& path, const QString& reason);
+// What a save's notices are about: a later save of the same file that goes well ends the notice
+// of one that failed.
+QString saveSubject(const QString& path);
 // The notice of a file that still could not be saved when the application quit; the changes are
 // lost unless another file that the next start copies them from keeps them (`keptIn`).
 QString saveFailureAtQuitNotice(const QString& path, const QString& reason, const QString& keptIn = {});
+// The quit's one notice of all the files that still could not be saved: each named, those that
+// failed for the same reason together.
+QString savesLostAtQuitNotice(const std::vector<SaveFailure>& failures);
 
 // Deletes the temporary files that writes of processes no longer running left beside `path` (a
 // kill between writing and renaming), and beside the file `path` names when it is a link (where

@@ -13,6 +13,7 @@
 
 #include "library/cached_track_meta.h"
 #include "library/json_fields.h"
+#include "library/library_classification.h"
 #include "library/library_keys.h"
 #include "library/track_entry_fields.h"
 
@@ -127,6 +128,14 @@ void TrackListReader::read(const Member& member, const Read& readTrack) {
   counted();
   if (failure_ || readFailure_) return;
   if (entryNeedsMigration(member)) out_.needsMigration = true;
+  // The folder rule drops an entry below a folder of studio or work material: counted, to be told.
+  if (const QString folder = excludedStudioFolderOf(rawText(member(TrackEntryKey::assetPath))); !folder.isEmpty()) {
+    ++out_.studioLeftOut;
+    if (out_.firstStudioFolder.isEmpty())
+      out_.firstStudioFolder = folder;
+    else if (folder != out_.firstStudioFolder)
+      out_.moreStudioFolders = true;
+  }
   std::optional<KavrelTrack> track;
   try {
     track = readTrack();

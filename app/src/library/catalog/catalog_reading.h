@@ -64,6 +64,11 @@ struct PersistedTracks {
   std::vector<KavrelTrack> tracks;
   // The kept tracks whose files could not be tested, in catalog order.
   std::vector<UncheckedTrackFile> uncheckedFiles;
+  // Entries the folder rule left out (they lie below a folder of studio or work material): how
+  // many, the first such folder, and whether they lie below others too.
+  int studioLeftOut = 0;
+  QString firstStudioFolder;
+  bool moreStudioFolders = false;
 };
 
 struct CatalogSidecars {

@@ -307,6 +307,7 @@ class DiscoveryScan {
     out.studioFolderFiles = int(studioLeftOut_.size());
     out.firstStudioFolder = std::move(firstStudioFolder_);
     out.moreStudioFolders = moreStudioFolders_;
+    out.studioFolderFilesCapped = studioCountCapped_;
     return out;
   }
 
@@ -323,24 +324,41 @@ class DiscoveryScan {
       moreStudioFolders_ = true;
   }
 
-  // A folder the walk does not enter as studio or work material: the audio files of its own
-  // listing are counted as left out by that rule (a hidden folder is not told of).
+  // A folder the walk does not enter as studio or work material: the audio files in it and in
+  // the folders below it are counted as left out by that rule, without being read and without
+  // following links (a hidden folder is not told of). The listing shares the walk's cap: past
+  // kMaxEntries listed entries the count stops, and is told as a lower bound.
   void notePrunedStudioFolder(const QString& name, const QString& path) {
     if (name.startsWith(u'.')) return;
-    const std::optional<std::vector<Child>> children = listChildren(path);
-    if (!children) return;
-    for (const Child& child : *children) {
-      if (!child.utf8 || (child.kind != ChildKind::file && child.kind != ChildKind::link)) continue;
-      if (!isAudioExtension(extensionOf(child.name))) continue;
-      const QString file = joinPath(path, child.name);
-      // The outermost folder the rule names (the folder itself, or a studio folder above it).
-      QString folder = excludedStudioFolderOf(file);
-      if (folder.isEmpty()) folder = path;
-      studioLeftOut_.insert(lowerText(file));
-      if (firstStudioFolder_.isEmpty())
-        firstStudioFolder_ = folder;
-      else if (folder != firstStudioFolder_)
-        moreStudioFolders_ = true;
+    std::vector<QString> stack{path};
+    while (!stack.empty() && !stopped()) {
+      const QString folder = stack.back();
+      stack.pop_back();
+      const std::optional<std::vector<Child>> children = listChildren(folder);
+      if (!children) continue;
+      for (const Child& child : *children) {
+        if (++prunedListed_ > LibraryDiscoveryEngine::kMaxEntries) {
+          studioCountCapped_ = true;
+          return;
+        }
+        if (!child.utf8) continue;
+        const QString at = joinPath(folder, child.name);
+        if (child.kind == ChildKind::folder) {
+          if (!child.name.startsWith(u'.')) stack.push_back(at);
+          continue;
+        }
+        // A link is counted by its own name, never followed.
+        if ((child.kind != ChildKind::file && child.kind != ChildKind::link) || !isAudioExtension(extensionOf(child.name)))
+          continue;
+        // The outermost folder the rule names (the pruned folder, or a studio folder above it).
+        QString rule = excludedStudioFolderOf(at);
+        if (rule.isEmpty()) rule = path;
+        studioLeftOut_.insert(lowerText(at));
+        if (firstStudioFolder_.isEmpty())
+          firstStudioFolder_ = rule;
+        else if (rule != firstStudioFolder_)
+          moreStudioFolders_ = true;
+      }
     }
   }
 
@@ -733,6 +751,9 @@ class DiscoveryScan {
   QSet<QString> studioLeftOut_;
   QString firstStudioFolder_;
   bool moreStudioFolders_ = false;
+  // Entries listed below pruned folders, and whether their count stopped at the cap.
+  std::int64_t prunedListed_ = 0;
+  bool studioCountCapped_ = false;
   QString firstSkippedName_;
 };
 
@@ -927,9 +948,12 @@ QString LibraryDiscoveryEngine::studioFoldersClause(const LibraryDiscoveryScanRe
   const int files = result.studioFolderFiles;
   if (files == 0 || result.firstStudioFolder.isEmpty()) return {};
   const QString name = lastPathSegment(QString(result.firstStudioFolder).replace(u'\\', u'/'));
+  const QString count = result.studioFolderFilesCapped ? QStringLiteral("more than %1 files left out: they lie").arg(files)
+                        : files == 1                   ? QStringLiteral("1 file left out: it lies")
+                                                       : QStringLiteral("%1 files left out: they lie").arg(files);
   return QStringLiteral("%1 below %2%3, and files below a folder named %4 count as studio or work material")
-      .arg(files == 1 ? QStringLiteral("1 file left out: it lies") : QStringLiteral("%1 files left out: they lie").arg(files),
-           result.firstStudioFolder, result.moreStudioFolders ? QStringLiteral(" and other such folders") : QString(), name);
+      .arg(count, result.firstStudioFolder, result.moreStudioFolders ? QStringLiteral(" and other such folders") : QString(),
+           name);
 }
 
 bool LibraryDiscoveryEngine::isOwnClubExportRoot(const QString& folder) {

@@ -59,6 +59,8 @@ struct LibraryDiscoveryScanResult {
   int studioFolderFiles = 0;
   QString firstStudioFolder;
   bool moreStudioFolders = false;
+  // The count of those files stopped at the walk's cap: there are more.
+  bool studioFolderFilesCapped = false;
 };
 
 // Where mounted external volumes are looked for: mount points of the mount table that lie

@@ -307,7 +307,9 @@ void WaveformController::cacheProblem(const std::exception& error) {
 
 void WaveformController::post(const QString& text) {
   if (disposed_ || !options_.postStatus) return;
-  options_.postStatus({text, StatusSeverity::warning});
+  // The waveform views show what is missing themselves, and a load of a file that is gone says so
+  // in the band: the status line only.
+  options_.postStatus(StatusNotice{text, StatusKind::progress});
 }
 
 int WaveformController::addReadyListener(ReadyListener listener) {

@@ -107,18 +107,38 @@ void ProBoothConsole::rebuild() {
 
 void ProBoothConsole::resizeEvent(QResizeEvent*) { place(); }
 
+void ProBoothConsole::setNoticeInset(int inset) {
+  inset = std::max(inset, 0);
+  if (inset == noticeInset_) return;
+  noticeInset_ = inset;
+  place();
+}
+
+void ProBoothConsole::placeNoticePane(QWidget* pane, QRect box) {
+  const int inset = std::min(noticeInset_, box.height());
+  pane->setGeometry(box.adjusted(0, inset, 0, 0));
+  if (box == noticeArea_) return;
+  noticeArea_ = box;
+  emit noticeAreaChanged();
+}
+
 void ProBoothConsole::place() {
   const double W = width(), H = height();
   if (libraryAlone_) {
-    library_->setGeometry(rect());
+    placeNoticePane(library_, rect());
     return;
   }
   const double mixerW = std::round(MixerView::widthFor(fourDeck_) *
                                    MixerView::fitScale(design::KavrelDesign::of(this).scale, H));
   const double rowH = std::round(std::max(0.0, H - kPaneGap) * deckRowFlex(H) / 100.0);
+  // The left column's pane holds the notices.
   auto column = [&](double x, double w, const std::vector<QWidget*>& decks, QWidget* pane) {
     placeBoothRow(decks, QRectF(x, 0, w, rowH));
-    pane->setGeometry(boothPx(x), boothPx(rowH + kPaneGap), std::max(0, boothPx(w)), std::max(0, boothPx(H - rowH - kPaneGap)));
+    const QRect box(boothPx(x), boothPx(rowH + kPaneGap), std::max(0, boothPx(w)), std::max(0, boothPx(H - rowH - kPaneGap)));
+    if (x == 0)
+      placeNoticePane(pane, box);
+    else
+      pane->setGeometry(box);
   };
   if (expanded_) {
     const double colW = std::max(0.0, W - kGap - mixerW);
@@ -172,6 +192,7 @@ void ProBoothLayout::rebuild() {
     band_->addWidget(console_, 1);
   }
   ++rebuilds_;
+  emit consoleReplaced();
 }
 
 }  // namespace kavrel::widgets

@@ -48,6 +48,18 @@ class ProBoothConsole : public QWidget {
   int deckRowFlex(double h) const;
   int rebuildCount() const { return rebuilds_; }
   bool libraryAlone() const { return libraryAlone_; }
+  // Where the workspace's notice strips lie, in the console's coordinates: the pane under the
+  // left deck column (the library, the dock while the auto-DJ workspace is expanded, or the
+  // whole console while the library stands alone). Empty before the console is placed.
+  QRect noticeArea() const { return noticeArea_; }
+  // The height the strips take at the top of that pane: the pane's view starts below them, so
+  // the notices take space from the library and never from the decks or the mixer.
+  void setNoticeInset(int inset);
+  int noticeInset() const { return noticeInset_; }
+
+ signals:
+  // The notice area moved or changed its size.
+  void noticeAreaChanged();
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -55,6 +67,8 @@ class ProBoothConsole : public QWidget {
  private:
   void rebuild();
   void place();
+  // Places the pane in `box` below the notice inset and takes `box` as the notice area.
+  void placeNoticePane(QWidget* pane, QRect box);
   app::KavrelController& controller_;
   std::vector<QWidget*> left_, right_;  // the deck regions of each side column
   QWidget* mixer_ = nullptr;
@@ -64,6 +78,8 @@ class ProBoothConsole : public QWidget {
   bool expanded_ = false;
   bool fourDeck_ = false;
   int rebuilds_ = 0;
+  QRect noticeArea_;
+  int noticeInset_ = 0;
 };
 
 class ProBoothLayout : public QWidget {
@@ -84,6 +100,10 @@ class ProBoothLayout : public QWidget {
   int rebuildCount() const { return rebuilds_; }
   // The console, or none in separate-stems mode.
   ProBoothConsole* console() const { return console_; }
+
+ signals:
+  // The booth was built again: console() is another one (or none).
+  void consoleReplaced();
 
  private:
   void rebuild();

@@ -452,7 +452,7 @@ void MusicDiscoveryDialog::importRatings() {
     const int imported =
         controller->catalog().metadata().importExternalRatingsJson(controller->catalog().tracks(), loved, ratings);
     controller->postStatus(app::StatusNotice{
-        QStringLiteral("Imported %1 durable ratings/loves + updated Peak Time Thumpers").arg(imported), app::StatusSeverity::info});
+        QStringLiteral("Imported %1 durable ratings/loves + updated Peak Time Thumpers").arg(imported), app::StatusKind::result});
   });
 }
 

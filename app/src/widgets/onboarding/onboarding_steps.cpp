@@ -265,7 +265,9 @@ QWidget* OnboardingWizardScreen::buildMusicDiscoveryStep(const WizardColours& c)
     line->setObjectName(QStringLiteral("wizard_analysis_line"));
     s->addWidget(line);
   }
-  const QString notice = controller_.statusNotice().value_or(QString());
+  // The notice that stands for the DJ (a pick that left files out, a failure) before the status
+  // line, which routine work (the analysis) keeps rewriting.
+  const QString notice = controller_.leadNotice().value_or(controller_.statusNotice().value_or(QString()));
   if (!notice.isEmpty()) {
     auto* status = wizardLabel(notice, navSansFont(12.5), c.text, summary);
     status->setObjectName(QStringLiteral("wizard_library_status"));

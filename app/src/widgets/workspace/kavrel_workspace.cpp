@@ -1,12 +1,13 @@
 #include "widgets/workspace/kavrel_workspace.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -19,9 +20,9 @@
 #include "widgets/layouts/pro_booth_layout.h"
 #include "widgets/layouts/stage_layout.h"
 #include "widgets/layouts/touch_layout.h"
-#include "widgets/waveform/layer_waveform_strip.h"
 #include "widgets/modals/grid_editor_dialog.h"
 #include "widgets/modals/scratch_pads_popover.h"
+#include "widgets/waveform/layer_waveform_strip.h"
 #include "widgets/waveform/stacked_waveform_stage.h"
 #include "widgets/workspace/global_keys.h"
 #include "widgets/workspace/recording_status_notice.h"
@@ -121,25 +122,18 @@ bool KavrelWorkspace::isKeptRoute(const QString& key) {
          key == QLatin1String("mode:aiStudio") || key == QLatin1String("sec:library");
 }
 
-std::vector<KavrelWorkspace::NoticeStrip> KavrelWorkspace::noticeStrips(const StandingNotices& standing) {
-  using Home = app::ActionNoticeHome;
+std::vector<KavrelWorkspace::NoticeStrip> KavrelWorkspace::noticeStrips(const std::vector<app::StandingNotice>& standing) {
+  using Home = app::NoticeHome;
   std::vector<NoticeStrip> out;
-  if (standing.action) {
-    // Its dismiss ends it wherever else it stands; the strip says whose notice it is.
-    const QString tooltip = standing.actionHome == Home::libraryAlert ? QStringLiteral("Dismiss library notice")
-                            : standing.actionHome == Home::recording  ? QStringLiteral("Dismiss recording notice")
-                                                                      : QStringLiteral("Dismiss notice");
-    out.push_back({*standing.action, NoticeKind::action, tooltip});
+  for (const app::StandingNotice& notice : standing) {
+    const QString tooltip = notice.home == Home::library     ? QStringLiteral("Dismiss library notice")
+                            : notice.home == Home::recording ? QStringLiteral("Dismiss recording notice")
+                            : notice.home == Home::transport ? QStringLiteral("Dismiss transport notice")
+                                                             : QStringLiteral("Dismiss notice");
+    out.push_back({notice.text, notice.home, notice.id, tooltip});
   }
-  if (standing.transport && standing.transport != standing.action)
-    out.push_back({*standing.transport, NoticeKind::transport, QStringLiteral("Dismiss transport notice")});
-  if (standing.recording && !(standing.action && standing.actionHome == Home::recording))
-    out.push_back({*standing.recording, NoticeKind::recording, QStringLiteral("Dismiss recording notice")});
-  for (const QString& alert : standing.libraryAlerts)
-    if (!(standing.action && standing.actionHome == Home::libraryAlert && alert == *standing.action))
-      out.push_back({alert, NoticeKind::library, QStringLiteral("Dismiss library notice")});
-  // More strips would squeeze the body (at 1440 x 900 four push the booth into the compact
-  // layout): the rest wait and the last strip shown says how many.
+  // More strips would cover the booth's library: the rest wait and the last strip shown says how
+  // many.
   if (out.size() > kMaxNoticeStrips) {
     const int waiting = static_cast<int>(out.size() - kMaxNoticeStrips);
     out.resize(kMaxNoticeStrips);
@@ -203,6 +197,7 @@ KavrelWorkspace::KavrelWorkspace(app::KavrelController& controller, QWidget* par
   connect(&controller.frameTicks(), &app::ValueNotifierBase::changed, this,
           [tools = &app::ProLibraryEditService::of(controller)] { tools->evaluateActiveCensorTick(); });
   keys_ = std::make_unique<GlobalKeyFilter>(controller, this);
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 
   // Made at its parent's size (a page fills its parent): built at a new child's default size, the
   // first frame would make the compact page and bar only to replace them with the desktop ones as
@@ -213,6 +208,7 @@ KavrelWorkspace::KavrelWorkspace(app::KavrelController& controller, QWidget* par
 }
 
 KavrelWorkspace::~KavrelWorkspace() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
   keys_.reset();
   // Overlays and pages go with the widget tree; the cache and the desktop page are children too.
 }
@@ -243,17 +239,101 @@ CompactInputs KavrelWorkspace::compactInputs(double bandMaxHeight) const {
 
 void KavrelWorkspace::layoutBands() {
   const int w = width();
-  const int n = noticeTexts_.empty() ? 0 : bandHeight(noticesBand_, w);
-  const int avail = std::max(height() - n, 0);
-  const bool compact = isCompactFor(compactInputs(avail));
+  // The layout is chosen from the window alone (its insets count the top bar): the notices fit
+  // inside the layout chosen, and a notice never changes it.
+  const bool compact = isCompactFor(compactInputs(height()));
   updateTopBar(compact);
-  const int t = std::min(bandHeight(topBand_, w), avail);
-  const int rest = std::max(avail - t, 0);
+  const int t = std::min(bandHeight(topBand_, w), height());
+  const app::KavrelControllerState& s = controller_.state();
+  // In the pro booth the strips lie over the library pane; elsewhere they stand above the body.
+  noticesOverBooth_ = !compact && s.activeSection == KavrelStudioSection::perform && s.layoutMode == KavrelLayoutMode::proBooth &&
+                      !s.separateStemsMode;
+  const int n = noticeTexts_.empty() || noticesOverBooth_ ? 0 : bandHeight(noticesBand_, w);
+  const int rest = std::max(height() - t - n, 0);
   topBand_->setGeometry(0, 0, w, t);
-  noticesBand_->setGeometry(0, t, w, n);
-  noticesBand_->setVisible(n > 0);
   bodyBand_->setGeometry(0, t + n, w, rest);
-  updateBody(avail, rest);
+  updateBody(height(), rest);
+  placeNotices();
+}
+
+ProBoothConsole* KavrelWorkspace::shownConsole() {
+  if (compact_ || routePending_ || routeKey_ != QLatin1String("mode:proBooth")) return nullptr;
+  auto* booth = qobject_cast<ProBoothLayout*>(cachedRoute(routeKey_));
+  if (booth != noticeBooth_) {
+    if (noticeBooth_) disconnect(noticeBooth_, nullptr, this, nullptr);
+    noticeBooth_ = booth;
+    // A booth built again has a console of its own.
+    if (booth) connect(booth, &ProBoothLayout::consoleReplaced, this, &KavrelWorkspace::placeNotices, Qt::QueuedConnection);
+  }
+  return booth != nullptr ? booth->console() : nullptr;
+}
+
+void KavrelWorkspace::placeNotices() {
+  const bool any = !noticeTexts_.empty();
+  noticesBand_->setVisible(any);
+  ProBoothConsole* console = noticesOverBooth_ ? shownConsole() : nullptr;
+  if (console != noticeConsole_) {
+    if (noticeConsole_) {
+      disconnect(noticeConsole_, nullptr, this, nullptr);
+      noticeConsole_->setNoticeInset(0);
+    }
+    noticeConsole_ = console;
+    if (console) connect(console, &ProBoothConsole::noticeAreaChanged, this, &KavrelWorkspace::placeNotices);
+  }
+  if (!any) {
+    if (console) console->setNoticeInset(0);
+    return;
+  }
+  const bool overlayOpen = std::any_of(overlays_.begin(), overlays_.end(), [](const auto& o) { return !o.second.isNull(); });
+  const int w = width();
+  if (overlayOpen) {
+    // Over an open dialog, at the bottom of the window, where dialogs keep a margin.
+    const int n = std::min(bandHeight(noticesBand_, w), height());
+    noticesBand_->setGeometry(0, height() - n, w, n);
+    if (console) console->setNoticeInset(0);
+  } else if (console && !console->noticeArea().isEmpty()) {
+    const QRect area = console->noticeArea();
+    const int n = std::min(bandHeight(noticesBand_, area.width()), area.height());
+    noticesBand_->setGeometry(QRect(console->mapTo(this, area.topLeft()), QSize(area.width(), n)));
+    console->setNoticeInset(n);
+  } else {
+    // Above the body; over the top of the booth only until its console is placed.
+    noticesBand_->setGeometry(0, topBand_->height(), w, bandHeight(noticesBand_, w));
+  }
+  noticesBand_->raise();
+}
+
+bool KavrelWorkspace::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::TouchBegin) return false;
+  // One press is offered to each receiver in turn: the first sight counts.
+  const quint64 stamp = static_cast<const QInputEvent*>(event)->timestamp();
+  if (event == lastPress_ && stamp == lastPressStamp_) return false;
+  lastPress_ = event;
+  lastPressStamp_ = stamp;
+  if (type == QEvent::KeyPress) {
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->isAutoRepeat()) return false;
+    switch (key->key()) {
+      case Qt::Key_Shift:
+      case Qt::Key_Control:
+      case Qt::Key_Meta:
+      case Qt::Key_Alt:
+      case Qt::Key_AltGr:
+      case Qt::Key_CapsLock:
+        return false;
+      default:
+        break;
+    }
+  }
+  // A press on a strip (its dismiss) is about the notices themselves.
+  if (auto* target = qobject_cast<QWidget*>(watched); target && (target == noticesBand_ || noticesBand_->isAncestorOf(target)))
+    return false;
+  // The filter sees the press before the views and keys that act on it (the application's other
+  // filters only close their own popups): what the press itself brings is posted after this,
+  // with a later id, and stands.
+  controller_.notePress(controller_.lastNoticeId());
+  return false;
 }
 
 void KavrelWorkspace::resizeEvent(QResizeEvent* event) {
@@ -291,13 +371,7 @@ void KavrelWorkspace::updateTopBar(bool compact) {
 // ---- Notices band ----
 
 void KavrelWorkspace::refreshNotices() {
-  StandingNotices standing;
-  standing.action = controller_.actionNotice();
-  standing.actionHome = controller_.actionNoticeHome();
-  standing.transport = controller_.transportSession().visibleNotice();
-  standing.recording = controller_.recordingNotice();
-  standing.libraryAlerts = controller_.libraryAlerts();
-  std::vector<NoticeStrip> texts = noticeStrips(standing);
+  std::vector<NoticeStrip> texts = noticeStrips(controller_.standingNotices());
   const bool daylight = controller_.state().daylightTheme;
   if (texts == noticeTexts_ && daylight == noticesDaylight_) return;
   noticeTexts_ = std::move(texts);
@@ -312,13 +386,7 @@ void KavrelWorkspace::refreshNotices() {
     delete item;
   }
   for (const NoticeStrip& notice : noticeTexts_) {
-    std::function<void()> dismiss;
-    switch (notice.kind) {
-      case NoticeKind::action: dismiss = [this] { controller_.dismissActionNotice(); }; break;
-      case NoticeKind::transport: dismiss = [this] { controller_.clearStatusNotice(); }; break;
-      case NoticeKind::recording: dismiss = [this] { controller_.dismissRecordingNotice(); }; break;
-      case NoticeKind::library: dismiss = [this, text = notice.message] { controller_.dismissLibraryAlert(text); }; break;
-    }
+    std::function<void()> dismiss = [this, id = notice.id] { controller_.dismissNotice(id); };
     auto* strip = new RecordingStatusNotice(notice.text(), daylight, std::move(dismiss), notice.dismissTooltip, noticesBand_);
     // A child made in a band already on screen stays hidden (and out of the band's height) until
     // it is shown itself: a notice that replaces another would never appear.
@@ -485,6 +553,8 @@ void KavrelWorkspace::updateDesktopRoute() {
     QTimer::singleShot(1, this, [this] {
       routePending_ = false;
       if (!compact_) updateDesktopRoute();
+      // The strips go over the booth that now stands.
+      placeNotices();
     });
     return;
   }
@@ -559,9 +629,11 @@ void KavrelWorkspace::syncOverlays() {
       slot = nullptr;
     }
   }
-  if (!changed) return;
-  for (const OverlayRow& row : overlayRows())
-    if (QWidget* w = overlays_[QString::fromLatin1(row.key)]) w->raise();
+  if (changed)
+    for (const OverlayRow& row : overlayRows())
+      if (QWidget* w = overlays_[QString::fromLatin1(row.key)]) w->raise();
+  // The band stays above every overlay.
+  placeNotices();
 }
 
 QStringList KavrelWorkspace::overlayKeys() const {

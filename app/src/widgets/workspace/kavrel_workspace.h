@@ -18,8 +18,8 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,6 +28,7 @@
 
 #include "controller/controller_state.h"
 #include "shell/root_shell_state.h"
+#include "state/notice_board.h"
 #include "state/status_notice.h"
 #include "state/value_notifier.h"
 
@@ -43,6 +44,8 @@ class WaveformSplitHandle;
 namespace kavrel::widgets {
 
 class GlobalKeyFilter;
+class ProBoothConsole;
+class ProBoothLayout;
 class RecordingStatusNotice;
 class RepaintRegion;
 
@@ -83,19 +86,12 @@ class KavrelWorkspace : public QWidget {
   static bool isKeptRoute(const QString& key);
   // The notices band never holds more strips than this, however many notices there are.
   static constexpr std::size_t kMaxNoticeStrips = 2;
-  // What a strip shows, and so what its dismiss ends.
-  enum class NoticeKind {
-    // The notice of the DJ's own latest action that failed or was refused (the controller's
-    // action notice).
-    action,
-    transport,
-    recording,
-    library,
-  };
   struct NoticeStrip {
     // The notice's own text.
     QString message;
-    NoticeKind kind = NoticeKind::transport;
+    // Whose notice it is (its tooltip says so) and which one its dismiss ends.
+    app::NoticeHome home = app::NoticeHome::action;
+    std::uint64_t id = 0;
     QString dismissTooltip;
     // On the last strip shown: how many notices wait behind the band.
     int waiting = 0;
@@ -103,20 +99,10 @@ class KavrelWorkspace : public QWidget {
     QString text() const;
     bool operator==(const NoticeStrip&) const = default;
   };
-  // The notices that stand, each from its source.
-  struct StandingNotices {
-    // The DJ's latest failed or refused action, and where else it stands (it is shown once, first).
-    std::optional<QString> action;
-    app::ActionNoticeHome actionHome = app::ActionNoticeHome::status;
-    std::optional<QString> transport;
-    std::optional<QString> recording;
-    QStringList libraryAlerts;
-  };
-  // The band's one order: first the notice of the DJ's own latest action that failed or was
-  // refused, then the transport session's visible notice, the recorder's standing notice, then
-  // the library alerts oldest first. At most kMaxNoticeStrips show; the rest wait (their sources
-  // keep them) and are counted on the last strip shown.
-  static std::vector<NoticeStrip> noticeStrips(const StandingNotices& standing);
+  // The strips of the standing notices, given in the band's order (the controller's): at most
+  // kMaxNoticeStrips show; the rest wait (the controller keeps them) and are counted on the last
+  // strip shown.
+  static std::vector<NoticeStrip> noticeStrips(const std::vector<app::StandingNotice>& standing);
 
   // ---- What stands now (for tests, benchmarks and screenshots) ----
   bool compact() const { return compact_; }
@@ -156,6 +142,9 @@ class KavrelWorkspace : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // Watches the application's key and button presses: a press outside the notices band ends the
+  // standing result or refusal (the controller's notePress).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct BodyPlan {
@@ -170,6 +159,12 @@ class KavrelWorkspace : public QWidget {
   void rebuildFrame();
   void layoutBands();
   void refreshNotices();
+  // Places the notices band: over the top of the booth's library pane (the booth keeps its
+  // decks, mixer and faders whatever the band holds), at the bottom of the window above an open
+  // overlay, else between the top bar and the body.
+  void placeNotices();
+  // The booth's console while it is the page shown, or none.
+  ProBoothConsole* shownConsole();
   void updateTopBar(bool compact);
   void updateBody(double avail, double bodyHeight);
   void rebuildBody(const BodyPlan& plan, double bodyHeight);
@@ -193,6 +188,13 @@ class KavrelWorkspace : public QWidget {
   QVBoxLayout* noticesColumn_ = nullptr;
   std::vector<NoticeStrip> noticeTexts_;
   bool noticesDaylight_ = false;
+  // The band lies over the booth's library pane rather than above the body.
+  bool noticesOverBooth_ = false;
+  QPointer<ProBoothConsole> noticeConsole_;
+  QPointer<ProBoothLayout> noticeBooth_;
+  // The last press seen (the same press is offered once per receiver).
+  const QEvent* lastPress_ = nullptr;
+  quint64 lastPressStamp_ = 0;
   QWidget* bodyBand_ = nullptr;
   QVBoxLayout* bodyColumn_ = nullptr;
   std::optional<BodyPlan> plan_;

@@ -343,7 +343,12 @@ class CatalogToolTest : public QObject {
       // The folder is opened up again for the checks below.
       if (row.damage == Damage::unsearchableFolder || row.damage == Damage::unreadableInAFixedFolder)
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
-      QVERIFY2(next.code == (row.outcome == Outcome::held ? 1 : 0), named.constData());
+      // A database copy that stays damaged is not saved into: the tool says so, and fails.
+      const bool copyLeft = row.damage == Damage::bothTooDeep;
+      QVERIFY2(next.code == (row.outcome == Outcome::held || copyLeft ? 1 : 0), named.constData());
+      if (copyLeft)
+        QVERIFY2(next.err.contains("kavrel-library import: not saved: The catalog copy in kavrel_library.db could not be read ("),
+                 named.constData());
       const ojson answer = ojson::parse(next.out.toStdString(), nullptr, false);
       QVERIFY2(answer.is_object() && answer.value("libraryCount", -1) == row.tracks + 1, (QByteArray(row.name) + ": " + next.out).constData());
       // Behind a link the damaged file is kept beside the file the link names, and the link stays:

@@ -373,6 +373,33 @@ class LibraryDiscoveryTest : public QObject {
     }
   }
 
+  // Songs a folder below the pruned one (Music/tmp/Album) are named too, counted without being
+  // read; a path picked relative to the folder the tool runs in is made absolute and clean first,
+  // so "../" names no folder of the rule.
+  void theRuleCountsBelowThePrunedFolderAndReadsCleanPaths() {
+    const QString catalog = d_ + QStringLiteral("/below/library/library_catalog.json");
+    QVERIFY(QDir().mkpath(QFileInfo(catalog).absolutePath()));
+    const QString music = d_ + QStringLiteral("/below/Music");
+    tone(music + QStringLiteral("/tmp/Album/Artist U - One.wav"));
+    tone(music + QStringLiteral("/tmp/Album/Artist U - Two.wav"));
+    const test::ToolRun scan = test::runTool(home(), {"import", "--catalog", catalog, music});
+    QCOMPARE(scan.code, 0);
+    QCOMPARE(QString::fromStdString(scan.out["status"]),
+             QStringLiteral("Scan complete (0 songs ready) · 2 files left out: they lie below %1/tmp, and files below a folder "
+                            "named tmp count as studio or work material")
+                 .arg(music));
+    tone(music + QStringLiteral("/Artist V - Picked.wav"));
+    QVERIFY(QDir().mkpath(music + QStringLiteral("/Sets")));
+    const test::ToolRun pick =
+        test::runTool(home(), {"import", "--catalog", catalog, "--pick", "../Artist V - Picked.wav"}, music + QStringLiteral("/Sets"));
+    QCOMPARE(pick.code, 0);
+    QCOMPARE(pick.out["newSongs"], 1);
+    QCOMPARE(pick.out["libraryCount"], 1);
+    QFile saved(catalog);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(test::catalogTrackPaths(saved.readAll()), QStringList{music + QStringLiteral("/Artist V - Picked.wav")});
+  }
+
   // A file picked below a folder named work, which the library's read and save would drop: the
   // import takes nothing in, the status names the folder, and the library is as it was.
   void aFilePickedBelowAStudioFolderIsNotImported() {
