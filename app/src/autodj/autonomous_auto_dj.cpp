@@ -268,6 +268,16 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
     return;
   }
   if (controller_.bindings_->isDeckSwapPending(deckIndex(incoming))) return;
+  // A blend into a channel the room no longer hears at its end (the DJ closed it, and at AI
+  // actions None the blend leaves the faders alone) would take the room off the deck on air into
+  // silence: it is called off, and the deck on air plays on.
+  if (const std::optional<QString> shut = blendIntoUnheardChannel(RoomMix::of(controller_), incoming, outgoing,
+                                                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
+    callOffMix(outgoing, incoming,
+               QStringLiteral("Mix called off: Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard (") + *shut +
+                   QStringLiteral("); Deck ") + deckLetter(outgoing) + QStringLiteral(" stays on air"));
+    return;
+  }
   if (!in.isPlaying) {
     // An incoming deck that ran out (or lost its track) before the blend was done would take the
     // air in silence: the mix is called off instead.

@@ -456,16 +456,16 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     setAiTonePlay(deck, false, 0);
     endLiveScratch(deck);
     endScratchSlip(deck);
-    h.groove = h.mergeFx = h.colorFx = h.extendedFx = false;
-    h.grooveMode.reset();
-    h.colorFxKind.reset();
-    h.extendedFxKind.reset();
-    h.mergeFxAmount.reset();
-    h.grooveSent.reset();
-    h.mergeFxSent.reset();
-    h.colorFxSent.reset();
-    h.extendedFxSent.reset();
-    h.slipRoll = h.slipReverse = h.brakeStarted = false;
+    // The DJ has no control of these: left on, an echo out would keep the deck silent for as
+    // long as it plays, its fader and the crossfader reading open. Only a refused command leaves
+    // one held, for the next release to switch off.
+    switchOffAiEffects(deck, mergeDropFired);
+    // Nor of the brake: held, it keeps the deck at a standstill that reads as playing.
+    if (std::exchange(h.brakeStarted, false)) {
+      (void)tryTransport([i](TransportBindings& t) { t.brake(i, false); });
+      controller_.bindings().setKeyLock(i, true);
+    }
+    h.slipRoll = h.slipReverse = false;
     h.eqLowRestore.reset();
     h.eqMidHighRestore.reset();
     h.filterRestore.reset();
@@ -513,6 +513,18 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
   setAiTonePlay(deck, false, 0);
   endLiveScratch(deck);
   endScratchSlip(deck);
+  switchOffAiEffects(deck, mergeDropFired);
+  if (crossfaderHeld_) {
+    crossfaderHeld_ = false;
+    const std::optional<double> saved = std::exchange(crossfaderRestore_, std::nullopt);
+    dropPair(std::nullopt, AiControlTarget::crossfader);
+    if (saved && !isOverridden(std::nullopt, AiControlTarget::crossfader))
+      (void)mixer.setCrossfader(*saved, ActionSource::ai);
+  }
+}
+
+void AiActionDirector::switchOffAiEffects(KavrelDeckId deck, bool mergeDropFired) {
+  DeckHolds& h = hold(deck);
   if (h.extendedFx || h.extendedFxKind) setAiExtendedFx(deck, 0, 0);
   if (h.colorFx || h.colorFxKind) setAiColorFx(deck, 0, 0);
   if (h.mergeFx || h.mergeFxAmount) {
@@ -525,13 +537,6 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     }
   }
   if (h.groove || h.grooveMode) setAiGrooveCircuit(deck, 0, 0);
-  if (crossfaderHeld_) {
-    crossfaderHeld_ = false;
-    const std::optional<double> saved = std::exchange(crossfaderRestore_, std::nullopt);
-    dropPair(std::nullopt, AiControlTarget::crossfader);
-    if (saved && !isOverridden(std::nullopt, AiControlTarget::crossfader))
-      (void)mixer.setCrossfader(*saved, ActionSource::ai);
-  }
 }
 
 void AiActionDirector::releaseAllControls(bool restore) {

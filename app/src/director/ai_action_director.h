@@ -316,6 +316,9 @@ class AiActionDirector final : public QObject, public DirectorPort {
   void dropPair(std::optional<KavrelDeckId> deck, AiControlTarget target);
   void endLiveScratch(KavrelDeckId deck);
   void endScratchSlip(KavrelDeckId deck);
+  // Switches off the director's own effects on the deck (extended, colour and merge FX, the groove
+  // circuit), whichever release lets go of them; a merge FX whose drop fired is only forgotten.
+  void switchOffAiEffects(KavrelDeckId deck, bool mergeDropFired);
   void dropFlip(KavrelDeckId deck);
   void notify() { emit changed(); }
   // Slip off for the deck unless one of the named holders still holds it.

@@ -13,11 +13,23 @@
 // The seed CI runs, and the length of the walk, come from KAVREL_WALK_SEED (default 7) and
 // KAVREL_WALK_SECONDS (default 60); scripts/autodj-walk.sh runs several long seeds. The walk runs
 // in real time, so a seed fixes the moves and their spacing, not the state each move meets: a
-// seed's verdict can differ from run to run. What the seeds showed:
-//   - seed 7 (60 s) passed with every mend in, and also with the guard taken out;
-//   - seed 2 (60 s) failed with the guard taken out (1.75 s unheard after a MIX NOW into a blend
-//     from a THRU deck), and also failed with it in (1.75 s and 4.5 s), in a mix begun by MIX NOW
-//     with AUTO off around a THRU channel and the Cut curve: a road not yet understood.
+// seed's verdict can differ from run to run. Seeds 1, 2, 3, 5, 7, 8, 10 and 12 of 60 s and seed 2
+// of 300 s passed with every mend in. With one mend taken out, these seeds of 60 s failed (one
+// run each; the lower seeds tried passed), each on the road its mend closes:
+//   - a release lets go of the director's own effects: seed 5 (an echo out left on by the AI
+//     level's change mid-blend kept the deck on air unheard);
+//   - a release lets go of the brake: seeds 1 and 3, before that mend was made (AUTO off under
+//     a vinyl brake left the deck on air at a standstill that read as playing);
+//   - a blend into a channel no longer heard is called off: seed 8 (at None, the incoming channel
+//     closed mid-blend, the crossfader took the room to it);
+//   - the guard (it holds the deck on air in its loop at None with the incoming channel closed):
+//     seed 10 (the deck on air ran out);
+//   - the end of a blend keeps the channel it brought in: seed 1;
+//   - the emergency loop set where it holds: seed 8 (a 4-beat loop 1.5 s before the end ran out);
+//   - a failure is known by its load: seed 5 (the second intro refused on every frame, the set
+//     stuck in its loop).
+// The guard's notice of a deck unheard is read by its own test below, and JACK patches across a
+// re-open by the audio patches test: the walk neither reads notices nor re-opens the stream.
 // Each mend is proved on its own by a recorded case: the guard and the hold at None by
 // AutoDjCardJackTest::autoAtNoneHoldsTheDeckOnAirUntilTheDjOpensTheIncomingChannel and
 // theRoomNotHearingTheDeckOnAirIsSaidUnlessTheDjDidIt below, the blend-completion keep by
@@ -61,8 +73,9 @@ namespace autodj_walk_jack_test {
 constexpr double kRate = 48000;
 
 // The songs (each two tones of its own, 120 Hz or more from the others'), and cards the walk
-// adds: songs again, a deleted file, random bytes and a long FLAC the engine takes a while to
-// decode.
+// adds: songs again, a deleted file, random bytes, a long FLAC the engine takes a while to decode,
+// and two deleted files of two albums that share their name ("01 Intro.wav"), whose failures read
+// the same.
 struct WalkRig {
   kavrel::test::JackServer server{7};
   kavrel::test_support::TempDir dir{"kavrel-autodj-walk"};
@@ -72,6 +85,7 @@ struct WalkRig {
   std::vector<KavrelTrack> songs;
   std::vector<double> tones;
   KavrelTrack deleted, undecodable, slow;
+  std::array<KavrelTrack, 2> intros;
   kavrel::app::test::RealEngineController engine;
   KavrelController* c = nullptr;
 
@@ -116,9 +130,17 @@ struct WalkRig {
       tones.push_back(hz[i].first);
       tones.push_back(hz[i].second);
     }
-    const std::string gone = (at / "gone.wav").string();
-    make(gone, hz[0], 4, 124);
-    deleted = track(QStringLiteral("gone"), gone, 124, 4, "8A");
+    std::vector<std::string> gone;
+    const auto deletedFile = [&](const std::filesystem::path& path, const QString& id) {
+      std::filesystem::create_directories(path.parent_path());
+      make(path.string(), hz[0], 4, 124);
+      gone.push_back(path.string());
+      return track(id, path.string(), 124, 4, "8A");
+    };
+    deleted = deletedFile(at / "gone.wav", QStringLiteral("gone"));
+    intros[0] = deletedFile(at / "First Album" / "01 Intro.wav", QStringLiteral("introA"));
+    intros[1] = deletedFile(at / "Second Album" / "01 Intro.wav", QStringLiteral("introB"));
+    if (QTest::currentTestFailed()) return;
     const std::string noise = (at / "noise.wav").string();
     {
       QFile f(QString::fromStdString(noise));
@@ -142,9 +164,13 @@ struct WalkRig {
     if (QTest::currentTestFailed()) return;
     c = engine.controller.get();
     c->catalog().replaceTracks(songs);
-    QVERIFY(QFile::remove(QString::fromStdString(gone)));
+    for (const std::string& path : gone) QVERIFY(QFile::remove(QString::fromStdString(path)));
   }
 
+  bool isSong(const QString& id) const {
+    return std::any_of(songs.begin(), songs.end(), [&](const KavrelTrack& t) { return t.id == id; }) ||
+           id == slow.id;
+  }
   const TelemetryFrame& frame() const { return *c->bindings().lastFrame(); }
   const DeckTelemetry& deck(D id) const { return frame().decks[static_cast<std::size_t>(deckIndex(id))]; }
 };
@@ -283,16 +309,30 @@ class AutoDjJackWalkTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     recorder.start();
 
-    // Every telemetry frame: whether AUTO is on, and whether the walk's own hand keeps the room
-    // from hearing the decks that play (or none plays by the walk's doing: it never stops one).
+    // Every telemetry frame, from the engine's report: whether AUTO is on, whether the walk's own
+    // hand keeps the room from hearing the decks that play, or its last move shut what the room
+    // heard, or the room was already silent when AUTO came on (until a deck is heard again: the
+    // DJ's silence), and whether the set is stuck
+    // in the emergency loop of the deck on air (the loop of the track's last bar, no other deck
+    // playing) while a song waits in the set and nothing of the walk's keeps the mix from
+    // beginning (at AI actions None a channel the walk closed, a load under way).
     struct Mark {
       std::size_t frame;
       bool autoOn;
       bool excused;
+      bool stuck;
     };
     std::vector<Mark> marks;
+    std::vector<std::pair<std::size_t, QString>> trace;
     WalkHands hands;
     std::optional<std::size_t> autoOnAt = 0;
+    bool inheritedSilence = false;
+    std::vector<D> heardBefore, walkSilenced;
+    const auto heardDecks = [&](const EngineRoomMix& mix) {
+      int n = 0;
+      for (const D d : {D::a, D::b}) n += rig.deck(d).playing && mix.deck(deckIndex(d)).masterGain > 0 ? 1 : 0;
+      return n;
+    };
     const QMetaObject::Connection watch = QObject::connect(&c.telemetryHub().sequence(), &ValueNotifierBase::changed, &c, [&] {
       const std::optional<EngineRoomMix> mix = c.bindings().pollRoomMix();
       if (!mix || !c.bindings().lastFrame()) return;
@@ -304,9 +344,61 @@ class AutoDjJackWalkTest : public QObject {
         anyPlays = true;
         if (mix->deck(deckIndex(d)).masterGain > 0 || !hands.walkKeepsOut(*mix, deckIndex(d))) walkShut = false;
       }
+      if (heardDecks(*mix) > 0) inheritedSilence = false;
+      // The walk's move that shut every deck heard makes the silence after it the walk's, for as
+      // long as those decks stay shut by its hand and no deck is heard (the other deck may be one
+      // the blend still holds closed).
+      std::vector<D> heardNow;
+      for (const D d : {D::a, D::b})
+        if (rig.deck(d).playing && mix->deck(deckIndex(d)).masterGain > 0) heardNow.push_back(d);
+      const auto shutByWalk = [&](D d) {
+        return !(mix->deck(deckIndex(d)).masterGain > 0) && hands.walkKeepsOut(*mix, deckIndex(d));
+      };
+      if (!heardNow.empty())
+        walkSilenced.clear();
+      else if (!heardBefore.empty() && std::all_of(heardBefore.begin(), heardBefore.end(), shutByWalk))
+        walkSilenced = heardBefore;
+      heardBefore = heardNow;
+      const bool walkSilence =
+          !walkSilenced.empty() && std::all_of(walkSilenced.begin(), walkSilenced.end(), shutByWalk);
       // AUTO just turned on takes a moment to start what it plays.
       const bool settling = autoOnAt && at - *autoOnAt < static_cast<std::size_t>(2 * kRate);
-      marks.push_back({at, c.state().autoDjOn, (anyPlays && walkShut) || settling});
+      const D onAir = c.state().onAirDeck;
+      const D other = onAir == D::a ? D::b : D::a;
+      const DeckTelemetry& air = rig.deck(onAir);
+      const double bar = 4 * 60.0 / 124;
+      const bool endLoop = air.playing && air.loop.hasValue() && air.loop.value().active &&
+                           air.loop.value().endS > air.durationS - bar - 0.1;
+      const EngineRoomMixDeck& in = mix->deck(deckIndex(other));
+      const bool walkHolds =
+          (c.state().aiActionLevel == KavrelAiActionLevel::off && !(in.faderGain > 0) &&
+           hands.byWalk[static_cast<std::size_t>(WalkHands::fader0 + deckIndex(other))]) ||
+          c.bindings().isDeckSwapPending(deckIndex(other));
+      const std::vector<KavrelPlannedSlot> queue = c.plannedSetQueue();
+      const bool songWaits = std::any_of(queue.begin(), queue.end(), [&](const KavrelPlannedSlot& slot) {
+        return rig.isSong(slot.track.id) && !(c.deck(onAir).track && c.deck(onAir).track->id == slot.track.id);
+      });
+      const bool stuck = c.state().autoDjOn && endLoop && !rig.deck(other).playing && !walkHolds && songWaits;
+      marks.push_back({at, c.state().autoDjOn, (anyPlays && walkShut) || walkSilence || settling || inheritedSilence, stuck});
+      QString line = QStringLiteral("%1 AUTO %2 AI %3 air %4 mix %5").arg(at / kRate, 0, 'f', 2).arg(c.state().autoDjOn)
+                         .arg(static_cast<int>(c.state().aiActionLevel)).arg(deckLetter(onAir))
+                         .arg(c.state().autoMixInProgress ? c.state().mixProgress : -1.0, 0, 'f', 2);
+      for (const D d : {D::a, D::b}) {
+        const DeckTelemetry& t = rig.deck(d);
+        const EngineRoomMixDeck& x = mix->deck(deckIndex(d));
+        line += QStringLiteral(" | %1 %2 %3 %4/%5%6 f%7 g%8 a%9")
+                    .arg(deckLetter(d), c.deck(d).track ? c.deck(d).track->id : QStringLiteral("-"),
+                         t.playing ? QStringLiteral("P") : QStringLiteral("s"))
+                    .arg(t.playheadS, 0, 'f', 1)
+                    .arg(t.durationS, 0, 'f', 0)
+                    .arg(t.loop.hasValue() && t.loop.value().active ? QStringLiteral(" loop") : QString())
+                    .arg(x.channelFader, 0, 'f', 2)
+                    .arg(x.masterGain, 0, 'f', 2)
+                    .arg(static_cast<int>(x.assign));
+      }
+      line += QStringLiteral(" | x %1 r%2 c%3 | %4").arg(mix->crossfader, 0, 'f', 2).arg(mix->reverse).arg(mix->contour, 0, 'f', 2)
+                  .arg(c.statusNotice().value_or(QString()));
+      trace.emplace_back(at, line);
     });
 
     QStringList moves;
@@ -314,109 +406,176 @@ class AutoDjJackWalkTest : public QObject {
     auto say = [&](const QString& what) {
       moves << QStringLiteral("%1 s: %2").arg(recorder.frames() / kRate, 0, 'f', 2).arg(what);
     };
+    const auto autoOn = [&] {
+      c.toggleAutoDj();
+      autoOnAt = recorder.frames();
+      if (const std::optional<EngineRoomMix> mix = c.bindings().pollRoomMix()) inheritedSilence = heardDecks(*mix) == 0;
+      say(QStringLiteral("AUTO on"));
+    };
+    // A card to the front of the set (the DJ reorders it): it is the next to load.
+    const auto toFront = [&](const KavrelTrack& t) {
+      c.enqueueTrackToPlannedSet(t);
+      const int last = static_cast<int>(c.plannedSetQueue().size()) - 1;
+      const int front = c.plannedSetQueue().size() > 1 && c.deck(c.state().onAirDeck).track &&
+                                c.plannedSetQueue().front().track.id == c.deck(c.state().onAirDeck).track->id
+                            ? 1
+                            : 0;
+      if (last > front) c.moveSlot(last, front - last);
+    };
     const double faderValues[] = {0.0, 0.35, 1.0, 1.0};
+
+    // The moves, each with its weight in three states of the set: the deck on air playing before
+    // its mix (0), with less than 12 s left and no mix under way, the mix kept from beginning (1),
+    // and in a mix (2). Before the mix come the moves that keep it from beginning or take its card
+    // away, and the seek that brings the end of the deck on air closer; near the end, the set is
+    // mostly left to play out (or set free); in a mix, the moves that take the controls from the
+    // AI, or the set is left to finish it.
+    struct Move {
+      std::array<int, 3> weight;
+      std::function<void(D deck, D onAir, D next, std::size_t now)> run;
+    };
+    const std::vector<Move> menu{
+        {{2, 1, 1}, [&](D deck, D, D, std::size_t now) {
+           const double v = faderValues[rng.bounded(4)];
+           hands.walkMoved(WalkHands::fader0 + deckIndex(deck), now);
+           (void)c.mixer().setFader(deck, v);
+           say(QStringLiteral("fader %1 to %2").arg(deckLetter(deck)).arg(v));
+         }},
+        {{2, 1, 1}, [&](D deck, D, D, std::size_t now) {
+           const double v = faderValues[rng.bounded(4)];
+           hands.walkMoved(WalkHands::fader0 + deckIndex(deck), now);
+           hw.channelFader(deck, v);
+           say(QStringLiteral("controller: fader %1 to %2").arg(deckLetter(deck)).arg(v));
+         }},
+        // The next deck's channel closed, on the screen or on a DJ controller.
+        {{3, 1, 0}, [&](D, D, D next, std::size_t now) {
+           hands.walkMoved(WalkHands::fader0 + deckIndex(next), now);
+           if (rng.bounded(2)) {
+             hw.channelFader(next, 0);
+             say(QStringLiteral("controller: fader %1 closed").arg(deckLetter(next)));
+           } else {
+             (void)c.mixer().setFader(next, 0);
+             say(QStringLiteral("fader %1 closed").arg(deckLetter(next)));
+           }
+         }},
+        {{1, 2, 0}, [&](D, D, D next, std::size_t now) {
+           hands.walkMoved(WalkHands::fader0 + deckIndex(next), now);
+           if (rng.bounded(2)) {
+             hw.channelFader(next, 1);
+             say(QStringLiteral("controller: fader %1 open").arg(deckLetter(next)));
+           } else {
+             (void)c.mixer().setFader(next, 1);
+             say(QStringLiteral("fader %1 open").arg(deckLetter(next)));
+           }
+         }},
+        {{1, 1, 2}, [&](D, D, D, std::size_t now) {
+           const double v = rng.bounded(5) / 4.0;
+           hands.walkMoved(WalkHands::crossfader, now);
+           if (rng.bounded(2))
+             hw.crossfader(v);
+           else
+             (void)c.mixer().setCrossfader(v);
+           say(QStringLiteral("crossfader to %1").arg(v));
+         }},
+        {{1, 1, 1}, [&](D, D, D, std::size_t now) {
+           hands.walkMoved(WalkHands::crossfader, now);
+           (void)c.mixer().setCrossfaderReverse(!c.mixer().requestedCrossfader().reverse);
+           say(QStringLiteral("reverse %1").arg(c.mixer().requestedCrossfader().reverse));
+         }},
+        {{1, 1, 1}, [&](D, D, D, std::size_t now) {
+           const auto curve = static_cast<KavrelCrossfaderCurve>(rng.bounded(3));
+           hands.walkMoved(WalkHands::crossfader, now);
+           (void)c.mixer().setCrossfaderContour(curve);
+           say(QStringLiteral("curve %1").arg(static_cast<int>(curve)));
+         }},
+        {{1, 1, 1}, [&](D deck, D, D, std::size_t now) {
+           const bool thru = c.mixer().requested(deck).assignment != CrossfaderAssign::thru;
+           hands.walkMoved(WalkHands::assign0 + deckIndex(deck), now);
+           (void)c.mixer().setCrossfaderAssign(deck, thru ? CrossfaderAssign::thru
+                                                          : (deck == D::a ? CrossfaderAssign::a : CrossfaderAssign::b));
+           say(QStringLiteral("deck %1 %2").arg(deckLetter(deck), thru ? QStringLiteral("THRU") : QStringLiteral("on its side")));
+         }},
+        {{2, 2, 1}, [&](D, D, D, std::size_t) {
+           const KavrelAiActionLevel l = levels[rng.bounded(4)];
+           c.setAiActionLevel(l);
+           say(QStringLiteral("AI level %1").arg(static_cast<int>(l)));
+         }},
+        {{2, 1, 0}, [&](D, D, D, std::size_t) {
+           c.setAiActionLevel(KavrelAiActionLevel::off);
+           say(QStringLiteral("AI level None"));
+         }},
+        {{1, 1, 2}, [&](D, D, D, std::size_t) {
+           const int layer = static_cast<int>(rng.bounded(5));
+           c.toggleAiPerformerLayer(layer);
+           say(QStringLiteral("layer %1 toggled").arg(layer));
+         }},
+        {{1, 1, 1}, [&](D, D, D, std::size_t) {
+           const KavrelTrack* pick[] = {&rig.songs[rng.bounded(6)], &rig.deleted, &rig.undecodable, &rig.slow};
+           const KavrelTrack& t = *pick[rng.bounded(4)];
+           c.enqueueTrackToPlannedSet(t);
+           say(QStringLiteral("card added: ") + t.id);
+         }},
+        // The two intros and a song next in the set.
+        {{2, 1, 0}, [&](D, D, D, std::size_t) {
+           const KavrelTrack& song = rig.songs[rng.bounded(6)];
+           toFront(song);
+           toFront(rig.intros[1]);
+           toFront(rig.intros[0]);
+           say(QStringLiteral("next: the two intros, then ") + song.id);
+         }},
+        {{1, 1, 0}, [&](D, D, D, std::size_t) {
+           const KavrelTrack* pick[] = {&rig.deleted, &rig.undecodable, &rig.slow};
+           const KavrelTrack& t = *pick[rng.bounded(3)];
+           toFront(t);
+           say(QStringLiteral("next: ") + t.id);
+         }},
+        {{1, 1, 0}, [&](D, D, D, std::size_t) {
+           if (c.plannedSetQueue().empty()) return;
+           const int i = static_cast<int>(rng.bounded(static_cast<quint32>(std::min<std::size_t>(2, c.plannedSetQueue().size()))));
+           c.removeSlot(i);
+           say(QStringLiteral("card %1 removed").arg(i));
+         }},
+        {{1, 1, 1}, [&](D, D, D, std::size_t) {
+           c.triggerAutoMixNow();
+           say(QStringLiteral("MIX NOW"));
+         }},
+        {{1, 1, 2}, [&](D, D, D, std::size_t) {
+           if (c.state().autoDjOn) {
+             c.toggleAutoDj();
+             say(QStringLiteral("AUTO off"));
+           } else {
+             autoOn();
+           }
+         }},
+        {{4, 0, 0}, [&](D, D onAir, D, std::size_t) {
+           if (!c.deck(onAir).isLoaded || c.deck(onAir).durationS < 20) return;
+           const double left = 3 + rng.bounded(10);
+           c.seekDeck(onAir, c.deck(onAir).durationS - left);
+           say(QStringLiteral("Deck %1 to %2 s before its end").arg(deckLetter(onAir)).arg(left));
+         }},
+        // Nothing: the set plays on as it stands.
+        {{0, 4, 3}, [&](D, D, D, std::size_t) {}},
+    };
     while (recorder.frames() < end && !recorder.full()) {
       QTest::qWait(static_cast<int>(700 + rng.bounded(2300)));
       const D deck = rng.bounded(2) ? D::b : D::a;
       const D onAir = c.state().onAirDeck;
-      const std::size_t now = recorder.frames();
-      switch (rng.bounded(16)) {
-        case 0: {
-          const double v = faderValues[rng.bounded(4)];
-          hands.walkMoved(WalkHands::fader0 + deckIndex(deck), now);
-          (void)c.mixer().setFader(deck, v);
-          say(QStringLiteral("fader %1 to %2").arg(deckLetter(deck)).arg(v));
-          break;
-        }
-        case 1: {
-          const double v = faderValues[rng.bounded(4)];
-          hands.walkMoved(WalkHands::fader0 + deckIndex(deck), now);
-          hw.channelFader(deck, v);
-          say(QStringLiteral("controller: fader %1 to %2").arg(deckLetter(deck)).arg(v));
-          break;
-        }
-        case 2: {
-          const double v = rng.bounded(5) / 4.0;
-          hands.walkMoved(WalkHands::crossfader, now);
-          if (rng.bounded(2))
-            hw.crossfader(v);
-          else
-            (void)c.mixer().setCrossfader(v);
-          say(QStringLiteral("crossfader to %1").arg(v));
-          break;
-        }
-        case 3:
-          hands.walkMoved(WalkHands::crossfader, now);
-          (void)c.mixer().setCrossfaderReverse(!c.mixer().requestedCrossfader().reverse);
-          say(QStringLiteral("reverse %1").arg(c.mixer().requestedCrossfader().reverse));
-          break;
-        case 4: {
-          const auto curve = static_cast<KavrelCrossfaderCurve>(rng.bounded(3));
-          hands.walkMoved(WalkHands::crossfader, now);
-          (void)c.mixer().setCrossfaderContour(curve);
-          say(QStringLiteral("curve %1").arg(static_cast<int>(curve)));
-          break;
-        }
-        case 5: {
-          const bool thru = c.mixer().requested(deck).assignment != CrossfaderAssign::thru;
-          hands.walkMoved(WalkHands::assign0 + deckIndex(deck), now);
-          (void)c.mixer().setCrossfaderAssign(deck, thru ? CrossfaderAssign::thru
-                                                         : (deck == D::a ? CrossfaderAssign::a : CrossfaderAssign::b));
-          say(QStringLiteral("deck %1 %2").arg(deckLetter(deck), thru ? QStringLiteral("THRU") : QStringLiteral("on its side")));
-          break;
-        }
-        case 6: {
-          const KavrelAiActionLevel l = levels[rng.bounded(4)];
-          c.setAiActionLevel(l);
-          say(QStringLiteral("AI level %1").arg(static_cast<int>(l)));
-          break;
-        }
-        case 7: {
-          const int layer = static_cast<int>(rng.bounded(4));
-          c.toggleAiPerformerLayer(layer);
-          say(QStringLiteral("layer %1 toggled").arg(layer));
-          break;
-        }
-        case 8:
-        case 9: {
-          const KavrelTrack* pick[] = {&rig.songs[rng.bounded(6)], &rig.deleted, &rig.undecodable, &rig.slow};
-          const KavrelTrack& t = *pick[rng.bounded(4)];
-          c.enqueueTrackToPlannedSet(t);
-          say(QStringLiteral("card added: ") + t.id);
-          break;
-        }
-        case 10:
-          if (!c.plannedSetQueue().empty()) {
-            const int i = static_cast<int>(rng.bounded(static_cast<quint32>(c.plannedSetQueue().size())));
-            c.removeSlot(i);
-            say(QStringLiteral("card %1 removed").arg(i));
-          }
-          break;
-        case 11:
-          c.triggerAutoMixNow();
-          say(QStringLiteral("MIX NOW"));
-          break;
-        case 12: {
-          const bool was = c.state().autoDjOn;
-          c.toggleAutoDj();
-          if (!was) autoOnAt = recorder.frames();
-          say(QStringLiteral("AUTO %1").arg(c.state().autoDjOn ? QStringLiteral("on") : QStringLiteral("off")));
-          break;
-        }
-        default:
-          if (c.deck(onAir).isLoaded && c.deck(onAir).durationS > 20) {
-            const double left = 3 + rng.bounded(12);
-            c.seekDeck(onAir, c.deck(onAir).durationS - left);
-            say(QStringLiteral("Deck %1 to %2 s before its end").arg(deckLetter(onAir)).arg(left));
-          }
-          break;
+      const D next = onAir == D::a ? D::b : D::a;
+      const KavrelDeckState& air = c.deck(onAir);
+      const int state = c.state().autoMixInProgress                                        ? 2
+                        : air.isLoaded && air.durationS - air.positionS < 12 ? 1
+                                                                                             : 0;
+      int total = 0;
+      for (const Move& m : menu) total += m.weight[static_cast<std::size_t>(state)];
+      int pick = static_cast<int>(rng.bounded(static_cast<quint32>(total)));
+      for (const Move& m : menu) {
+        pick -= m.weight[static_cast<std::size_t>(state)];
+        if (pick >= 0) continue;
+        m.run(deck, onAir, next, recorder.frames());
+        break;
       }
       // AUTO stays off no more than a few moves.
-      if (!c.state().autoDjOn && rng.bounded(3) == 0) {
-        c.toggleAutoDj();
-        autoOnAt = recorder.frames();
-        say(QStringLiteral("AUTO on"));
-      }
+      if (!c.state().autoDjOn && rng.bounded(3) == 0) autoOn();
     }
     recorder.stop();
     QObject::disconnect(watch);
@@ -442,7 +601,8 @@ class AutoDjJackWalkTest : public QObject {
       }
       return any;
     };
-    QStringList silences;
+    QStringList failures;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::size_t run = 0;
     for (std::size_t w = 0; w <= heard.size(); ++w) {
       const bool counts = w < heard.size() && !heard[w] && blamed(w * kWindow, (w + 1) * kWindow);
@@ -450,14 +610,46 @@ class AutoDjJackWalkTest : public QObject {
         ++run;
         continue;
       }
-      if (run * kWindow > static_cast<std::size_t>(kRate))
-        silences << QStringLiteral("no track heard from %1 s to %2 s").arg((w - run) * kWindow / kRate, 0, 'f', 2).arg(w * kWindow / kRate, 0, 'f', 2);
+      if (run * kWindow > static_cast<std::size_t>(kRate)) {
+        failures << QStringLiteral("no track heard from %1 s to %2 s").arg((w - run) * kWindow / kRate, 0, 'f', 2).arg(w * kWindow / kRate, 0, 'f', 2);
+        spans.emplace_back((w - run) * kWindow, w * kWindow);
+      }
       run = 0;
+    }
+    // The set stuck in the emergency loop for more than 8 s.
+    std::optional<std::size_t> stuckFrom;
+    for (std::size_t i = 0; i <= marks.size(); ++i) {
+      if (i < marks.size() && marks[i].stuck) {
+        if (!stuckFrom) stuckFrom = marks[i].frame;
+        continue;
+      }
+      const std::size_t to = i < marks.size() ? marks[i].frame : n;
+      if (stuckFrom && to - *stuckFrom > static_cast<std::size_t>(8 * kRate)) {
+        failures << QStringLiteral("the set stuck in the emergency loop from %1 s to %2 s").arg(*stuckFrom / kRate, 0, 'f', 2).arg(to / kRate, 0, 'f', 2);
+        spans.emplace_back(*stuckFrom, to);
+      }
+      stuckFrom.reset();
     }
     qInfo("seed %d: %zu moves over %.1f s; %s", seed, static_cast<std::size_t>(moves.size()), n / kRate,
           qPrintable(c.statusNotice().value_or(QString())));
-    if (!silences.isEmpty()) qInfo().noquote() << moves.join(QLatin1Char('\n'));
-    QVERIFY2(silences.isEmpty(), qPrintable(QStringLiteral("seed %1: ").arg(seed) + silences.join(QStringLiteral("; "))));
+    if (const QByteArray wav = qgetenv("KAVREL_WALK_WAV"); !wav.isEmpty()) {
+      QFile f(QString::fromLocal8Bit(wav));
+      if (f.open(QIODevice::WriteOnly)) f.write(reinterpret_cast<const char*>(recorder.take(JackRecorder::master)), static_cast<qint64>(n * sizeof(float)));
+    }
+    if (!failures.isEmpty()) {
+      // The moves, and what the engine reported around each failure, four times a second.
+      qInfo().noquote() << moves.join(QLatin1Char('\n'));
+      for (const auto& [from, to] : spans) {
+        std::size_t shown = 0;
+        for (const auto& [at, line] : trace)
+          if (at + static_cast<std::size_t>(4 * kRate) >= from && at <= to + static_cast<std::size_t>(kRate) &&
+              (shown == 0 || at >= shown + static_cast<std::size_t>(kRate / 4))) {
+            qInfo().noquote() << line;
+            shown = at;
+          }
+      }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("seed %1: ").arg(seed) + failures.join(QStringLiteral("; "))));
   }
 };
 

@@ -1,8 +1,8 @@
 // The director's deck feature primitives over the logging stand-in engine: what reaches the engine
 // for each sequence of calls (sent once, changes beyond the tolerance only, loop and roll resizes in
 // at most six steps, the merge drop, slip shared by its holders); a refused command sent again by
-// the next call and a refused off sequence by the next off call or release; and the held state
-// without an engine.
+// the next call and a refused off sequence by the next off call or release; the director's own
+// effects and brake switched off by every release; and the held state without an engine.
 #include <QtTest>
 
 #include <functional>
@@ -79,6 +79,45 @@ class ManagedControlsTest : public QObject {
         {"tone play moves under half a cent send nothing", [](A& d) { d.setAiTonePlay(D::a, true, 100); },
          [](A& d) { d.setAiTonePlay(D::a, true, 100.4); d.setAiTonePlay(D::a, true, 101); },
          "transport(0,47,101,1)\n"},
+        // Whatever the release, the director's own effects go off: the DJ has no control of them,
+        // and an echo out left on would keep the deck silent with its fader open.
+        {"a release without restore switches the director's own effects off",
+         [](A& d) {
+           d.setAiExtendedFx(D::a, 2, 0.6);
+           d.setAiColorFx(D::a, 1, 0.5);
+           d.setAiMergeFx(D::a, 2, 0.5);
+           d.setAiGrooveCircuit(D::a, 1, 2);
+         },
+         [](A& d) {
+           d.releaseDeckManagedControls(D::a, false);
+           d.releaseDeckManagedControls(D::a, true);
+         },
+         "transport(0,22,0,0)\ntransport(0,24,0.5,15)\ntransport(0,25,0,0)\ntransport(0,27,2,0)\n"
+         "transport(0,32,1,0)\ntransport(0,33,0,0)\ntransport(0,31,0,0)\n"},
+        {"a release without restore after the merge drop only forgets it", [](A& d) { d.setAiMergeFx(D::a, 2, -1); },
+         [](A& d) {
+           d.releaseDeckManagedControls(D::a, false);
+           d.releaseDeckManagedControls(D::a, true);
+         },
+         ""},
+        // Nor does the brake of a vinyl brake exit stay held: it keeps the deck at a standstill
+        // that reads as playing.
+        {"a release without restore lets the brake go",
+         [](A& d) {
+           ProTransitionDecision brake;
+           brake.mixMove = KavrelMixMove::fxExit;
+           brake.exitFx = KavrelExitFx::brake;
+           brake.blendBars = 2;
+           d.beginTransition(D::b, D::a);
+           for (double p = 0; p <= 0.95 && !d.holds(D::a).brakeStarted; p += 0.05)
+             d.stepTransition(&brake, D::b, KavrelMixMove::fxExit, D::a, p, p);
+           QVERIFY(d.holds(D::a).brakeStarted);
+         },
+         [](A& d) {
+           d.releaseDeckManagedControls(D::a, false);
+           d.releaseDeckManagedControls(D::a, true);
+         },
+         "transport(0,15,0,0)\n"},
         {"scratch routine intensity is sent clamped by the binding", {},
          [](A& d) { d.setAiRtScratchRoutine(D::a, 113, 1.5); d.setAiRtScratchRoutine(D::a, 113, 1.49); },
          "transport(0,45,113,1.25)\n"},

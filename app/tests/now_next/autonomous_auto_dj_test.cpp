@@ -367,8 +367,9 @@ class AutonomousAutoDjTest : public QObject {
 
   // With the AI actions off a blend moves the crossfader alone: into B with its channel closed the
   // room would hear nothing once A is out. At the mix point the mix is not begun, the reason is
-  // said once and no fader moves; with B's channel open again it mixes. At another level the blend
-  // raises the incoming channel itself and mixes at once.
+  // said once and no fader moves; with B's channel open again it mixes, and closed again in the
+  // blend the mix is called off. At another level the blend raises the incoming channel itself and
+  // mixes at once.
   void noMixIntoAClosedChannel() {
     SetRig r;
     r.c.setAiActionLevel(KavrelAiActionLevel::off);
@@ -388,6 +389,18 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.c.mixer().setFader(D::b, 0.8), 0);
     r.frameAt(-0.03);
     QVERIFY(r.c.state().autoMixInProgress);
+    // Closed again in the blend: the mix is called off (the director puts the crossfader back)
+    // and A plays on.
+    r.rig->tick();
+    r.rig->clearLogs();
+    QCOMPARE(r.c.mixer().setFader(D::b, 0.0), 0);
+    r.rig->tick();
+    QVERIFY(!r.c.state().autoMixInProgress && r.c.state().autoDjOn);
+    QCOMPARE(r.c.state().onAirDeck, D::a);
+    QVERIFY(r.c.deck(D::a).isPlaying);
+    QCOMPARE(r.rig->notice(),
+             QStringLiteral("Mix called off: Deck B is not heard (its channel fader is closed); Deck A stays on air"));
+    QVERIFY(!r.rig->fakes->callsOf(QStringLiteral("director.releaseAllControls(1)")).isEmpty());
 
     SetRig club;
     QCOMPARE(club.c.mixer().setFader(D::b, 0.0), 0);
