@@ -47,9 +47,9 @@ struct CrateLibrary {
 
 // The optional parts of a new crate (the colour slot defaults to the crate count modulo 6).
 struct NewCrate {
-  std::optional<int> colorSlot;
-  QString description;
-  std::vector<KavrelTrack> initialTracks;
+  std::optional<int> colorSlot{};
+  QString description{};
+  std::vector<KavrelTrack> initialTracks{};
   bool isAiCurated = false;
 };
 

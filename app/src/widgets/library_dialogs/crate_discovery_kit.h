@@ -31,7 +31,7 @@ struct DialogButton {
   // None draws the button dimmed and blocks it.
   std::function<void()> onPressed;
   // The accessibility label; the label when empty.
-  QString semanticLabel;
+  QString semanticLabel{};
   bool small = false;
 };
 
