@@ -143,6 +143,13 @@ SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
 void KavrelAutonomousAutoDj::step(double dt) {
   KavrelControllerState& st = controller_.state_;
   hands_.observe(RoomMix::of(controller_).engine);
+  // The director's fader ramps write on every step: a DJ controller's move of a channel fader on
+  // the bridge would be written over at the next one, unseen, unless the director hears of it.
+  // (The crossfader is left out: the render thread's own flip routines move it.)
+  if (st.autoDjOn)
+    if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
+      for (int d = 0; d < 4 && st.autoDjOn; ++d)
+        if (hands_.movedOnTheBridge(d)) director->djMovedOnTheBridge(static_cast<KavrelDeckId>(d));
   if (!st.autoDjOn) {
     // AUTO off lets the emergency loop go at once: the deck plays on from it as the DJ's.
     if (ProDjBrain::sessionFor(controller_).emergencyLoop) ProDjBrain::releaseEmergencyLoop(*controller_.bindings_, controller_);

@@ -31,12 +31,28 @@ void RoomHands::heard(Requests& requests, const DeckActionEvent& event) {
   std::optional<double> value;
   if ((event.kind == DeckActionKind::fader || event.kind == DeckActionKind::crossfader) && event.value.canConvert<double>())
     value = event.value.toDouble();
-  requests[static_cast<std::size_t>(slot)] = Request{event.source, Clock::now(), value};
+  const auto at = static_cast<std::size_t>(slot);
+  const Request request{event.source, Clock::now(), value};
+  requests.last[at] = request;
+  requests.recent[at][requests.next[at]] = request;
+  requests.next[at] = (requests.next[at] + 1) % kRecent;
+}
+
+bool RoomHands::askedLately(int slot, Clock::time_point now, double value) const {
+  for (const std::optional<Request>& r : requests_->recent[static_cast<std::size_t>(slot)])
+    if (r && r->value && now - r->at <= kExplains && std::abs(*r->value - value) < 0.01) return true;
+  return false;
+}
+
+bool RoomHands::movedOnTheBridge(int deck) const {
+  return bridgeMoved_[static_cast<std::size_t>(deck < 0 ? int(crossfader) : fader0 + deck)];
 }
 
 void RoomHands::moved(int slot, Clock::time_point now, std::optional<double> reported) {
   Mover& m = movers_[static_cast<std::size_t>(slot)];
-  const std::optional<Request>& r = (*requests_)[static_cast<std::size_t>(slot)];
+  const std::optional<Request>& r = requests_->last[static_cast<std::size_t>(slot)];
+  // A value no request asked for lately, however far the report trails the requests.
+  if (reported && !askedLately(slot, now, *reported)) bridgeMoved_[static_cast<std::size_t>(slot)] = true;
   // A request for another value than the engine now reports is not what moved it.
   const bool asked = !r || !r->value || !reported || std::abs(*r->value - *reported) < 0.01;
   const bool requested = r && now - r->at <= kExplains && asked;
@@ -50,6 +66,7 @@ void RoomHands::moved(int slot, Clock::time_point now, std::optional<double> rep
 void RoomHands::observe(const std::optional<EngineRoomMix>& mix) {
   if (!mix) return;
   const Clock::time_point now = Clock::now();
+  bridgeMoved_.fill(false);
   if (last_ && last_->sequence != mix->sequence) {
     constexpr double kSame = 1e-4;
     const auto differs = [](double a, double b) { return std::abs(a - b) > kSame; };

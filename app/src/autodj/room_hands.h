@@ -36,6 +36,10 @@ class RoomHands {
   static QString describe(Control control, int deck);
   // Whether the DJ's hand was last on the control that keeps the deck out of the room.
   bool djKeepsOut(const EngineRoomMix& mix, int deck) const;
+  // Whether the newest room mix taken in moved the deck's channel fader (`deck` 0-3), or the
+  // crossfader's position (`deck` -1), to a value that no request of the app's in the last
+  // while asked for: a DJ controller on the engine's hardware bridge, which the app never hears.
+  bool movedOnTheBridge(int deck) const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -54,13 +58,23 @@ class RoomHands {
     bool dj = true;        // the last mover was the DJ
     Clock::time_point at{};
   };
-  using Requests = std::array<std::optional<Request>, kSlots>;
+  // The app's last request per control, and the values asked for lately (the director's ramps ask
+  // on every step and the engine's report trails them by some steps), newest last in a ring.
+  static constexpr std::size_t kRecent = 128;
+  struct Requests {
+    std::array<std::optional<Request>, kSlots> last;
+    std::array<std::array<std::optional<Request>, kRecent>, kSlots> recent{};
+    std::array<std::size_t, kSlots> next{};
+  };
   static void heard(Requests& requests, const DeckActionEvent& event);
   void moved(int slot, Clock::time_point now, std::optional<double> reported = std::nullopt);
+  // Whether a request of the last kExplains asked for `value`.
+  bool askedLately(int slot, Clock::time_point now, double value) const;
 
-  // The app's last request per control, written by the bus's listener.
+  // Written by the bus's listener.
   std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();
   std::array<Mover, kSlots> movers_{};
+  std::array<bool, kSlots> bridgeMoved_{};
   std::optional<EngineRoomMix> last_;
 };
 

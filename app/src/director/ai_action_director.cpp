@@ -289,6 +289,15 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
   notify();
 }
 
+void AiActionDirector::djMovedOnTheBridge(std::optional<KavrelDeckId> deck) {
+  if (disposed_ || !(deck ? hold(*deck).fader : crossfaderHeld_)) return;
+  override(deck, deck ? AiControlTarget::fader : AiControlTarget::crossfader, now() + kOverrideLength);
+  if (!deck)
+    for (KavrelDeckId d : kDecks) dropFlip(d);
+  if (controller_.state().autoDjOn) controller_.triggerSeamlessAiTakeover();
+  notify();
+}
+
 void AiActionDirector::onHardwareControl(const HardwareControlEvent& event) {
   if (disposed_) return;
   const auto key = std::make_pair(event.deck, event.code);

@@ -218,6 +218,10 @@ class AiActionDirector final : public QObject, public DirectorPort {
                       KavrelDeckId outgoing, double progress, double curve);
   // Lets go of both decks and the crossfader and shows the incoming deck on air.
   void completeTransition(KavrelDeckId incoming, KavrelDeckId outgoing);
+  // A DJ controller on the engine's hardware bridge moved a channel fader (or, without a deck, the
+  // crossfader) that the director holds: the DJ's hand, as the same move through the app's own
+  // hardware session is. The director writes it no more, and with AUTO on the DJ takes over.
+  void djMovedOnTheBridge(std::optional<KavrelDeckId> deck);
   static bool shouldScratchForTransition(const KavrelTrack* incomingTrack, KavrelAiActionLevel level,
                                          KavrelMixMove move, const KavrelTrack* outgoingTrack,
                                          std::optional<DjTransitionSignature> signature);
