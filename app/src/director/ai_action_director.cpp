@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "autodj/heard_deck.h"
 #include "controller/kavrel_controller.h"
 #include "ffi/transport_bindings.h"
 
@@ -369,7 +370,12 @@ bool AiActionDirector::setAiFader(KavrelDeckId deck, double level) {
     if (!h.faderRestore) h.faderRestore = controller_.mixer().requested(deck).fader;
   }
   holdPair(deck, AiControlTarget::fader);
-  (void)controller_.mixer().setFader(deck, level, ActionSource::ai);
+  // A level the engine already reports is not asked for again: a DJ controller's move on the
+  // bridge then stands until the auto-DJ's next step reads it, instead of being written over
+  // unseen. (A ramp asks for a new level each step, and may still write over such a move.)
+  const std::optional<EngineRoomMix> room = RoomMix::of(controller_).engine;
+  if (!room || std::abs(room->deck(deckIndex(deck)).channelFader - level) > 1e-6)
+    (void)controller_.mixer().setFader(deck, level, ActionSource::ai);
   notifyUiThrottled();
   return true;
 }

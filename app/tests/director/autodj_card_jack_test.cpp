@@ -506,9 +506,7 @@ class AutoDjCardJackTest : public QObject {
     } else {
       // On the screen the DJ's fader takes the set over (AUTO off); on a DJ controller on the
       // bridge AUTO stays on.
-      QFuture<void> stopped = c.hardware().stop();
-      QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 10000);
-      QTRY_COMPARE_WITH_TIMEOUT(c.hardware().attachedEngine(), std::uintptr_t(0), 5000);
+      QVERIFY(kavrel::app::test::freeTheBridge(c));
       BridgeController hw(c.bindings().engineHandle());
       QVERIFY(hw.attached());
       hw.channelFader(in, 1.0);

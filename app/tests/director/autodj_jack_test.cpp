@@ -589,9 +589,7 @@ class AutoDjJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
     QCOMPARE(c.mixer().setCrossfader(0.0), 0);
     // The test's controller takes the bridge from the app's own hardware session (no device).
-    QFuture<void> stopped = c.hardware().stop();
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(c.hardware().attachedEngine(), std::uintptr_t(0), 5000);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
     BridgeController hw(c.bindings().engineHandle());
     QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
 
@@ -696,6 +694,56 @@ class AutoDjJackTest : public QObject {
     QCOMPARE(c.state().onAirDeck, in);
     QVERIFY(rig.deck(in).playing);
     checkTheAirHeld(watch, recorder, pressed, after);
+  }
+
+  // A DJ controller on the bridge opens the incoming channel while a cut at Balanced holds it
+  // shut until the cut: the DJ takes over, as through the app's own hardware session. AUTO goes
+  // off and says so, and the engine keeps the DJ's value: the director writes it no more.
+  void aControllerFaderMovedInABlendIsTheDjs() {
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    c.setAiActionLevel(KavrelAiActionLevel::balanced);
+    c.selectMixMove(KavrelMixMove::cut);
+    c.selectExitFx(KavrelExitFx::none);
+    c.setBlendLengthBars(8);
+    c.planFreshSet();
+    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    const auto first = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != card.id; });
+    QVERIFY(first != rig.tracks.end());
+    c.loadTrack(D::a, *first);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).trackId == first->id.toStdString(), 10000);
+    c.seekDeck(D::a, 10);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
+    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    BridgeController hw(c.bindings().engineHandle());
+    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    c.setAutoDjStatus(false, D::a, false);
+    c.toggleAutoDj();
+    QVERIFY(c.state().autoDjOn);
+    c.triggerAutoMixNow();
+    QVERIFY2(c.state().autoMixInProgress, qPrintable(c.statusNotice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(c.state().mixProgress > 0.15, 30000);
+    const auto faderB = [&c] { return RoomMix::of(c).engine->deck(1).channelFader; };
+    QVERIFY(c.state().autoDjOn && c.state().autoMixInProgress && c.state().mixProgress < 0.4);
+    QCOMPARE(faderB(), 0.0);
+    const double djs = 0.7;
+    hw.channelFader(D::b, djs);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoDjOn, 3000);
+    QVERIFY(!c.state().autoMixInProgress);
+    QCOMPARE(c.statusNotice().value_or(QString()),
+             QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 1500) {
+      QVERIFY2(std::abs(faderB() - djs) < 1e-6, qPrintable(QStringLiteral("B's fader %1, the DJ's %2").arg(faderB()).arg(djs)));
+      QTest::qWait(50);
+    }
   }
 };
 

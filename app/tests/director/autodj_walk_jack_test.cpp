@@ -27,7 +27,11 @@
 //   - the end of a blend keeps the channel it brought in: seed 1;
 //   - the emergency loop set where it holds: seed 8 (a 4-beat loop 1.5 s before the end ran out);
 //   - a failure is known by its load: seed 5 (the second intro refused on every frame, the set
-//     stuck in its loop).
+//     stuck in its loop);
+//   - a DJ controller's move of a fader the director ramps is the DJ's: seed 7 on two cores of a
+//     busy machine (1 run of 2; in an echo-out blend the ramp wrote over the controller's opening
+//     of the incoming channel, and the room heard only the echo's tail), and
+//     AutoDjJackTest::aControllerFaderMovedInABlendIsTheDjs.
 // The guard's notice of a deck unheard is read by its own test below, and JACK patches across a
 // re-open by the audio patches test: the walk neither reads notices nor re-opens the stream.
 // Each mend is proved on its own by a recorded case: the guard and the hold at None by
@@ -229,9 +233,7 @@ class AutoDjJackWalkTest : public QObject {
     rig.start();
     if (QTest::currentTestFailed()) return;
     KavrelController& c = *rig.c;
-    QFuture<void> stopped = c.hardware().stop();
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(c.hardware().attachedEngine(), std::uintptr_t(0), 5000);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
     BridgeController hw(c.bindings().engineHandle());
     QVERIFY(hw.attached());
     c.setAiActionLevel(KavrelAiActionLevel::off);
@@ -293,9 +295,7 @@ class AutoDjJackWalkTest : public QObject {
     JackRecorder recorder(static_cast<std::size_t>(kRate * (seconds + 30)));
     QVERIFY(recorder.open(rig.server.name()));
     // The test's controller takes the bridge from the app's own hardware session (no device).
-    QFuture<void> stopped = c.hardware().stop();
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.isFinished(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(c.hardware().attachedEngine(), std::uintptr_t(0), 5000);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
     BridgeController hw(c.bindings().engineHandle());
     QVERIFY(hw.attached());
 

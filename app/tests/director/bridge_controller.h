@@ -1,7 +1,9 @@
 // A DJ controller on the engine's hardware bridge, for the tests of the real engine.
 #pragma once
 
+#include <QFuture>
 #include <QString>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>
@@ -13,11 +15,21 @@
 
 #include "ffi/native_library.h"
 #include "hw_bridge/record_builder.h"
+#include "controller/kavrel_controller.h"
+#include "hardware/hardware_controller.h"
 #include "kavrel/engine.h"
 #include "real_engine_controller.h"
 #include "state/deck_action_bus.h"
 
 namespace kavrel::app::test {
+
+// Stops the app's own hardware session (it has no device here), which holds the engine's bridge,
+// so that a test's controller can take it; whether it let go in time.
+inline bool freeTheBridge(KavrelController& c) {
+  QFuture<void> stopped = c.hardware().stop();
+  return QTest::qWaitFor([&] { return stopped.isFinished(); }, 10000) &&
+         QTest::qWaitFor([&] { return c.hardware().attachedEngine() == 0; }, 5000);
+}
 
 // A DJ controller on the engine's hardware bridge: the records it queues come out of the session
 // poll the bridge's worker makes every millisecond, and the bridge takes them to the render thread
