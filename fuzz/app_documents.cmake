@@ -42,9 +42,9 @@ add_library(kavrel_fuzz_app_documents STATIC
   ${kavrel_app_src}/settings/setting_registry.cpp
   ${kavrel_app_src}/settings/settings_files.cpp
   ${kavrel_app_src}/settings/settings_store.cpp
-  ${kavrel_app_src}/state/durable_file.cpp
-  ${kavrel_app_src}/state/json_nesting.cpp
-  ${kavrel_app_src}/state/json_text.cpp)
+  ${kavrel_app_src}/state/stores/durable_file.cpp
+  ${kavrel_app_src}/state/stores/json_nesting.cpp
+  ${kavrel_app_src}/state/stores/json_text.cpp)
 set_target_properties(kavrel_fuzz_app_documents PROPERTIES AUTOMOC ON)
 target_include_directories(kavrel_fuzz_app_documents PUBLIC
   ${kavrel_app_src} ${CMAKE_SOURCE_DIR}/engine/include ${CMAKE_SOURCE_DIR}/hardware/include)

@@ -23,7 +23,7 @@
 #include "library/catalog/track_metadata_store.h"
 #include "library/catalog/volume_paths.h"
 #include "settings/settings_store.h"
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;

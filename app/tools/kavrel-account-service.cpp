@@ -53,7 +53,7 @@
 
 #include "account_service/account_backend.h"
 #include "account_service/account_request.h"
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 namespace {
 

@@ -102,7 +102,7 @@
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "state/event_wait.h"
 #include "library/discovery/audio_tag_scanner.h"
 #include "library/discovery/library_discovery_engine.h"

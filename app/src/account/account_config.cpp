@@ -7,7 +7,7 @@
 
 #include <type_traits>
 
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 

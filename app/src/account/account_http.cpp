@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 

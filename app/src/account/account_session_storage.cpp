@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 

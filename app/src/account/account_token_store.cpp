@@ -5,8 +5,8 @@
 
 #include <qt6keychain/keychain.h>
 
-#include "state/durable_file.h"
-#include "state/json_text.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 

@@ -11,7 +11,7 @@
 #include "account/account_http.h"
 #include "account/account_session_storage.h"
 #include "controller/kavrel_controller.h"
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 

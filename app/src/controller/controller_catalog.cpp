@@ -29,9 +29,9 @@
 #include "library/catalog/catalog_files.h"
 #include "library/catalog/library_lock.h"
 #include "library/catalog/track_metadata_store.h"
-#include "state/durable_file.h"
-#include "state/json_text.h"
-#include "state/persisted_catalog.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_text.h"
+#include "state/stores/persisted_catalog.h"
 
 namespace kavrel::app {
 

@@ -22,7 +22,7 @@
 #include "state/accepted_devices_store.h"
 #include "controller/service_settings_writer.h"
 #include "settings/tabs/appearance_account_settings.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "library/catalog/track_metadata_store.h"
 
 #include <QFileInfo>

@@ -13,9 +13,9 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "library/json_fields.h"
 #include "settings/settings_files.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "performance/data_folder_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

@@ -20,9 +20,9 @@
 #include "library/view/camelot_compatibility.h"
 #include "library/library_keys.h"
 #include "library/catalog/catalog_files.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "performance/data_folder_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ffi/json_value.h"
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

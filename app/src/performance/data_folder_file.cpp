@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/durable_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

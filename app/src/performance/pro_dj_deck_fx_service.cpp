@@ -17,7 +17,7 @@
 #include "library/json_fields.h"
 #include "state/engine_session.h"
 #include "state/mixer_controller.h"
-#include "state/ordered_json_writer.h"
+#include "state/stores/ordered_json_writer.h"
 
 namespace kavrel::app {
 

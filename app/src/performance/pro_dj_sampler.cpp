@@ -16,7 +16,7 @@
 #include "ffi/transport_bindings.h"
 #include "performance/pro_dj_deck_fx_service.h"
 #include "performance/routines/routine_pack_service.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "state/engine_session.h"
 
 namespace kavrel::app {

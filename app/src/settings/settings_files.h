@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

@@ -8,7 +8,7 @@
 
 #include "settings/tabs/appearance_account_settings.h"
 #include "state/engine_session.h"
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 

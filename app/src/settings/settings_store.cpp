@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 #include "state/variant_number.h"
 
 namespace kavrel::app {

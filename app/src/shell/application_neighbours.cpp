@@ -9,7 +9,7 @@
 #include "library/catalog/track_metadata_store.h"
 #include "performance/routines/routine_pack_port.h"
 #include "shell/platform_bridge.h"
-#include "state/persisted_catalog.h"
+#include "state/stores/persisted_catalog.h"
 
 namespace kavrel::app {
 

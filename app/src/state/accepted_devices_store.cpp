@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "state/durable_file.h"
-#include "state/json_text.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_text.h"
 #include "state/variant_number.h"
 
 namespace kavrel::app {

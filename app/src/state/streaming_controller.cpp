@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QVariantList>
 
-#include "state/durable_file.h"
-#include "state/json_text.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 

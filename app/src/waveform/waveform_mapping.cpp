@@ -8,7 +8,7 @@
 
 #include "waveform/kwvf_reader.h"
 #include "waveform/waveform_zoom.h"
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "../native_bindings/test_registry.h"
 #include "account_service/account_backend.h"
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 using namespace kavrel::account_service;
 

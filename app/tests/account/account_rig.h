@@ -18,7 +18,7 @@
 #include "account/account_token_store.h"
 #include "../native_bindings/recording_neighbours.h"
 #include "controller/kavrel_controller.h"
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app::test {
 

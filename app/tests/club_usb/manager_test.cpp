@@ -8,7 +8,7 @@
 
 #include "club_support.h"
 #include "crates/club_usb/club_usb_manager.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "test_registry.h"
 
 namespace kavrel::app::test {

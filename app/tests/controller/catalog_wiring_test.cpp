@@ -38,7 +38,7 @@
 #include "library/catalog/track_metadata_store.h"
 #include "real_engine_loader.h"
 #include "small_mount.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "support/temp_dir.h"
 #include "test_registry.h"
 

@@ -20,7 +20,7 @@
 
 #include "crates/tools/pro_library_edit_service.h"
 #include "deck_rig.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "uishot_shot.h"
 #include "widgets/deck/deck_header.h"
 #include "widgets/deck/deck_keys.h"

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "director_rig.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::DirectorRig;

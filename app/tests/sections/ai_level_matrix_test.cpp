@@ -9,7 +9,7 @@
 #include "controller/ai_action_matrix.h"
 #include "director/ai_action_director.h"
 #include "sections_rig.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "support/temp_dir.h"
 #include "widgets/sections/ai_level_matrix_card.h"
 

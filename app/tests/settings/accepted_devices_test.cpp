@@ -11,7 +11,7 @@
 #include "../native_bindings/test_registry.h"
 #include "settings_fixtures.h"
 #include "state/accepted_devices_store.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 using namespace kavrel::app;
 using namespace kavrel::app::test;

@@ -9,7 +9,7 @@
 #include "controller/service_settings_writer.h"
 #include "settings/settings_service.h"
 #include "settings_fixtures.h"
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 using namespace kavrel::app;
 using namespace kavrel::app::test;

@@ -11,7 +11,7 @@
 
 #include "../native_bindings/test_registry.h"
 #include "settings_fixtures.h"
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 using namespace kavrel::app;
 using namespace kavrel::app::test;

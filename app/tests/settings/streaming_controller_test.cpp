@@ -12,8 +12,8 @@
 
 #include "../native_bindings/test_registry.h"
 #include "settings_fixtures.h"
-#include "state/durable_file.h"
-#include "state/json_text.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_text.h"
 #include "state/streaming_controller.h"
 
 using namespace kavrel::app;

@@ -8,8 +8,8 @@
 #include "../native_bindings/test_registry.h"
 #include "ffi/ffi_json.h"
 #include "ffi/json_value.h"
-#include "state/json_nesting.h"
-#include "state/json_text.h"
+#include "state/stores/json_nesting.h"
+#include "state/stores/json_text.h"
 
 using namespace kavrel::app;
 

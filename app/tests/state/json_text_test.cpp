@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../native_bindings/test_registry.h"
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 using namespace kavrel::app;
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../native_bindings/test_registry.h"
-#include "state/ordered_json_writer.h"
+#include "state/stores/ordered_json_writer.h"
 
 using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;

@@ -26,7 +26,7 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/catalog_load.h"
 #include "real_engine_loader.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "test_registry.h"
 #include "widgets/workspace/recording_status_notice.h"
 #include "workspace_rig.h"

@@ -25,7 +25,7 @@
 #include "library/catalog/catalog_start_read.h"
 #include "real_engine_loader.h"
 #include "small_mount.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "state/telemetry/telemetry_hub.h"
 #include "test_registry.h"
 #include "widgets/workspace/recording_status_notice.h"

@@ -30,7 +30,7 @@
 #include "library/catalog/catalog_files.h"
 #include "real_engine_loader.h"
 #include "small_mount.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "state/telemetry/telemetry_frame.h"
 #include "test_registry.h"
 #include "widgets/layouts/pro_booth_layout.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::account_service {
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "autodj/setplan/crowd_memory_store.h"
-#include "state/durable_file.h"
-#include "state/ordered_json_writer.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/ordered_json_writer.h"
 
 namespace kavrel::app {
 

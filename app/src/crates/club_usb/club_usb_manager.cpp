@@ -12,7 +12,7 @@
 #include "ffi/ffi_json.h"
 #include "ffi/kavrel_bindings.h"
 #include "ffi/ui_worker.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

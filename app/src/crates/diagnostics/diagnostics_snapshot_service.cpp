@@ -18,7 +18,7 @@
 #include "crates/tools/library_tools_folders.h"
 #include "ffi/kavrel_bindings.h"
 #include "library/catalog/track_metadata_store.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "state/mixer_controller.h"
 #include "performance/pro_dj_decks.h"
 

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "crates/tools/lan_http_request.h"
-#include "state/ordered_json_writer.h"
+#include "state/stores/ordered_json_writer.h"
 
 namespace kavrel::app {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

@@ -16,7 +16,7 @@
 #include "ffi/kavrel_bindings.h"
 #include "ffi/transport_bindings.h"
 #include "performance/pro_dj_deck_fx_service.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "performance/pro_dj_decks.h"
 
 namespace kavrel::app {

@@ -14,7 +14,7 @@
 #include "crates/tools/pro_library_edit_service.h"
 #include "performance/data_folder_file.h"
 #include "ffi/transport_bindings.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

@@ -15,7 +15,7 @@
 #include "ffi/owned_continuation.h"
 #include "ffi/ui_worker.h"
 #include "library/catalog/track_metadata_store.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/durable_file.h"
-#include "state/store_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/store_file.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

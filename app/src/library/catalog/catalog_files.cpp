@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "library/catalog/catalog_copies.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

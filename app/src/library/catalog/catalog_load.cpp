@@ -15,8 +15,8 @@
 #include "library/catalog/track_metadata_store.h"
 #include "library/json_fields.h"
 #include "library/track_entry_fields.h"
-#include "state/durable_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

@@ -13,8 +13,8 @@
 
 #include "library/catalog/catalog_files.h"
 #include "library/kavrel_track.h"
-#include "state/durable_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

@@ -18,8 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "state/durable_file.h"
-#include "state/store_file.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/store_file.h"
 
 namespace kavrel::app {
 

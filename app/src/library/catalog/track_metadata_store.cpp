@@ -13,8 +13,8 @@
 #include "library/catalog/rating_map.h"
 #include "library/json_fields.h"
 #include "library/library_keys.h"
-#include "state/durable_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

@@ -4,7 +4,7 @@
 
 #include <dirent.h>
 
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

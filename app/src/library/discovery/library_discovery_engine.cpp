@@ -33,7 +33,7 @@
 #include "library/non_music.h"
 #include "library/phrase_index.h"
 #include "library/text_patterns.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

@@ -27,8 +27,8 @@
 #include "performance/pads/speech_to_text.h"
 #include "performance/pads/word_parsers.h"
 #include "state/deck_state.h"
-#include "state/durable_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

@@ -1,5 +1,5 @@
 #include "performance/pads/word_parsers.h"
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -13,7 +13,7 @@
 
 #include "library/json_fields.h"
 #include "performance/routines/routine_pack_service.h"
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 namespace kavrel::app {
 

@@ -7,7 +7,7 @@
 
 #include <openssl/evp.h>
 
-#include "state/store_file.h"
+#include "state/stores/store_file.h"
 
 #include <algorithm>
 #include <cerrno>

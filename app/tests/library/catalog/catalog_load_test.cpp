@@ -12,8 +12,8 @@
 #include "library/catalog/catalog_files.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/track_metadata_store.h"
-#include "state/durable_file.h"
-#include "state/json_nesting.h"
+#include "state/stores/durable_file.h"
+#include "state/stores/json_nesting.h"
 
 using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;

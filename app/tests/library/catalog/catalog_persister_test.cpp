@@ -20,7 +20,7 @@
 
 #include "../../native_bindings/test_registry.h"
 #include "library/catalog/async_catalog_persister.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;

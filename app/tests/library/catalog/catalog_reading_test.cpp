@@ -11,7 +11,7 @@
 #include "../test_music_root.h"
 #include "library/catalog/catalog_reading.h"
 #include "library/catalog/volume_paths.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;

@@ -19,7 +19,7 @@
 #include "../library_tool_run.h"
 #include "../test_music_root.h"
 #include "library/catalog/catalog_load.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include "../../native_bindings/test_registry.h"
 #include "library/catalog/track_metadata_store.h"
 #include "library/library_keys.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 using namespace kavrel::app;
 using ojson = nlohmann::ordered_json;

@@ -12,7 +12,7 @@
 #include "../click_track.h"
 #include "../library_tool_run.h"
 #include "../test_music_root.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 using ojson = nlohmann::ordered_json;
 

@@ -10,7 +10,7 @@
 #include "../../native_bindings/test_registry.h"
 #include "../library_tool_run.h"
 #include "../test_music_root.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 #include "view_fixture.h"
 
 using ojson = nlohmann::ordered_json;

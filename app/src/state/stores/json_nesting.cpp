@@ -1,4 +1,4 @@
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "state/json_text.h"
+#include "state/stores/json_text.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "ffi/json_value.h"
-#include "state/json_nesting.h"
+#include "state/stores/json_nesting.h"
 #include "state/variant_number.h"
 
 namespace kavrel::app {

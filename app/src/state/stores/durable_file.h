@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "state/store_file.h"
+#include "state/stores/store_file.h"
 
 namespace kavrel::app {
 

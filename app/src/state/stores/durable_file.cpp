@@ -1,4 +1,4 @@
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 #include <QFile>
 #include <QFileInfo>

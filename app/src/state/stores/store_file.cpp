@@ -1,4 +1,4 @@
-#include "state/store_file.h"
+#include "state/stores/store_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "state/persisted_catalog.h"
+#include "state/stores/persisted_catalog.h"
 
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace kavrel::app {
 

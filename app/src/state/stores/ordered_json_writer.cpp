@@ -1,4 +1,4 @@
-#include "state/ordered_json_writer.h"
+#include "state/stores/ordered_json_writer.h"
 
 #include <algorithm>
 #include <charconv>
