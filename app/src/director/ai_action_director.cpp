@@ -362,12 +362,21 @@ void AiActionDirector::onHardwareControl(const HardwareControlEvent& event) {
 
 // ---- Mixer writes ----
 
+double AiActionDirector::faderReading(KavrelDeckId deck) const {
+  const double asked = controller_.mixer().requested(deck).fader;
+  const std::optional<EngineRoomMix> room = RoomMix::of(controller_).engine;
+  if (!room) return asked;
+  // The report carries single precision: the request it shows is the request, to the digit.
+  const double applied = room->deck(deckIndex(deck)).channelFader;
+  return std::abs(applied - asked) < 1e-6 ? asked : applied;
+}
+
 bool AiActionDirector::setAiFader(KavrelDeckId deck, double level) {
   if (disposed_ || isOverridden(deck, AiControlTarget::fader)) return false;
   DeckHolds& h = hold(deck);
   if (!h.fader) {
     h.fader = true;
-    if (!h.faderRestore) h.faderRestore = controller_.mixer().requested(deck).fader;
+    if (!h.faderRestore) h.faderRestore = faderReading(deck);
   }
   holdPair(deck, AiControlTarget::fader);
   // A level the engine already reports is not asked for again: a DJ controller's move on the

@@ -175,6 +175,9 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // Each yields to a running human override (answers false, nothing written), saves the control's
   // value before its first move, marks the control held and writes through the mixer controller.
   bool setAiFader(KavrelDeckId deck, double level);
+  // The deck's channel fader as the engine applies it (a DJ controller on the bridge moves it
+  // without the app); the app's request only where the engine gives no report.
+  double faderReading(KavrelDeckId deck) const;
   bool setAiEq(KavrelDeckId deck, std::optional<double> lowDb, std::optional<double> midDb,
                std::optional<double> highDb);
   bool setAiFilter(KavrelDeckId deck, double value);

@@ -336,7 +336,7 @@ void AiActionDirector::stepMidTrackActions(double) {
 double AiActionDirector::envelopeFaderBase(KavrelDeckId deck) const {
   // The value saved before the first move; before that, the value that move would save.
   const DeckHolds& h = holds(deck);
-  return h.faderRestore.value_or(controller_.mixer().requested(deck).fader);
+  return h.faderRestore.value_or(faderReading(deck));
 }
 
 bool AiActionDirector::keptOutOfRoom(KavrelDeckId deck) const {
@@ -548,7 +548,7 @@ void AiActionDirector::applyMidTrackEnvelope(KavrelDeckId deck, AiActionKind kin
       }
       const KavrelDeckId partner = deck == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a;
       const KavrelDeckState& pd = controller_.deck(partner);
-      const bool audible = pd.isLoaded && pd.isPlaying && controller_.mixer().requested(partner).fader >= 0.45 &&
+      const bool audible = pd.isLoaded && pd.isPlaying && faderReading(partner) >= 0.45 &&
                            !keptOutOfRoom(partner);
       setAiRtFlipRhythmFlip(deck, audible ? (wild ? 2 : 1) : 3);
       const double k = DjCraftRepertoire::evaluateCrossfaderFlip(audible, wild, p);

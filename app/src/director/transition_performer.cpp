@@ -81,7 +81,7 @@ void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId ou
   // value, or all the way, where every move lands it.
   if (hold(incoming).fader) {
     constexpr double kShut = 0.01;
-    const double left = controller_.mixer().requested(incoming).fader;
+    const double left = faderReading(incoming);
     const double djs = hold(incoming).faderRestore.value_or(1.0);
     yieldMixerHold(incoming, AiControlTarget::fader);
     if (!(left > kShut) && !isOverridden(incoming, AiControlTarget::fader))
