@@ -9,7 +9,7 @@
 
 #include "controller_bench_rig.h"
 #include "performance/pro_dj_deck_fx_service.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace {
 

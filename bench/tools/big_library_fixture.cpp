@@ -23,7 +23,7 @@
 #include "library/catalog/async_catalog_persister.h"
 #include "library/catalog/catalog_copies.h"
 #include "library/kavrel_track.h"
-#include "state/durable_file.h"
+#include "state/stores/durable_file.h"
 
 namespace {
 
