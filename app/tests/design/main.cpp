@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (const auto& make : kitTestRegistry()) {
     std::unique_ptr<QObject> test(make());
-    failures += QTest::qExec(test.get(), argc, argv);
+    failures += kavrel::app::test::runSuite(test.get(), argc, argv);
   }
-  kavrel::app::test::dropCrashHandlers();
   return failures == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <functional>
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include "devices/jack_metadata_guard.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace kavrel::app::test {
 
@@ -30,11 +35,43 @@ struct RegisterSuite {
   RegisterSuite() { registry().push_back([] { return std::make_unique<T>(); }); }
 };
 
-// The test framework's crash handler stays installed after its last run. At exit it would answer
-// the leak checker's abort (a leak report) by running a debugger for a stack trace, over and over
-// until the time-out: past the suites, a fatal signal ends the process at once.
+// The fatal signals the test framework answers with a report and a debugger's stack trace.
 inline void dropCrashHandlers() {
   for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(sig, SIG_DFL);
+}
+
+inline QByteArray& runningSuite() {
+  static QByteArray name;
+  return name;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's report holds the crash and its stack; this names the test it happened in, and
+// takes the framework's handler off so that the abort after the report ends the process at once
+// instead of a second report with a debugger's stack trace.
+inline void sayWhichTestCrashed() {
+  dropCrashHandlers();
+  if (const char* function = QTest::currentTestFunction()) {
+    const char* tag = QTest::currentDataTag();
+    std::fprintf(stderr, "Crashed in %s::%s(%s)\n", runningSuite().constData(), function, tag != nullptr ? tag : "");
+  }
+}
+#endif
+
+// Runs one suite. The framework's crash handler stays installed after its run, and the next run
+// saves it as the handler to chain to: a crash in any suite but the first would then report
+// itself over and over, each time with a debugger's stack trace, until the time-out. Each run
+// starts from the default actions, so a crash gives one report and ends the process.
+inline int runSuite(QObject* suite, int argc, char** argv) {
+  dropCrashHandlers();
+  runningSuite() = suite->metaObject()->className();
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_set_death_callback(sayWhichTestCrashed);
+#endif
+  const int failures = QTest::qExec(suite, argc, argv);
+  // Past the suites (the leak checker's report at exit, say), a fatal signal ends the process.
+  dropCrashHandlers();
+  return failures;
 }
 
 // Runs every registered suite; a first argument naming a suite's class runs that suite alone with
@@ -80,12 +117,11 @@ inline int runRegisteredSuites(int argc, char** argv) {
     ran = true;
     if (only != nullptr) {
       argv[1] = argv[0];
-      failures += QTest::qExec(suite.get(), argc - 1, argv + 1);
+      failures += runSuite(suite.get(), argc - 1, argv + 1);
     } else {
-      failures += QTest::qExec(suite.get(), argc, argv);
+      failures += runSuite(suite.get(), argc, argv);
     }
   }
-  dropCrashHandlers();
   return failures == 0 && ran ? 0 : 1;
 }
 

@@ -200,8 +200,9 @@ class BoothNoticesTest : public QObject {
       // The card on B, then the next card of the set, each unreadable.
       for (int i = 0; i < 2; ++i) {
         const QStringList queued = b.rig->slotIds();
+        const std::vector<KavrelTrack> library = songs(8);
         const KavrelTrack card = i == 0 ? *c.deck(D::b).track
-                                        : *std::find_if(songs(8).begin(), songs(8).end(),
+                                        : *std::find_if(library.begin(), library.end(),
                                                         [&](const KavrelTrack& t) { return t.id == queued.front(); });
         b.failLoad(D::b, card, QStringLiteral("no decoder for this file"));
         b.rig->tick();
