@@ -18,10 +18,6 @@ struct AccountConfig {
   int connectTimeoutMs = 12000;
   int responseTimeoutMs = 15000;
   int profileTimeoutMs = 8000;
-  // How long a code mailed for a sign-up (or a code asked after it) can be typed: the app holds
-  // the password and stage name typed at sign-up no longer. Not read from the file or the
-  // environment.
-  int signUpCodeLifetimeMs = 10 * 60 * 1000;
 
   bool configured() const { return !backendBaseUrl.isEmpty() && !webServiceBaseUrl.isEmpty(); }
 

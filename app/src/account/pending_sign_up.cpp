@@ -4,18 +4,8 @@
 
 namespace kavrel::app {
 
-PendingSignUp::PendingSignUp() {
-  expiry_.setSingleShot(true);
-  QObject::connect(&expiry_, &QTimer::timeout, [this] { drop(); });
-}
-
-void PendingSignUp::hold(const QString& email, const QString& password, const QString& stageName, int lifetimeMs) {
+void PendingSignUp::hold(const QString& email, const QString& password, const QString& stageName) {
   typed_ = Typed{email, password, stageName};
-  expiry_.start(lifetimeMs);
-}
-
-void PendingSignUp::extend(const QString& email, int lifetimeMs) {
-  if (typed_ && typed_->email == email) expiry_.start(lifetimeMs);
 }
 
 std::optional<PendingSignUp::Typed> PendingSignUp::take(const QString& email) {
@@ -25,9 +15,10 @@ std::optional<PendingSignUp::Typed> PendingSignUp::take(const QString& email) {
   return taken;
 }
 
-void PendingSignUp::drop() {
-  typed_.reset();
-  expiry_.stop();
+void PendingSignUp::dropUnlessFor(const QString& email) {
+  if (typed_ && typed_->email != email) drop();
 }
+
+void PendingSignUp::drop() { typed_.reset(); }
 
 }  // namespace kavrel::app

@@ -63,6 +63,15 @@ QString joinUrl(const QString& base, const char* path) {
 
 bool validAddress(const QString& email) { return !email.isEmpty() && email.contains(QLatin1Char('@')); }
 
+// Whether a session reply says its account has no password (`user.has_password` false). A
+// backend that does not tell says nothing.
+bool saysNoPassword(const QVariantMap& reply) {
+  const QVariant user = reply.value(QStringLiteral("user"));
+  if (user.typeId() != QMetaType::QVariantMap) return false;
+  const QVariant has = user.toMap().value(QStringLiteral("has_password"));
+  return has.typeId() == QMetaType::Bool && !has.toBool();
+}
+
 // Waits for a future that finishes on this thread, running the event loop meanwhile; rethrows
 // its failure.
 template <class T>
@@ -154,7 +163,6 @@ bool KavrelController::requestAccountEmailCode(const QString& emailText) {
     const bool sent = succeeded(reply) && ok.typeId() == QMetaType::Bool && ok.toBool();
     if (sent) {
       accountCodeSent_ = true;
-      accountSignUp_.extend(email, accountConfig_.signUpCodeLifetimeMs);
       setAccountNotice(StatusNotice{
           QStringLiteral("Sent 6-digit sign-in code to ") + email + QStringLiteral(". Check your inbox."), StatusKind::result});
     } else {
@@ -186,16 +194,27 @@ bool KavrelController::verifyAccountEmailCode(const QString& codeText, const QSt
     // The code confirmed the address and opened a session, nothing more: what this app's sign-up
     // of the address typed is set with that session, and nothing a sign-up typed is set otherwise.
     const std::optional<PendingSignUp::Typed> typed = accountSignUp_.take(email);
-    if (!typed) return finishSessionReply(reply, email, generation, fallback);
-    const QString unset = setSignedUpValues(asText(reply.value(kAccessToken)), *typed, generation);
-    if (accountMoved(generation)) return endAccountRequest(false);
-    const bool saved = completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
-                                              typed->stageName.isEmpty() ? std::nullopt : std::optional<QString>(typed->stageName),
-                                              false, generation);
-    // Signed in, with a part of the sign-up that did not take.
-    if (saved && !unset.isEmpty())
+    QString unset;
+    if (typed) {
+      unset = setSignedUpValues(asText(reply.value(kAccessToken)), *typed, generation);
+      if (accountMoved(generation)) return endAccountRequest(false);
+    }
+    const bool saved =
+        completeSupabaseSignIn(asText(reply.value(kAccessToken)), email, optionalText(reply, kRefreshToken),
+                               typed && !typed->stageName.isEmpty() ? std::optional<QString>(typed->stageName) : std::nullopt,
+                               false, generation);
+    if (saved && !unset.isEmpty()) {
+      // Signed in, with a part of the sign-up that did not take.
       setAccountNotice(
           StatusNotice{QStringLiteral("Signed in as ") + email + QStringLiteral(", but ") + unset, StatusKind::failure});
+    } else if (saved && !typed && saysNoPassword(reply)) {
+      // Nothing typed here waited to be set, and the account has none: the DJ learns it now, not
+      // at the next sign-in with a password.
+      setAccountNotice(StatusNotice{QStringLiteral("Signed in as ") + email +
+                                        QStringLiteral(" with the e-mail code. This account has no password, so only "
+                                                       "e-mail codes sign in to it."),
+                                    StatusKind::result});
+    }
     return endAccountRequest(saved);
   });
 }
@@ -238,6 +257,8 @@ bool KavrelController::signUpWithAccountPassword(const QString& emailText, const
   const QString email = emailText.trimmed().toLower();
   if (!validAddress(email)) return refuseAccount(QStringLiteral("Enter a valid email address to create your KavrelDJ account."));
   if (password.size() < 8) return refuseAccount(QStringLiteral("Choose a password with at least 8 characters."));
+  // What a sign-up of another address typed is set with no session any more.
+  accountSignUp_.dropUnlessFor(email);
   const std::int64_t generation = accountSessionGeneration_;
   beginAccountRequest(QStringLiteral("Creating your KavrelDJ account (") + email + QStringLiteral(")..."));
   return guarded(accountAuthBusy_, [this] { if (!disposed_) notifyListeners(); }, [&] {
@@ -256,8 +277,9 @@ bool KavrelController::signUpWithAccountPassword(const QString& emailText, const
     const QString token = reply.contains(kAccessToken) ? asText(reply.value(kAccessToken)).trimmed() : QString();
     if (token.isEmpty()) {
       // The backend wants the address confirmed first. The password and stage name take effect
-      // only with the session the code mailed for it opens: until then they stay here, in memory.
-      accountSignUp_.hold(email, password, stage, accountConfig_.signUpCodeLifetimeMs);
+      // only with the session a code of the address opens, whenever in this run it is typed:
+      // until then they stay here, in memory.
+      accountSignUp_.hold(email, password, stage);
       accountCodeSent_ = true;
       setAccountNotice(StatusNotice{QStringLiteral("Account created for ") + email +
                                         QStringLiteral("! Check your email for the verification code or link, then sign in."),

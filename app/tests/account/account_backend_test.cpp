@@ -159,14 +159,15 @@ const char* const kStepNames[] = {"owner signs up",        "stranger signs up", 
                                   "stranger asks a code",  "stranger types 3 wrong codes", "owner types the newest code",
                                   "owner types each code", "1 s passes",              "a code's lifetime passes"};
 
-// The owner's app as its account client keeps it: what its sign-up typed (held until the code
-// mailed for it, or a code asked after it, expires), whether it is signed in, and whether it set
-// the password typed at sign-up with a code's session.
+// The owner's app as its account client keeps it: what its sign-up typed (held, however long it
+// takes, until a code of the address signs in), whether it is signed in, whether it set the
+// password typed at sign-up with a code's session, and whether a code signed in while it held
+// them and setting the password failed.
 struct OwnerApp {
   bool holdsSignUp = false;
-  qint64 holdsUntilMs = 0;
   bool signedIn = false;
   bool passwordSet = false;
+  bool passwordRefused = false;
 };
 
 // A walk over orders of steps from one start, on one backend: each order's state is marked and
@@ -227,9 +228,10 @@ class Walk {
   void ownerTypes(const QString& code) {
     const QString token = type(code);
     if (token.isEmpty()) return;
-    // The app sets what its sign-up typed with the session, while it still holds it.
-    if (app.holdsSignUp && b.nowMs < app.holdsUntilMs) {
+    // The app sets what its sign-up typed with the session.
+    if (app.holdsSignUp) {
       app.passwordSet = b.setPassword(token, "owner's password");
+      app.passwordRefused = !app.passwordSet;
       b.setStageName(token, "Owner");
     }
     app.holdsSignUp = false;
@@ -239,15 +241,10 @@ class Walk {
   void apply(int step) {
     switch (step) {
       case ownerSignsUp:
-        if (signUp(ownerSignUp)) {
-          app.holdsSignUp = true;
-          app.holdsUntilMs = b.nowMs + kLifetimeMs;
-        }
+        if (signUp(ownerSignUp)) app.holdsSignUp = true;
         break;
       case strangerSignsUp: signUp(strangerSignUp); break;
-      case ownerAsksCode:
-        if (askCode() && app.holdsSignUp) app.holdsUntilMs = b.nowMs + kLifetimeMs;
-        break;
+      case ownerAsksCode: askCode(); break;
       case strangerAsksCode: askCode(); break;
       case strangerTypesWrongCodes: {
         const QString wrong = b.wrongCode(kOwner);
@@ -269,12 +266,14 @@ class Walk {
     return out;
   }
 
-  // After every order: the stranger's password signs in nowhere, and the owner's, once its app
-  // set it, opens the account. Empty when all holds.
+  // After every order: the stranger's password signs in nowhere, the owner's app that signed up
+  // sets its password with the session of whichever code signs it in, and that password opens
+  // the account. Empty when all holds.
   QString fault() {
     const AccountResponse stranger = b.handle(strangerSignIn);
     if (stranger.status != 400 || !stranger.body.startsWith("{\"error\":\"invalid_grant\""))
       return QStringLiteral("the stranger's password answers %1 %2").arg(stranger.status).arg(QString::fromUtf8(stranger.body));
+    if (app.passwordRefused) return QStringLiteral("the session of the owner's code did not take the owner's password");
     if (app.passwordSet && b.handle(ownerSignIn).status != 200)
       return QStringLiteral("the owner's password, set with its session, does not sign in");
     return {};
@@ -352,8 +351,9 @@ class AccountBackendTest : public QObject {
   // code requests (the owner's "Resend Code" among them), three wrong codes, the owner typing the
   // newest code or every code of its mailbox, with the clock moved 0 s (steps back to back), 1 s,
   // a code's lifetime or more between them; and 2,000 random orders of seven. After each the
-  // stranger's password signs in nowhere, the owner's opens the account once the owner's app set
-  // it, and the owner, asking for a sign-in code, gets in.
+  // stranger's password signs in nowhere, the owner's app that signed up sets the owner's password
+  // with whichever code signs it in, however late, and that password opens the account, and the
+  // owner, asking for a sign-in code, gets in.
   void noOrderOfRequestsLetsAStrangersPasswordIn() {
     Walk walk;
     QVERIFY(walk.every(6));

@@ -117,9 +117,10 @@ class AccountClientTest : public QObject {
   // The requests after a sign-up the backend wants confirmed: the sign-up and the verification
   // keep their paths and body keys, and only once a code opened a session for the address are
   // the password and stage name typed at sign-up sent, with that session's access token: a
-  // wrong code, a code after sign-out, a sign-in of another address first, or a code after the
-  // sign-up's code expired (a code asked meanwhile lives longer) sends neither, and nothing is
-  // sent twice. What could not be set is said beside the sign-in.
+  // wrong code, a code after sign-out, after a sign-in of another address or after a sign-up of
+  // another address sends neither, and nothing is sent twice; code requests of any address
+  // meanwhile take nothing away, and a sign-up of the address again holds what it typed. What
+  // could not be set is said beside the sign-in.
   void theSignUpsPasswordGoesOnlyWithItsCodesSession() {
     MockAccountServer mock({
         {"POST /auth/v1/signup", QVariantList{answer(200, QVariantMap{{"email", "x"}})}},
@@ -129,13 +130,13 @@ class AccountClientTest : public QObject {
                       answer(400, QVariantMap{{"msg", "Invalid or expired code"}}), answer(200, session("acc-1", "ref-1")),
                       answer(200, session("acc-2", "ref-2"))}},
         {"PUT /auth/v1/user", QVariantList{answer(200, QVariantMap{{"email", "x"}}), answer(200, QVariantMap{{"email", "x"}}),
+                                           answer(200, QVariantMap{{"email", "x"}}),
                                            answer(500, QVariantMap{{"msg", "The account store failed."}})}},
         {"POST /rest/v1/profiles", QVariantList{QVariantMap{{"status", 201}, {"raw", ""}}, answer(500, QVariantMap{{"message", "boom"}})}},
         {"GET /rest/v1/profiles", QVariantList{answer(200, QVariantList())}},
     });
     QTemporaryDir data;
     AccountConfig config = configFor(mock.base());
-    config.signUpCodeLifetimeMs = 600;
     auto secrets = std::make_shared<MemorySecrets>();
     AccountRig rig(config, data.path(), secrets);
     KavrelController& c = *rig.controller;
@@ -174,23 +175,28 @@ class AccountClientTest : public QObject {
     struct Case {
       const char* name;
       std::function<void()> between;  // after the sign-up of `address`, before its code
-      int putsAfter;
+      const char* passwordSet;        // none when nothing is set
     };
-    const QString address = QStringLiteral("later@example.org");
+    const QString address = QStringLiteral("later@example.org"), other = QStringLiteral("other@example.org");
     const Case cases[] = {
-        {"sign-out", [&] { c.signOutAccount(); }, 1},
-        {"another address signed in first", [&] { QVERIFY(c.verifyAccountEmailCode(QStringLiteral("444444"), QStringLiteral("other@example.org"))); c.signOutAccount(); }, 1},
-        {"the code expired", [&] { QTest::qWait(900); }, 1},
-        {"a code asked before it expired", [&] { QTest::qWait(400); QVERIFY(c.requestAccountEmailCode(address)); QTest::qWait(400); }, 2},
+        {"sign-out", [&] { c.signOutAccount(); }, nullptr},
+        {"another address signed in first", [&] { QVERIFY(c.verifyAccountEmailCode(QStringLiteral("444444"), other)); c.signOutAccount(); }, nullptr},
+        {"another address signed up", [&] { QVERIFY(c.signUpWithAccountPassword(other, QStringLiteral("other password"), QString())); }, nullptr},
+        {"codes asked for it and another address",
+         [&] { QVERIFY(c.requestAccountEmailCode(other)); QVERIFY(c.requestAccountEmailCode(address)); }, "later password"},
+        {"a sign-up of it again", [&] { QVERIFY(c.signUpWithAccountPassword(address, QStringLiteral("newer password"), QString())); },
+         "newer password"},
     };
     for (const Case& k : cases) {
       c.signOutAccount();
       QVERIFY(c.signUpWithAccountPassword(address, QStringLiteral("later password"), QString()));
+      const qsizetype before = puts().size();
       k.between();
       QVERIFY2(c.verifyAccountEmailCode(QStringLiteral("555555"), address), k.name);
-      QVERIFY2(puts().size() == k.putsAfter, k.name);
+      QVERIFY2(puts().size() == before + (k.passwordSet ? 1 : 0), k.name);
+      if (k.passwordSet)
+        QVERIFY2(bodyOf(mock.requests(), int(mock.requests().size()) - 2) == (QVariantMap{{"password", k.passwordSet}}), k.name);
     }
-    QCOMPARE(bodyOf(mock.requests(), int(mock.requests().size()) - 2), (QVariantMap{{"password", "later password"}}));
 
     // Neither could be set: the DJ is signed in and told.
     c.signOutAccount();
@@ -204,11 +210,49 @@ class AccountClientTest : public QObject {
 
     // The passwords were held in memory only: in no file of the data folder, the secret store or
     // the settings.
-    for (const char* typed : {"typed password", "later password", "third password"}) {
+    for (const char* typed : {"typed password", "later password", "other password", "newer password", "third password"}) {
       for (const QFileInfo& file : QDir(data.path()).entryInfoList(QDir::Files | QDir::Hidden))
         QVERIFY2(!readFileBytes(file.filePath()).contains(typed), qPrintable(file.fileName()));
       for (const QString& secret : std::as_const(secrets->secrets)) QVERIFY(!secret.contains(QLatin1String(typed)));
       for (const QVariant& value : std::as_const(rig.fakes->settingValues)) QVERIFY(!value.toString().contains(QLatin1String(typed)));
+    }
+  }
+
+  // A code sign-in says that the account has no password where the verification's `user` says
+  // so and nothing typed at sign-up here waited to be set; an account with a password, a reply
+  // that does not tell, and a sign-up's password set with the session say "Signed in as …" alone.
+  void aCodeSignInSaysWhenTheAccountHasNoPassword() {
+    const auto verified = [](const QVariant& user) {
+      QVariantMap reply = session("acc", "ref");
+      if (user.isValid()) reply.insert(QStringLiteral("user"), user);
+      return answer(200, reply);
+    };
+    const QVariantMap none{{"email", "dj@example.org"}, {"has_password", false}};
+    const struct {
+      const char* name;
+      QVariant user;
+      bool signUpFirst;
+      const char* notice;
+    } cases[] = {
+        {"no password", none, false,
+         "Signed in as dj@example.org with the e-mail code. This account has no password, so only e-mail codes sign in to it."},
+        {"a password", QVariantMap{{"email", "dj@example.org"}, {"has_password", true}}, false, "Signed in as dj@example.org"},
+        {"not told", QVariant(), false, "Signed in as dj@example.org"},
+        {"told in another shape", QVariantMap{{"has_password", "false"}}, false, "Signed in as dj@example.org"},
+        {"the sign-up's password set", none, true, "Signed in as dj@example.org"},
+    };
+    for (const auto& k : cases) {
+      MockAccountServer mock({{"POST /auth/v1/signup", QVariantList{answer(200, QVariantMap{{"email", "dj@example.org"}})}},
+                              {"POST /auth/v1/verify", QVariantList{verified(k.user)}},
+                              {"PUT /auth/v1/user", QVariantList{answer(200, QVariantMap{{"email", "dj@example.org"}})}},
+                              {"GET /rest/v1/profiles", QVariantList{answer(200, QVariantList())}}});
+      QTemporaryDir data;
+      AccountRig rig(configFor(mock.base()), data.path(), std::make_shared<MemorySecrets>());
+      if (k.signUpFirst)
+        QVERIFY(rig.controller->signUpWithAccountPassword(QStringLiteral("dj@example.org"), QStringLiteral("typed password"), QString()));
+      QVERIFY2(rig.controller->verifyAccountEmailCode(QStringLiteral("123456"), QStringLiteral("DJ@example.org ")), k.name);
+      QVERIFY2(rig.notice() == QLatin1String(k.notice), qPrintable(QStringLiteral("%1: %2").arg(k.name, rig.notice())));
+      QVERIFY2(mock.targets().filter(QStringLiteral("PUT ")).size() == (k.signUpFirst ? 1 : 0), k.name);
     }
   }
 

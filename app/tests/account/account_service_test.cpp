@@ -3,13 +3,15 @@
 // its data folder, a thousand hostile requests answered with clear errors, an account's password
 // set only with the session a code from its mail opened (the orders of an owner's and a
 // stranger's requests that once gave a stranger's password to the account, on the service's own
-// clock and on a clock of the test's), the owner's codes never kept waiting by a stranger's
-// sign-ups, limited code mails, idle connections that hold no slot and sign-in and sign-up times
-// that tell nothing about an address.
+// clock and on a clock of the test's), a code typed however long after "Create Account" setting
+// what was typed there, a code sign-in that says when the account has no password, the owner's
+// codes never kept waiting by a stranger's sign-ups, limited code mails, idle connections that
+// hold no slot and sign-in and sign-up times that tell nothing about an address.
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../native_bindings/live_widgets.h"
 #include "../native_bindings/test_registry.h"
 #include "account/account_http.h"
 #include "account_rig.h"
@@ -196,6 +199,14 @@ qint64 cpuNanos(qint64 pid) {
     total = std::max<qint64>(total, 0) + stat.readAll().split(' ').value(0).toLongLong();
   }
   return total;
+}
+
+// The sign-in screen's or the wizard's text field `name`, and a press of its button `name`.
+QLineEdit* field(QWidget* screen, const char* name) { return screen->findChild<QLineEdit*>(QString::fromLatin1(name)); }
+void press(QWidget* screen, const char* name) {
+  auto* b = screen->findChild<kavrel::widgets::AccountButton*>(QString::fromLatin1(name));
+  QVERIFY2(b && b->isVisible(), name);
+  b->activate();
 }
 
 double median(std::vector<qint64> v) {
@@ -373,18 +384,11 @@ class AccountServiceTest : public QObject {
   // stage name typed at sign-up. After a restart (signed out), the password typed at sign-up signs
   // in on the sign-in screen, and the stage name comes back from the account's profile.
   void createAccountInTheWindow() {
-    using kavrel::widgets::AccountButton;
     using kavrel::widgets::AuthGateScreen;
     ServiceProcess service;
     QTemporaryDir data;
     auto secrets = std::make_shared<MemorySecrets>();
     const QString email = QStringLiteral("window@example.org");
-    const auto field = [](QWidget* screen, const char* name) { return screen->findChild<QLineEdit*>(QString::fromLatin1(name)); };
-    const auto press = [](QWidget* screen, const char* name) {
-      auto* b = screen->findChild<AccountButton*>(QString::fromLatin1(name));
-      QVERIFY2(b && b->isVisible(), name);
-      b->activate();
-    };
     {
       AccountRig rig(service.config, data.path(), secrets);
       rig.fakes->settingValues.insert(QStringLiteral("app.stageName"), QStringLiteral("Resident DJ"));
@@ -465,6 +469,103 @@ class AccountServiceTest : public QObject {
     // A confirmed address takes no sign-up.
     QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")).value("error").toString(),
              QStringLiteral("user_already_exists"));
+  }
+
+  // "Create Account", then the newest code typed 11, 30 or 90 minutes later, a stranger's sign-up
+  // in between: at 11 minutes the code the stranger's sign-up mailed again, at 30 and 90 the
+  // owner's first code refused as expired, then "Resend Code" and its code. However late the code
+  // comes, the owner's app sets the password and stage name typed at sign-up: the owner's password
+  // signs in and the stage name is on the profile; the stranger's gave the account neither. On
+  // the test's clock; the app holds what was typed on no clock at all.
+  void aCodeTypedLongAfterCreateAccountSetsWhatWasTyped() {
+    const struct {
+      int minutes, strangerAt;
+      bool resend;
+    } cases[] = {{11, 5, false}, {30, 20, true}, {90, 45, true}};
+    for (const auto& k : cases) {
+      const QString when = QStringLiteral("%1 minutes later").arg(k.minutes);
+      ServiceProcess service({}, true);
+      const qint64 start = service.clockMs;
+      const QString email = QStringLiteral("owner@example.org");
+      QTemporaryDir data;
+      AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+      KavrelController& owner = *rig.controller;
+      QVERIFY(owner.signUpWithAccountPassword(email, QStringLiteral("owner's password"), QStringLiteral("Owner")));
+      const QString first = service.lastCode(email);
+      service.setClockMs(start + k.strangerAt * 60000);
+      QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(email, "stranger's password", "Mallory")).value("_httpStatus").toInt(),
+               200);
+      QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(when));
+      service.setClockMs(start + k.minutes * 60000);
+      if (k.resend) {
+        QVERIFY2(!owner.verifyAccountEmailCode(first, email), qPrintable(when));
+        QCOMPARE(rig.notice(), QStringLiteral("Sign-in failed: Invalid or expired code"));
+        QVERIFY2(owner.requestAccountEmailCode(email), qPrintable(when + QStringLiteral(": ") + rig.notice()));
+        QVERIFY(service.lastCode(email) != first);
+      } else {
+        QCOMPARE(service.lastCode(email), first);
+      }
+      QVERIFY2(owner.verifyAccountEmailCode(service.lastCode(email), email), qPrintable(when + QStringLiteral(": ") + rig.notice()));
+      QCOMPARE(rig.notice(), QStringLiteral("Signed in as owner@example.org"));
+      QVERIFY2(signIn(service, email, "owner's password").contains("access_token"), qPrintable(when));
+      QVERIFY2(strangerAnswer(service, email).isEmpty(), qPrintable(when + QStringLiteral(": ") + strangerAnswer(service, email)));
+      QCOMPARE(profileStageName(service, email), QStringLiteral("Owner"));
+      QCOMPARE(rig.setting("app.stageName"), QVariant(QStringLiteral("Owner")));
+    }
+  }
+
+  // A code typed in the window with nothing typed there at sign-up waiting to be set: for an
+  // account without a password (none was ever set: its first code was typed here), the DJ is told
+  // it is signed in with the e-mail code and the account has no password, on the sign-in screen
+  // and then on the first-run wizard; for an account with a password, "Signed in as …" alone. The
+  // verification's reply says which in the last field of its `user`.
+  void aCodeSignInSaysInTheWindowWhenTheAccountHasNoPassword() {
+    using kavrel::widgets::AuthGateScreen;
+    ServiceProcess service;
+    const QString bare = QStringLiteral("bare@example.org"), kept = QStringLiteral("kept@example.org");
+    // The kept account signed up, confirmed and given its password elsewhere.
+    QCOMPARE(service.post(QStringLiteral("/auth/v1/signup"), signUpBody(kept, "kept password", "Kept")).value("_httpStatus").toInt(), 200);
+    QByteArray raw;
+    QCOMPARE(rawStatus(service.port(),
+                       post("/auth/v1/verify", R"({"type":"email","email":"kept@example.org","token":")" + service.lastCode(kept).toUtf8() + R"("})",
+                            "apikey: " + service.config.backendAnonKey.toUtf8() + "\r\n"),
+                       &raw),
+             200);
+    QVERIFY2(raw.endsWith(R"(,"user":{"email":"kept@example.org","has_password":false}})"), raw.constData());
+    const QString token = decodeJsonDocument(raw).value_or(QVariant()).toMap().value("access_token").toString();
+    QCOMPARE(withSession(service, "PUT", QStringLiteral("/auth/v1/user"), {{"password", "kept password"}}, token).value("_httpStatus").toInt(), 200);
+    QCOMPARE(signIn(service, kept, "kept password").value("user").toMap(), (QVariantMap{{"email", kept}, {"has_password", true}}));
+
+    const struct {
+      QString email;
+      QString notice;
+    } cases[] = {
+        {bare, QStringLiteral("Signed in as bare@example.org with the e-mail code. This account has no password, so only e-mail codes sign in "
+                              "to it.")},
+        {kept, QStringLiteral("Signed in as kept@example.org")},
+    };
+    for (const auto& k : cases) {
+      QTemporaryDir data;
+      AccountRig rig(service.config, data.path(), std::make_shared<MemorySecrets>());
+      auto gate = std::make_unique<AuthGateScreen>(*rig.controller);
+      gate->resize(900, 700);
+      gate->show();
+      press(gate.get(), "auth_tab_otp");
+      QTest::keyClicks(field(gate.get(), "auth_email_field"), k.email);
+      press(gate.get(), "auth_primary_submit_btn");
+      QVERIFY2(field(gate.get(), "auth_otp_field")->isVisible(), qPrintable(rig.notice()));
+      QTest::keyClicks(field(gate.get(), "auth_otp_field"), service.lastCode(k.email));
+      press(gate.get(), "auth_primary_submit_btn");
+      QVERIFY2(rig.controller->isAccountSignedIn(), qPrintable(rig.notice()));
+      QCOMPARE(gate->findChild<QLabel*>(QStringLiteral("auth_status_notice"))->text(), k.notice);
+      QVERIFY(rig.controller->mustShowOnboardingWizard());
+      gate.reset();
+      kavrel::widgets::OnboardingWizardScreen wizard(*rig.controller);
+      wizard.resize(900, 800);
+      wizard.show();
+      wizard.setStep(1);
+      QCOMPARE(liveKeyed<QLabel>(&wizard, QStringLiteral("wizard_library_status"))->text(), k.notice);
+    }
   }
 
   // The orders in which an owner's and a stranger's requests for one address once gave the account

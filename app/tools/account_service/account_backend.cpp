@@ -566,15 +566,21 @@ struct AccountBackend::Impl {
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
   }
 
+  // A session's reply. Its `user` says whether the account has a password, so that a client
+  // signed in by a code with nothing of its own to set can tell the DJ that it has none.
   Response session(const QString& email, const QString& via) {
     const QString access = store_.newToken(QStringLiteral("access"), email, kAccessSeconds, via);
     const QString refresh = store_.newToken(QStringLiteral("refresh"), email, kRefreshSeconds, QString());
     if (access.isEmpty() || refresh.isEmpty()) return problem(500, QStringLiteral("store"), QStringLiteral("The account store failed."));
+    const std::optional<Account> account = store_.account(email);
+    const bool hasPassword = account && !account->passwordHash.isEmpty();
+    // The keys of the reply's objects go in sorted order: `has_password` follows `email`.
     return json(200, QVariantMap{{QStringLiteral("access_token"), access},
                                  {QStringLiteral("refresh_token"), refresh},
                                  {QStringLiteral("token_type"), QStringLiteral("bearer")},
                                  {QStringLiteral("expires_in"), kAccessSeconds},
-                                 {QStringLiteral("user"), QVariantMap{{QStringLiteral("email"), email}}}});
+                                 {QStringLiteral("user"), QVariantMap{{QStringLiteral("email"), email},
+                                                                      {QStringLiteral("has_password"), hasPassword}}}});
   }
 
   // A code asked for the address (a sign-in code, or a password reset's): a new one, replacing
