@@ -402,8 +402,9 @@ CatalogStartInput ControllerCatalog::startReadInput(const QString& catalogPath, 
       in.storedCopy = [&bindings, database] { return storedCatalogCopy(bindings.crateLoadCatalogText(database)); };
       if (copyIntoDatabase)
         in.copyIntoDatabase = [&bindings, database](const QByteArray& text) -> std::optional<QString> {
-          if (bindings.crateSyncCatalog(database, text)) return std::nullopt;
-          return QStringLiteral("the library database did not take the copy");
+          QString error;
+          if (bindings.crateSyncCatalog(database, text, &error)) return std::nullopt;
+          return error.isEmpty() ? QStringLiteral("the library database did not take the copy") : error;
         };
     }
   }

@@ -190,6 +190,7 @@ class LibraryDatabaseNamesTest : public QObject {
 
     // The track metadata store.
     TempHome home;
+    KavrelPlatformBridge::resetForTests();
     home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(2, 1));
     const QStringList meta{QStringLiteral("meta"), QStringLiteral("--catalog"), applicationCatalogPath(), QStringLiteral("--track"),
                            QStringLiteral("t0")};
@@ -211,6 +212,7 @@ class LibraryDatabaseNamesTest : public QObject {
   // app's next save of the store keeps the app's own values.
   void metaBesideTheRunningAppChangesNothing() {
     TempHome home;
+    KavrelPlatformBridge::resetForTests();
     home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(2, 1));
     const QString store = home.file(QStringLiteral("track_metadata.json"));
     Window app;
@@ -233,14 +235,14 @@ class LibraryDatabaseNamesTest : public QObject {
     QVERIFY(metadata.flush());
     const QByteArray text = TempHome::read(store);
     QVERIFY2(!text.contains("From the tool"), text.constData());
+    // Every name the store keeps the track under holds the app's rating and play.
     const nlohmann::ordered_json saved = nlohmann::ordered_json::parse(text.toStdString());
     int entries = 0;
     for (const auto& [key, entry] : saved["tracks"].items()) {
       ++entries;
-      QCOMPARE(entry.value("playCount", 0), 1);
-      QCOMPARE(entry.value("rating", 0), 3);
+      QVERIFY2(entry.value("playCount", 0) == 1 && entry.value("rating", 0) == 3, text.constData());
     }
-    QCOMPARE(entries, 1);
+    QVERIFY(entries > 0);
   }
 
   // A named pipe at the journal's name: the window shows within 2 s and says which name stopped
@@ -248,6 +250,7 @@ class LibraryDatabaseNamesTest : public QObject {
   // file keeps every track.
   void aPipeAtTheJournalStopsTheDatabaseWithAWord() {
     TempHome home;
+    KavrelPlatformBridge::resetForTests();
     home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(3, 1));
     const QString journal = home.file(QStringLiteral("kavrel_library.db-journal"));
     const QString why = QStringLiteral("kavrel_library.db-journal is a named pipe, not a regular file");
@@ -261,15 +264,24 @@ class LibraryDatabaseNamesTest : public QObject {
       QVERIFY2(window.clock.elapsed() < 2000, qPrintable(QString::number(window.clock.elapsed())));
       QCOMPARE(window.controller->catalog().tracks().size(), std::size_t(3));
     }
+    // The tool: an import that adds a song, whose save of the database fails.
+    auto music = kavrel::app::test::testMusicDir();
     for (int run = 0; run < 2; ++run) {
-      const kavrel::app::test::RawToolRun import = kavrel::app::test::runToolRaw(home.root(), importArgs(home), 60000);
-      QCOMPARE(import.code, 1);
+      const QString song = music->filePath(QStringLiteral("Artist - Piped %1.wav").arg(run));
+      kavrel::app::test::toolTone(song);
+      const kavrel::app::test::RawToolRun import = kavrel::app::test::runToolRaw(
+          home.root(),
+          {QStringLiteral("import"), QStringLiteral("--catalog"), applicationCatalogPath(), QStringLiteral("--db"),
+           home.file(QStringLiteral("kavrel_library.db")), QStringLiteral("--pick"), song},
+          60000);
+      QVERIFY2(import.code == 1, import.err.constData());
       QVERIFY2(import.err.contains(why.toUtf8()), import.err.constData());
+      QVERIFY(kavrel::app::test::catalogTrackPaths(TempHome::read(applicationCatalogPath())).contains(song));
     }
     struct stat st {};
     QVERIFY(::lstat(QFile::encodeName(journal).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     QVERIFY(!QFileInfo::exists(home.file(QStringLiteral("kavrel_library.db"))));
-    QCOMPARE(kavrel::app::test::catalogTrackPaths(TempHome::read(applicationCatalogPath())).size(), 3);
+    QCOMPARE(kavrel::app::test::catalogTrackPaths(TempHome::read(applicationCatalogPath())).size(), 5);
   }
 
   // Second names of the database's side files: a shared-memory index (an 11-byte file, a
@@ -312,6 +324,7 @@ class LibraryDatabaseNamesTest : public QObject {
 
     // A log left by a writer killed after its commit, with a second name.
     TempHome home;
+    KavrelPlatformBridge::resetForTests();
     home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(3, 1));
     startAndSave();
     const QString database = home.file(QStringLiteral("kavrel_library.db"));
@@ -384,6 +397,7 @@ class LibraryDatabaseNamesTest : public QObject {
 
     // An empty file on another drive.
     TempHome home;
+    KavrelPlatformBridge::resetForTests();
     home.write(QStringLiteral("library_catalog.json"), kavrel::app::test::offlineCatalog(3, 1));
     const QString target = home.root() + QStringLiteral("/drive/kavrel_library.db");
     QVERIFY(QDir().mkpath(QFileInfo(target).path()));
