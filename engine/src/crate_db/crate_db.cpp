@@ -201,8 +201,9 @@ std::optional<std::string> side_file_refusal(const std::string& database, bool b
     const std::string shown = by_name ? file_name_of(side) : side;
     struct stat st {};
     if (::lstat(side.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return shown + " could not be inspected (" + std::strerror(errno) + "); the library database is not opened";
+      const int error = errno;
+      if (error == ENOENT) continue;
+      return shown + " could not be inspected (" + std::strerror(error) + "); the library database is not opened";
     }
     if (!S_ISREG(st.st_mode))
       return shown + " is " + file_kind(st.st_mode) +
@@ -287,8 +288,9 @@ std::optional<std::string> linked_database_refusal(const std::string& link, cons
 std::optional<std::string> open_refusal(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return side_file_refusal(path, true);
-    return file_name_of(path) + " could not be inspected (" + std::strerror(errno) + ")";
+    const int error = errno;
+    if (error == ENOENT) return side_file_refusal(path, true);
+    return file_name_of(path) + " could not be inspected (" + std::strerror(error) + ")";
   }
   if (!S_ISLNK(st.st_mode)) return side_file_refusal(path, true);
   std::error_code ec;
