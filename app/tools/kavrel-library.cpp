@@ -13,7 +13,8 @@
 //       reads the catalog at P as the application does at start and prints {"tracks","ratings",
 //       "watchedFolders","smartCrates","playlists","needsMigration","scrubbed"}
 // The commands that only read the library (load, meta, view) never rename or write the catalog;
-// one they cannot read is bad input, left as it is.
+// one they cannot read is bad input, left as it is. meta saves the track metadata store, and so
+// takes the library's lock as the commands that save the library do (see below).
 //   kavrel-library meta --catalog P --track ID [--rate N|--love|--note T|--play|--import-ratings DIR]...
 //       applies the steps in order to the track's entry in the track metadata store of $HOME
 //       (--import-ratings reads DIR/library-ratings.json and DIR/library-loved.json against the
@@ -98,6 +99,7 @@
 #include "library/cached_track_meta.h"
 #include "controller/controller_catalog.h"
 #include "controller/kavrel_controller.h"
+#include "library/catalog/catalog_copies.h"
 #include "library/catalog/catalog_files.h"
 #include "library/catalog/catalog_load.h"
 #include "library/catalog/library_lock.h"
@@ -294,6 +296,14 @@ int metaCommand(const QStringList& args) {
       break;
     }
   if (trackId.isEmpty()) throw BadInput{"--track ID is needed"};
+  // The store is saved as a whole: beside another holder of the library (the app) this save and
+  // that one's next would each write over the other's changes.
+  const std::shared_ptr<LibraryLock> lock = lockForSaving("meta", path);
+  if (!lock) return 1;
+  if (!lock->held()) {
+    std::fprintf(stderr, "kavrel-library meta: the track metadata is left as it is: %s\n", utf8(lock->reason()).c_str());
+    return 1;
+  }
   LoadedLibrary library = loadLibrary(path);
   const KavrelTrack* track = nullptr;
   for (const KavrelTrack& t : library.state.crateTracks)
@@ -710,8 +720,7 @@ std::unique_ptr<KavrelController> controllerOverCatalog(const char* command, con
   } catch (...) {
     throw BadInput{"cannot read " + utf8(catalog)};
   }
-  if (!ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false).is_object())
-    throw BadInput{"not a catalog: " + utf8(catalog)};
+  if (!inspectCatalogText(std::move(bytes)).isObject()) throw BadInput{"not a catalog: " + utf8(catalog)};
   std::shared_ptr<LibraryLock> lock = lockForSaving(command, catalog);
   if (!lock) return nullptr;
   KavrelControllerOptions options;

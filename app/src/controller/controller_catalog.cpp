@@ -293,6 +293,10 @@ void ControllerCatalog::savePersistedLibraryWithin(std::chrono::milliseconds lim
   if (!saveDue_->isActive()) saveDue_->start(limit);
 }
 
+void ControllerCatalog::saveAtQuit() {
+  if (!disposed_ && !options_.smokeMode) saveAtQuit_ = true;
+}
+
 void ControllerCatalog::saveLibrary() {
   // This save takes in what a save waiting for it was asked for.
   saveDue_->stop();
@@ -398,8 +402,9 @@ CatalogStartInput ControllerCatalog::startReadInput(const QString& catalogPath, 
       in.storedCopy = [&bindings, database] { return storedCatalogCopy(bindings.crateLoadCatalogText(database)); };
       if (copyIntoDatabase)
         in.copyIntoDatabase = [&bindings, database](const QByteArray& text) -> std::optional<QString> {
-          if (bindings.crateSyncCatalog(database, text)) return std::nullopt;
-          return QStringLiteral("the library database did not take the copy");
+          QString error;
+          if (bindings.crateSyncCatalog(database, text, &error)) return std::nullopt;
+          return error.isEmpty() ? QStringLiteral("the library database did not take the copy") : error;
         };
     }
   }
@@ -1032,7 +1037,7 @@ int ControllerCatalog::autoImportLegacyRatingsIfPresent() {
 void ControllerCatalog::dispose() {
   if (disposed_) return;
   // A save that waited for work the quit ends is made now, as any other save asked for.
-  if (saveDue_->isActive()) saveLibrary();
+  if (saveDue_->isActive() || std::exchange(saveAtQuit_, false)) saveLibrary();
   // A save that waits for the library's lock (its file was replaced, and another holder has the
   // new one) waits for it at the quit too, as long as the quit waits for any save.
   if (lockWaiting_) {

@@ -194,6 +194,9 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   void replaceWatchedFolders(const QStringList& folders) override;
   void savePersistedLibrary() override;
   void savePersistedLibraryWithin(std::chrono::milliseconds limit) override;
+  // A change that work ended by the quit made to the library (a picked import whose scan ended as
+  // the quit began): saved by the quit's save, as a save that was waiting is.
+  void saveAtQuit();
 
   // ---- PersistedLibraryPort ----
   // Loads the catalog into this catalog (`library` is the controller's library port, which is
@@ -290,6 +293,7 @@ class ControllerCatalog final : public QObject, public LibraryPort, public Persi
   bool saveRequestedWhileLoading_ = false;
   // Runs while a save asked for with a limit waits for the next one (savePersistedLibraryWithin).
   QTimer* saveDue_ = nullptr;
+  bool saveAtQuit_ = false;
   // The save generation of the last document written or loaded.
   std::int64_t saveGeneration_ = 0;
   // A damaged catalog file that could not be set aside (why it could not be read), and why it

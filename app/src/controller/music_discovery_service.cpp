@@ -10,9 +10,11 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -109,9 +111,27 @@ MusicDiscoveryProgress MusicDiscoveryService::progress() const {
 void MusicDiscoveryService::dispose() {
   if (disposed_) return;
   disposed_ = true;
+  // Paths the DJ picked are not dropped by a quit that follows the pick at once: their scan may
+  // end within the time the quit gives its saves, and what it found goes into the quit's save.
+  const std::shared_ptr<Run> picked = scanning_ && scanning_->picked ? scanning_ : nullptr;
+  if (picked && scan_.isStarted() && !scan_.isFinished()) {
+    const auto deadline = std::chrono::steady_clock::now() + controller_.catalog().quitSaveLimit();
+    while (!scan_.isFinished() && std::chrono::steady_clock::now() < deadline) QThread::msleep(5);
+  }
+  const bool pickScanned = picked && scan_.isStarted() && scan_.isFinished();
   if (control_) control_->stop = true;
   // The worker thread must end before its owner goes.
   if (scan_.isStarted() && !scan_.isFinished()) scan_.waitForFinished();
+  bool owed = std::exchange(saveOwed_, false);
+  if (pickScanned) {
+    try {
+      (void)addFound(picked, scan_.result());
+      owed = std::exchange(runChanged_, false) || owed;
+    } catch (...) {
+      // A scan that failed adds nothing.
+    }
+  }
+  if (owed || watchedFoldersUnsaved_) controller_.catalog().saveAtQuit();
 }
 
 std::int64_t MusicDiscoveryService::nowMs() const {
@@ -155,11 +175,13 @@ QFuture<int> MusicDiscoveryService::startRun(const std::shared_ptr<Run>& run, bo
     control_ = std::make_shared<DiscoveryRunControl>();
     request.control = control_;
     scan_ = LibraryDiscoveryEngine::discoverMusicInBackground(std::move(request));
+    scanning_ = run;
   } catch (...) {
     failRun(run, std::current_exception());
     return answer;
   }
   whenFutureFinished<LibraryDiscoveryScanResult>(this, scan_, [this, run](QFuture<LibraryDiscoveryScanResult> scan) {
+    if (scanning_ == run) scanning_.reset();
     if (disposed_ || controller_.isDisposed()) {
       discovering_ = false;
       run->promise->addResult(0);
@@ -176,6 +198,28 @@ QFuture<int> MusicDiscoveryService::startRun(const std::shared_ptr<Run>& run, bo
 }
 
 void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const LibraryDiscoveryScanResult& result) {
+  const bool added = addFound(run, result);
+  const bool changed = std::exchange(runChanged_, false);
+  QString skipped = LibraryDiscoveryEngine::skippedNamesStatus(result);
+  run->studioFolders = LibraryDiscoveryEngine::studioFoldersClause(result);
+  if (run->tellStudioFolders && !run->studioFolders.isEmpty()) skipped += QStringLiteral(" · ") + run->studioFolders;
+  settleLibrary(
+      added, changed,
+      [this, run, added, changed, skipped] {
+        afterSave([this, run, added, changed, skipped] {
+          // A large library's save frees much more than it keeps: given back to the system, it
+          // does not stay resident for the rest of the run.
+          if (changed) (void)startUiWorker<bool>([] {
+            returnFreedMemory();
+            return true;
+          });
+          reportRun(run, added, skipped);
+        });
+      },
+      [this, run](std::exception_ptr error) { failRun(run, error); }, run->picked && run->newSongs > 0);
+}
+
+bool MusicDiscoveryService::addFound(const std::shared_ptr<Run>& run, const LibraryDiscoveryScanResult& result) {
   ControllerCatalog& catalog = controller_.catalog();
   LibraryPort& library = *controller_.neighbours().library;
   const std::vector<KavrelTrack>& current = library.tracks();
@@ -265,28 +309,11 @@ void MusicDiscoveryService::merge(const std::shared_ptr<Run>& run, const Library
     if (playlistAdded) library.replaceSavedPlaylists(playlists);
   }
   summaries_ = result.sourceSummaries;
-
-  QString skipped = LibraryDiscoveryEngine::skippedNamesStatus(result);
-  run->studioFolders = LibraryDiscoveryEngine::studioFoldersClause(result);
-  if (run->tellStudioFolders && !run->studioFolders.isEmpty()) skipped += QStringLiteral(" · ") + run->studioFolders;
   // A run that changed nothing (a stick plugged in at every start, whose songs the library holds
   // or that holds none) leaves the groups, the set plan and the catalog on disk as they are; a
   // folder the import has just watched is saved with the run.
-  const bool changed = added || playlistAdded || std::exchange(watchedFoldersUnsaved_, false);
-  settleLibrary(
-      added, changed,
-      [this, run, added, changed, skipped] {
-        afterSave([this, run, added, changed, skipped] {
-          // A large library's save frees much more than it keeps: given back to the system, it
-          // does not stay resident for the rest of the run.
-          if (changed) (void)startUiWorker<bool>([] {
-            returnFreedMemory();
-            return true;
-          });
-          reportRun(run, added, skipped);
-        });
-      },
-      [this, run](std::exception_ptr error) { failRun(run, error); }, run->picked && run->newSongs > 0);
+  runChanged_ = added || playlistAdded || std::exchange(watchedFoldersUnsaved_, false);
+  return added;
 }
 
 void MusicDiscoveryService::reportRun(const std::shared_ptr<Run>& run, bool added, const QString& skipped) {
@@ -323,6 +350,8 @@ void MusicDiscoveryService::settleLibrary(bool tracksAdded, bool save, std::func
     if (saved) saved();
     return;
   }
+  // Until the turns below ask for it, a quit saves the change itself.
+  saveOwed_ = true;
   // The set plan and the save each take a copy of a large library on this thread: each gets an
   // event-loop turn of its own.
   QTimer::singleShot(0, this, [this, tracksAdded, saved = std::move(saved), failed = std::move(failed), analysisFollows]() mutable {
@@ -336,6 +365,7 @@ void MusicDiscoveryService::settleLibrary(bool tracksAdded, bool save, std::func
     QTimer::singleShot(0, this, [this, saved = std::move(saved), failed = std::move(failed), analysisFollows] {
       try {
         if (!controller_.isDisposed() && !controller_.smokeModeOn()) {
+          saveOwed_ = false;
           LibraryPort& library = *controller_.neighbours().library;
           if (analysisFollows)
             library.savePersistedLibraryWithin(options_.pickedSaveWait);

@@ -91,7 +91,8 @@ class MusicDiscoveryService final : public QObject {
   QFuture<int> importAudioFilePaths(const QStringList& paths, std::optional<KavrelDeckId> deck = std::nullopt);
 
   // Stops a running scan at its next yield point and waits for its worker; no run changes the
-  // library afterwards.
+  // library afterwards. The scan of picked paths is first given the quit's time for saves to end:
+  // what it found, and a change of a run whose save was not asked for yet, go into the quit's save.
   void dispose();
   // Folder entries the running (or last) scan has listed.
   std::int64_t listedEntries() const { return control_ ? control_->listedEntries.load() : 0; }
@@ -102,6 +103,9 @@ class MusicDiscoveryService final : public QObject {
   QFuture<int> startRun(const std::shared_ptr<Run>& run, bool includeExternalVolumes, const QStringList& explicitRoots,
                         bool includeDownloads);
   void merge(const std::shared_ptr<Run>& run, const LibraryDiscoveryScanResult& result);
+  // Puts what the scan found and the library lacks into the library (its tracks, its playlists);
+  // whether it added tracks. runChanged_ tells whether it changed the library at all.
+  bool addFound(const std::shared_ptr<Run>& run, const LibraryDiscoveryScanResult& result);
   // The run's status line, the analysis when due and the run's end, once its save has ended.
   void reportRun(const std::shared_ptr<Run>& run, bool added, const QString& skipped);
   void finishRun(const std::shared_ptr<Run>& run, int newSongs);
@@ -136,6 +140,12 @@ class MusicDiscoveryService final : public QObject {
   MusicDiscoveryOptions options_;
   bool discovering_ = false;
   bool disposed_ = false;
+  // The run whose scan runs (none between runs).
+  std::shared_ptr<Run> scanning_;
+  // The last addFound() changed the library.
+  bool runChanged_ = false;
+  // A run changed the library and its save has not been asked for yet.
+  bool saveOwed_ = false;
   QStringList summaries_;
   // The import watched a new folder; the discovery run that follows saves it.
   bool watchedFoldersUnsaved_ = false;

@@ -281,11 +281,12 @@ QVariantMap KavrelBindings::crateImportFile(const QString& databasePath, const Q
   }
 }
 
-bool KavrelBindings::crateSyncCatalog(const QString& databasePath, const QByteArray& catalogJson) const {
+bool KavrelBindings::crateSyncCatalog(const QString& databasePath, const QByteArray& catalogJson, QString* error) const {
   if (table_ == nullptr) return false;
   try {
-    return syncCatalog(*table_, databasePath, catalogJson, QStringLiteral("crateSyncCatalog"));
-  } catch (const std::exception&) {
+    return syncCatalog(*table_, databasePath, catalogJson, QStringLiteral("crateSyncCatalog"), error);
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = QString::fromUtf8(e.what());
     return false;
   }
 }

@@ -370,8 +370,9 @@ class KavrelBindings {
   // Stores the catalog document (JSON text, kept byte for byte as the database's copy) in the
   // library database at `databasePath`, making its folder (that folder only) when missing. False
   // without the engine or its catalog-sync export, for a blank path or one holding a NUL, when
-  // the database cannot be opened or when the engine's reply is not {"ok": true}.
-  bool crateSyncCatalog(const QString& databasePath, const QByteArray& catalogJson) const;
+  // the database cannot be opened or when the engine's reply is not {"ok": true}; why it failed
+  // goes to `error` when given.
+  bool crateSyncCatalog(const QString& databasePath, const QByteArray& catalogJson, QString* error = nullptr) const;
   QFuture<std::optional<QVariantMap>> exportTimelineJsonAsync(const QVariantMap& request) const;
   QFuture<std::optional<QVariantMap>> vetTransitionJsonAsync(const QVariantMap& request) const;
   // The same two workers over request text that is sent as it is (its key order kept).

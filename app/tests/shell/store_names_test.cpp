@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QProcess>
 #include <QtTest>
 
 #include <functional>
@@ -228,11 +229,17 @@ class StoreNamesTest : public QObject {
           switch (row.kind) {
             case Kind::linkToFile:
             case Kind::hardLink: {
-              QFile f(target);
-              QVERIFY(f.open(QIODevice::WriteOnly));
-              // The database's name names an empty file, which no start makes into a database.
-              if (store.name != QStringLiteral("kavrel_library.db")) f.write("the DJ's own notes " + QByteArray::number(n) + "\n");
-              f.close();
+              if (store.name == QStringLiteral("kavrel_library.db")) {
+                // The database's name names another program's database, which no start makes
+                // into the library's.
+                QProcess sql;
+                sql.start(QStringLiteral("sqlite3"), {target, QStringLiteral("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('the DJ''s own');")});
+                QVERIFY(sql.waitForFinished(20000) && sql.exitCode() == 0);
+              } else {
+                QFile f(target);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("the DJ's own notes " + QByteArray::number(n) + "\n");
+              }
               if (row.kind == Kind::linkToFile) QVERIFY(QFile::link(target, path));
               else QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
               break;

@@ -1,9 +1,15 @@
 #include "crate_db/crate_db.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "crate_db/internal.h"
 
@@ -172,6 +178,136 @@ void add_key_by_date_index(sql::Connection& conn) {
   tx.commit();
 }
 
+std::string file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// Why the side files SQLite keeps beside the database at `database` (the write-ahead log, the
+// rollback journal, the shared-memory index) keep it from being opened; none when they do not. A
+// side file that is no regular file would be waited on (a pipe) or fail midway, and one with other
+// names (hard links) would have the other names' file written through: each is left as it is, and
+// the database with it. With `by_name` the answer names a side file by its name alone (it lies
+// beside the name the open was given), else by its whole path.
+std::optional<std::string> side_file_refusal(const std::string& database, bool by_name) {
+  for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+    const std::string side = database + suffix;
+    const std::string shown = by_name ? file_name_of(side) : side;
+    struct stat st {};
+    if (::lstat(side.c_str(), &st) != 0) {
+      const int error = errno;
+      if (error == ENOENT) continue;
+      return shown + " could not be inspected (" + std::strerror(error) + "); the library database is not opened";
+    }
+    if (!S_ISREG(st.st_mode))
+      return shown + " is " + file_kind(st.st_mode) +
+             ", not a regular file; the library database is not opened, and both are left as they are";
+    if (st.st_nlink > 1)
+      return shown + " has other names (hard links); the library database is not opened, and both are left as they are";
+  }
+  return std::nullopt;
+}
+
+// A file name in an SQLite URI.
+std::string uri_path(const std::string& path) {
+  std::string out;
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      out += hex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// What a link's target is, looked at read-only without touching its side files: whether a start
+// may make it the library's database.
+std::optional<std::string> linked_database_refusal(const std::string& link, const std::string& target) {
+  const std::string refused = file_name_of(link) + " is a link to " + target + ", which ";
+  const std::string kept = "; the link and what it names are left as they are";
+  sqlite3* db = nullptr;
+  const std::string uri = "file:" + uri_path(target) + "?immutable=1";
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::optional<int> version;
+  std::vector<std::string> tables;
+  std::set<std::string> track_columns;
+  const auto read = [&](const char* sql, auto&& row) {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK)
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) row(stmt);
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    sqlite3_finalize(stmt);
+  };
+  const auto text = [](sqlite3_stmt* stmt, int col) {
+    const unsigned char* t = sqlite3_column_text(stmt, col);
+    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+  };
+  if (rc == SQLITE_OK) read("PRAGMA user_version", [&](sqlite3_stmt* stmt) { version = sqlite3_column_int(stmt, 0); });
+  if (rc == SQLITE_OK)
+    read("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+         [&](sqlite3_stmt* stmt) { tables.push_back(text(stmt, 0)); });
+  if (rc == SQLITE_OK)
+    read("SELECT name FROM pragma_table_info('tracks')", [&](sqlite3_stmt* stmt) {
+      std::string name = text(stmt, 0);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      track_columns.insert(std::move(name));
+    });
+  const std::string error = rc == SQLITE_OK ? std::string() : std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  sqlite3_close_v2(db);
+  if ((rc & 0xFF) == SQLITE_NOTADB) return refused + "holds no library database (" + error + ")" + kept;
+  // Any other failure of the look (a drive that fails, a page read while this process's other
+  // connection writes) is the open's to tell.
+  if (rc != SQLITE_OK) return std::nullopt;
+  // A new or unversioned file with nothing in it.
+  if (version.value_or(0) == 0 && tables.empty()) return std::nullopt;
+  // The library's own tracks, of any schema version.
+  bool library = true;
+  for (const char* column : {"id", "uri", "title", "artist", "duration_s", "sample_rate"})
+    library = library && track_columns.contains(column);
+  if (library) return std::nullopt;
+  std::string names;
+  for (std::size_t i = 0; i < tables.size() && i < 5; ++i) names += (i > 0 ? ", " : "") + tables[i];
+  if (tables.size() > 5) names += ", …";
+  return refused + "holds another program's database (" + (names.empty() ? "no tables" : "tables " + names) + ")" + kept;
+}
+
+// Why the database at `path` is not opened; none when it may be. Nothing is written before the
+// answer: a link is followed only to an empty file, a new or unversioned file that holds no
+// table, or one that holds the library's tracks.
+std::optional<std::string> open_refusal(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return side_file_refusal(path, true);
+    return file_name_of(path) + " could not be inspected (" + std::strerror(error) + ")";
+  }
+  if (!S_ISLNK(st.st_mode)) return side_file_refusal(path, true);
+  std::error_code ec;
+  const std::string target = std::filesystem::canonical(path, ec).string();
+  struct stat named {};
+  if (ec || ::stat(target.c_str(), &named) != 0)
+    return file_name_of(path) + " is a link to " + std::filesystem::read_symlink(path, ec).string() +
+           ", which names nothing; the link is left as it is";
+  if (!S_ISREG(named.st_mode))
+    return file_name_of(path) + " is a link to " + target + ", which is " + file_kind(named.st_mode) +
+           "; the link and what it names are left as they are";
+  // SQLite keeps the side files beside the file the link names.
+  if (auto refused = side_file_refusal(target, false)) return refused;
+  if (named.st_size == 0) return std::nullopt;
+  return linked_database_refusal(path, target);
+}
+
 int read_user_version(sql::Connection& conn) {
   auto stmt = conn.prepare("PRAGMA user_version;");
   if (!stmt->step()) sql::throw_sqlite("Query returned no rows");
@@ -186,6 +322,7 @@ CrateDb& CrateDb::operator=(CrateDb&&) noexcept = default;
 CrateDb::~CrateDb() = default;
 
 CrateResult<CrateDb> CrateDb::open(const std::string& path) {
+  if (auto refused = open_refusal(path)) return CrateDbError::io(std::move(*refused));
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;

@@ -41,7 +41,10 @@ struct StoredCatalogState {
 class CrateDb {
  public:
   // Opens or creates the database file (and its missing parent folders) and brings it to the
-  // current schema.
+  // current schema. Refused (an Io error naming the file) before anything is written: a side file
+  // of the database ("-wal", "-journal", "-shm") that is no regular file or has other names (hard
+  // links), and a name that is a link, unless it names an empty file, a file with user_version 0
+  // and no table, or one that holds the library's tracks table (another program's database).
   static CrateResult<CrateDb> open(const std::string& path);
 
   CrateDb(CrateDb&&) noexcept;

@@ -1,7 +1,12 @@
 // Opening, connection settings, schema and the migration ladder, and two connections on one file.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "crate_db/sqlite_layer.h"
@@ -326,6 +331,158 @@ TEST_F(SchemaTest, StatementCacheKeepsSixteenMostRecent) {
   }
   ASSERT_TRUE(outer->step());
   EXPECT_EQ(outer->int64(0), 2);
+}
+
+// Every name below `dir` with its bytes (a pipe, a folder and a link by what they are), so that a
+// refused open can be shown to have written nothing.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = std::filesystem::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      out[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_fifo()) {
+      out[name] = "pipe";
+    } else if (entry.is_directory()) {
+      out[name] = "folder";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      out[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A side file of the database that is no regular file, or that has other names, stops the open at
+// once with a word naming it; nothing is written, the database included, and the pipe is never
+// waited on.
+TEST_F(OpenAndMigrate, SideFilesThatAreNoFilesOfTheirOwnStopTheOpen) {
+  struct Case {
+    const char* label;
+    const char* side;
+    std::function<void(const std::filesystem::path& side, const std::filesystem::path& outside)> plant;
+    const char* word;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe at the journal", "-journal",
+       [](const auto& side, const auto&) { ASSERT_EQ(::mkfifo(side.c_str(), 0644), 0); }, "is a named pipe, not a regular file"},
+      {"a pipe at the log", "-wal", [](const auto& side, const auto&) { ASSERT_EQ(::mkfifo(side.c_str(), 0644), 0); },
+       "is a named pipe, not a regular file"},
+      {"a folder at the log", "-wal", [](const auto& side, const auto&) { std::filesystem::create_directory(side); },
+       "is a folder, not a regular file"},
+      {"a link at the index", "-shm",
+       [](const auto& side, const auto& outside) {
+         std::ofstream(outside / "notes.txt") << "the DJ's notes";
+         std::filesystem::create_symlink(outside / "notes.txt", side);
+       },
+       "is a link, not a regular file"},
+      {"a second name of the log", "-wal",
+       [](const auto& side, const auto& outside) {
+         std::ofstream(outside / "backup-wal", std::ios::binary) << std::string(100000, 'w');
+         std::filesystem::create_hard_link(outside / "backup-wal", side);
+       },
+       "has other names (hard links)"},
+      {"a second name of the index", "-shm",
+       [](const auto& side, const auto& outside) {
+         std::ofstream(outside / "backup-shm", std::ios::binary) << "eleven byte";
+         std::filesystem::create_hard_link(outside / "backup-shm", side);
+       },
+       "has other names (hard links)"},
+  };
+  for (const bool existing : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (existing ? ", beside a library" : ", beside no database"));
+      const auto folder = dir_ / (std::string(existing ? "lib-" : "none-") + c.label);
+      const auto outside = folder / "outside";
+      std::filesystem::create_directories(outside);
+      const auto path = folder / "kavrel_library.db";
+      if (existing) {
+        build_old_file(path, 4, ", album TEXT, comments TEXT, artwork_path TEXT");
+        RawDb(path).exec("PRAGMA journal_mode = DELETE");
+      }
+      c.plant(folder / (std::string("kavrel_library.db") + c.side), outside);
+      const auto before = tree_of(folder);
+      const auto started = std::chrono::steady_clock::now();
+      auto db = CrateDb::open(path.string());
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+      ASSERT_FALSE(db);
+      EXPECT_EQ(db.error().kind, CrateDbError::Kind::Io);
+      EXPECT_NE(db.error().message.find(std::string("kavrel_library.db") + c.side + " " + c.word), std::string::npos)
+          << db.error().message;
+      EXPECT_EQ(tree_of(folder), before);
+    }
+  }
+}
+
+// A link at the database's name: followed to a file that may become the library's (empty, a new
+// file of no table, a library of any version, whose rows stay); another program's SQLite file,
+// one of text and a link to nothing are refused with a word, and what the link names stays byte
+// for byte, with no side file made beside it and nothing switched to write-ahead logging.
+TEST_F(OpenAndMigrate, ALinkIsFollowedOnlyToALibraryOrAnEmptyFile) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path& target)> make;
+    const char* refusal;  // none: followed
+  };
+  const std::vector<Case> cases = {
+      {"an empty file", [](const auto& target) { std::ofstream(target).flush(); }, nullptr},
+      {"a file of no table",
+       [](const auto& target) {
+         RawDb raw(target);
+         ASSERT_EQ(raw.exec("CREATE TABLE gone (x); DROP TABLE gone;"), "");
+       },
+       nullptr},
+      {"a library of version 0", [](const auto& target) { build_old_file(target, 0, ""); }, nullptr},
+      {"a library of version 1", [](const auto& target) { build_old_file(target, 1, ""); }, nullptr},
+      {"another program's database of one table",
+       [](const auto& target) {
+         RawDb raw(target);
+         ASSERT_EQ(raw.exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT); INSERT INTO notes (text) VALUES ('keep');"), "");
+       },
+       "holds another program's database (tables notes)"},
+      {"another program's tracks",
+       [](const auto& target) {
+         RawDb raw(target);
+         ASSERT_EQ(raw.exec("CREATE TABLE tracks (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO tracks (name) VALUES ('x');"), "");
+         ASSERT_EQ(raw.exec("PRAGMA user_version = 7"), "");
+       },
+       "holds another program's database (tables tracks)"},
+      {"a text", [](const auto& target) { std::ofstream(target) << std::string(4096, 't'); }, "holds no library database"},
+      {"nothing", [](const auto&) {}, "which names nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto folder = dir_ / c.label;
+    const auto drive = folder / "drive";
+    std::filesystem::create_directories(drive);
+    const auto target = drive / "library.db";
+    c.make(target);
+    const auto path = folder / "kavrel_library.db";
+    std::filesystem::create_symlink(target, path);
+    const auto before = tree_of(folder);
+    auto db = CrateDb::open(path.string());
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(db) << db.error().display();
+      auto tracks = db->track_count();
+      ASSERT_TRUE(tracks);
+      const bool old = std::string(c.label).find("library") != std::string::npos;
+      EXPECT_EQ(*tracks, old ? 1u : 0u);
+      db = CrateDbError::io("closed");
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
+      EXPECT_EQ(RawDb(target).value("PRAGMA journal_mode"), "wal");
+      continue;
+    }
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind, CrateDbError::Kind::Io);
+    EXPECT_NE(db.error().message.find(c.refusal), std::string::npos) << db.error().message;
+    EXPECT_EQ(db.error().message.rfind("kavrel_library.db is a link to ", 0), 0u) << db.error().message;
+    EXPECT_EQ(tree_of(folder), before);
+  }
 }
 
 TEST(CrateDbErrorText, DisplayTexts) {

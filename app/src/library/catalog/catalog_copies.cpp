@@ -19,6 +19,7 @@
 #include "state/stores/durable_file.h"
 #include "state/stores/store_file.h"
 #include "state/stores/json_nesting.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 
@@ -104,6 +105,9 @@ bool usableCopy(const CatalogText& database) { return database.isObject() && dat
 
 CatalogText inspectCatalogText(QByteArray bytes) {
   CatalogText out;
+  // The text is kept as the readers after this one take it: a lone surrogate escape (a cut emoji,
+  // as other JSON writers and earlier versions wrote it) as U+FFFD.
+  bytes = withLoneSurrogatesReplaced(bytes);
   CatalogInspection inspection;
   bool complete = false;
   try {
@@ -170,6 +174,56 @@ QString unreachedReason(const QString& path, const FileSystemError& error) {
   return QStringLiteral("link to %1: %2").arg(info.symLinkTarget(), reason);
 }
 
+namespace {
+
+const char* const kSideFileSuffixes[] = {"-wal", "-journal", "-shm"};
+
+// Whether each side file of the database at `database` that exists is a regular file. Where one is
+// not (a pipe, a folder, a link), the open of the database refuses it with its name, and nothing
+// is done to the database or its side files before.
+bool sideFilesAreFiles(const std::string& database) {
+  for (const char* suffix : kSideFileSuffixes) {
+    struct stat st {};
+    if (::lstat((database + suffix).c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
+  }
+  return true;
+}
+
+// The log's side files of the database at `database` (where SQLite keeps them: beside the file a
+// link names) that have other names, given files of their own when `mayWrite`. The write-ahead
+// log and the rollback journal hold committed or rolled-back pages: each is detached by a copy,
+// never set aside. The shared-memory index holds nothing SQLite cannot rebuild: it is set aside.
+std::optional<QString> sideFilesRefusal(const std::string& database, bool mayWrite) {
+  for (const char* suffix : kSideFileSuffixes) {
+    const std::string side = database + suffix;
+    struct stat st {};
+    if (::lstat(side.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink <= 1) continue;
+    const QString name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(side))).fileName();
+    if (!mayWrite)
+      return QStringLiteral("%1 has other names (hard links), and a run without the library's lock leaves it as it is").arg(name);
+    try {
+      if (std::strcmp(suffix, "-shm") != 0) {
+        detachStoreFileNative(side);
+      } else {
+        const QString path = QFile::decodeName(QByteArray::fromStdString(side));
+        QString aside = path + QStringLiteral(".aside");
+        for (int n = 1; pathExists(aside); ++n) aside = path + QStringLiteral(".aside.%1").arg(n);
+        renameFile(path, aside);
+      }
+    } catch (const std::exception& e) {
+      return QStringLiteral("%1 has other names (hard links), and a file of its own could not be made for it (%2); it is left as it is")
+          .arg(name, QString::fromLocal8Bit(e.what()));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<QString> libraryDatabaseRefusal(const QString& path, bool mayWrite) {
   const QByteArray name = QFile::encodeName(path);
   struct stat st {};
@@ -192,17 +246,24 @@ std::optional<QString> libraryDatabaseRefusal(const QString& path, bool mayWrite
     do n = ::pread(fd, header, sizeof header, 0);
     while (n < 0 && errno == EINTR);
     ::close(fd);
-    if (n != ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", sizeof header) != 0)
+    // An empty file is a database yet to be made (the library moved to another drive); what an
+    // SQLite file holds is looked at by the open, which refuses another program's database.
+    if (named.st_size != 0 &&
+        (n != ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", sizeof header) != 0))
       return QStringLiteral("it is a link to %1, which holds no library database; the link and what it names are left as they are")
           .arg(target);
-    return std::nullopt;
+    const std::string linked = QFile::encodeName(QFileInfo(path).canonicalFilePath()).toStdString();
+    if (!sideFilesAreFiles(linked)) return std::nullopt;
+    return sideFilesRefusal(linked, mayWrite);
   }
   if (!S_ISREG(st.st_mode)) return QString::fromStdString(notRegularFileReason(st.st_mode));
-  if (st.st_nlink <= 1) return std::nullopt;
-  if (!mayWrite) return QStringLiteral("it has other names (hard links), and a run without the library's lock leaves it as it is");
+  if (!sideFilesAreFiles(name.toStdString())) return std::nullopt;
+  if (st.st_nlink > 1 && !mayWrite)
+    return QStringLiteral("it has other names (hard links), and a run without the library's lock leaves it as it is");
+  // The log first: what it holds belongs to the database beside it.
+  if (std::optional<QString> refused = sideFilesRefusal(name.toStdString(), mayWrite)) return refused;
   try {
-    // The log first: what it holds belongs to the database beside it.
-    for (const char* suffix : {"-wal", "-journal", "-shm", ""}) detachStoreFileNative(name.toStdString() + suffix);
+    detachStoreFileNative(name.toStdString());
   } catch (const StoreFileError& e) {
     return QStringLiteral("it has other names (hard links), and a file of its own could not be made for it (%1); it is left as it is")
         .arg(QString::fromLocal8Bit(e.what()));

@@ -48,7 +48,8 @@ struct CatalogText {
 };
 
 // Checks `bytes` in one pass (JSON, nesting, an object at the top) and reads its save generation
-// and whether its tracks are an array.
+// and whether its tracks are an array. The text kept is `bytes` with every lone surrogate escape
+// as U+FFFD (withLoneSurrogatesReplaced), which every later reader of the copy takes.
 CatalogText inspectCatalogText(QByteArray bytes);
 
 // Whether a text begins as every catalog the library writes does: an object whose first member
@@ -71,13 +72,16 @@ CatalogText readCatalogFileText(const QString& path);
 QString unreachedReason(const QString& path, const class FileSystemError& error);
 
 // Why the library database at `path` is neither opened nor written (none when it may be), by
-// the catalog's rule: a link there is used only when it names a regular file that holds an SQLite
-// database (the library kept on another drive); a link to anything else (an empty file, a text, a
-// folder, a pipe, nothing), a folder, a pipe or a device is left as it is. A database with other
-// names (hard links, after a link-based backup of the library folder) is given a file of its own
-// first (with its write-ahead log), so that the other names keep their bytes: when `mayWrite`
-// (the library's lock is held); otherwise it is left as it is too. The test never waits on the
-// name.
+// the catalog's rule: a link there is used only when it names a regular file that is empty (a
+// database yet to be made on another drive) or holds an SQLite database (whose tables the open
+// looks at before it writes: another program's database is refused there); a link to anything
+// else (a text, a folder, a pipe, nothing), a folder, a pipe or a device is left as it is. A
+// database with other names (hard links, after a link-based backup of the library folder) is
+// given a file of its own first, and so are its write-ahead log and rollback journal, copied, so
+// that the other names keep their bytes; a shared-memory index with other names is set aside
+// ("<name>-shm.aside"), to be made again by SQLite: all of it when `mayWrite` (the library's lock
+// is held); otherwise it is left as it is too. Where a side file is no regular file nothing is
+// done here: the open refuses it. The test never waits on a name.
 std::optional<QString> libraryDatabaseRefusal(const QString& path, bool mayWrite);
 
 enum class CatalogSource { none, database, file };

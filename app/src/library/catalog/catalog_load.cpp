@@ -17,6 +17,7 @@
 #include "library/track_entry_fields.h"
 #include "state/stores/durable_file.h"
 #include "state/stores/json_nesting.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 
@@ -324,7 +325,7 @@ CatalogFileLoad loadCatalogFile(const QString& path, VolumeCache& volumes, const
   if (path.isEmpty() || !pathExists(path)) return out;
   out.found = true;
   try {
-    const QByteArray bytes = readWholeFile(path);
+    const QByteArray bytes = withLoneSurrogatesReplaced(readWholeFile(path));
     out.read = readCatalogText(std::string_view(bytes.constData(), std::size_t(bytes.size())), volumes, ensureCues);
   } catch (const std::exception& e) {
     out.read = CatalogRead{};

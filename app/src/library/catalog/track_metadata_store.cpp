@@ -15,6 +15,7 @@
 #include "library/library_keys.h"
 #include "state/stores/durable_file.h"
 #include "state/stores/json_nesting.h"
+#include "state/stores/json_text.h"
 
 namespace kavrel::app {
 
@@ -154,6 +155,7 @@ void TrackMetadataStore::load() {
       return;
     }
     requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    bytes = withLoneSurrogatesReplaced(bytes);
     const ojson document = ojson::parse(bytes.constData(), bytes.constData() + bytes.size());
     if (!document.is_object()) {
       setAsideBeforeWrite_ = true;
@@ -523,7 +525,7 @@ int TrackMetadataStore::importExternalRatingsJson(const std::vector<KavrelTrack>
   };
   auto decodeFile = [](const QString& path) -> std::optional<nlohmann::ordered_json> {
     if (!pathExists(path)) return std::nullopt;
-    const QByteArray bytes = readWholeFile(path);
+    const QByteArray bytes = withLoneSurrogatesReplaced(readWholeFile(path));
     requireJsonNestingWithin(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     return nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
   };
