@@ -1,7 +1,7 @@
 // Loading tracks onto decks through the engine: synchronous and queued loads, generations,
 // reuse, unloads, failures, the loader thread's lifetime and command dispatch; reads that do not
 // return (a FUSE passthrough holds them) hold no other deck's load nor a newer one of their deck,
-// and the engine's end does not wait for them.
+// are bounded for the whole engine, and the engine's end does not wait for them.
 #include <gtest/gtest.h>
 
 #include <chrono>
