@@ -153,10 +153,13 @@ void KavrelAutonomousAutoDj::step(double dt) {
   if (!st.autoDjOn) {
     keepEmergencyLoopWhileHeard();
     unheardShown_.reset();
+    wasOn_ = starting_ = false;
     startCard_.reset();
     showEmergencyLoop();
     return;
   }
+  if (!wasOn_) starting_ = !deck(KavrelDeckId::a).isLoaded && !deck(KavrelDeckId::b).isLoaded;
+  wasOn_ = true;
   showEmergencyLoop();
   // A card that loaded and plays: not every card of the set fails.
   if (deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying) lastSkipped_.reset();
@@ -210,7 +213,8 @@ bool KavrelAutonomousAutoDj::waitsForChannel(KavrelDeckId id) {
 bool KavrelAutonomousAutoDj::startOnEmptyDecks() {
   KavrelControllerState& st = controller_.state_;
   KavrelBindings& bindings = *controller_.bindings_;
-  if (deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying) {
+  if (!starting_ || deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying) {
+    starting_ = false;
     startCard_.reset();
     return false;
   }
@@ -229,6 +233,7 @@ bool KavrelAutonomousAutoDj::startOnEmptyDecks() {
       (void)controller_.mixer_->setCrossfader(crossfaderToHear(RoomMix::of(controller_), at, incomingFor(at)),
                                               ActionSource::ai);
       setPlaying(at);
+      starting_ = false;
       if (d.bpm > 0) st.masterBpm = d.bpm * d.tempoRatio;
       controller_.setStatus(StatusNotice{QStringLiteral("Playing ") + titleOr(d) + QStringLiteral(" on Deck ") + deckLetter(at),
                                          StatusKind::progress});
@@ -239,8 +244,11 @@ bool KavrelAutonomousAutoDj::startOnEmptyDecks() {
     // It did not load: skipped (the status line says why), and the next card is tried.
   }
   const KavrelDeckId onAir = st.onAirDeck;
-  if (deck(onAir).isLoaded) return false;
-  if (bindings.isDeckSwapPending(deckIndex(onAir))) return true;
+  if (deck(onAir).isLoaded || bindings.isDeckSwapPending(deckIndex(onAir))) {
+    // Something else took the deck on air (the DJ's load): the start is the DJ's.
+    starting_ = false;
+    return false;
+  }
   if (queue.empty() && !libraryEmpty() && allowsAutomaticPlan()) (void)replenishQueue();
   if (queue.empty()) return false;
   const KavrelTrack card = queue.front().track;

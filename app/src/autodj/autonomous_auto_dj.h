@@ -81,9 +81,9 @@ class KavrelAutonomousAutoDj {
   // line tells `why`, or that the incoming track ended before the blend was done.
   void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why = std::nullopt);
   bool allowsAutomaticPlan();
-  // Neither A nor B plays and the deck on air holds no track: the set starts there with its next
-  // card, played once it has loaded (the other deck's, when it holds that card). True while it
-  // does (the step ends there).
+  // AUTO switched on over two empty decks: the set starts on the deck on air with its next card,
+  // played once it has loaded (a card that does not load is skipped and the next one tried). True
+  // while it does (the step ends there).
   bool startOnEmptyDecks();
   // Every card of the set failed to load and neither deck plays: AUTO goes off and says why.
   bool offWhenNoCardLoads();
@@ -106,7 +106,10 @@ class KavrelAutonomousAutoDj {
     QString trackId;
   };
   std::optional<MixCard> mixCard_;
-  // The card a start on empty decks loads, to be played once it lands.
+  // Whether AUTO was on at the last step; whether it came on over two empty decks and no card has
+  // played since; the card such a start loads, to be played once it lands.
+  bool wasOn_ = false;
+  bool starting_ = false;
   std::optional<MixCard> startCard_;
   // The notice of the last card skipped since a deck last played.
   std::optional<QString> lastSkipped_;
