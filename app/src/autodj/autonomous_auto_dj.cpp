@@ -155,6 +155,7 @@ void KavrelAutonomousAutoDj::step(double dt) {
     unheardShown_.reset();
     wasOn_ = starting_ = false;
     startCard_.reset();
+    lastSkipped_.reset();
     showEmergencyLoop();
     return;
   }
