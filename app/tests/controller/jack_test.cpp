@@ -1203,7 +1203,8 @@ class ControllerJackTest : public QObject {
     QObject::disconnect(watch);
     qInfo("the local card landed on B %.1f s into the set, %lld ms after it was asked for", *landedAt / 1000.0,
           static_cast<long long>(askedAt ? *landedAt - *askedAt : -1));
-    QVERIFY2(*landedAt >= 16000, "both held cards were given up first");
+    for (const KavrelPlannedSlot& slot : controller.plannedSetQueue())
+      QVERIFY2(!slot.track.id.startsWith(QStringLiteral("far-card")), qPrintable(slot.track.id));
     QVERIFY2(askedAt && *landedAt - *askedAt < 2000, qPrintable(QString::number(askedAt ? *landedAt - *askedAt : -1)));
     QVERIFY(controller.state().autoDjOn);
     QVERIFY(controller.telemetryHub().deck(0).value().playing && reportedId(0) == QStringLiteral("alpha"));
