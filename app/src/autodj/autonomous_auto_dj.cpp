@@ -151,14 +151,19 @@ void KavrelAutonomousAutoDj::step(double dt) {
       for (int d = 0; d < 4 && st.autoDjOn; ++d)
         if (hands_.movedOnTheBridge(d)) director->djMovedOnTheBridge(static_cast<KavrelDeckId>(d));
   if (!st.autoDjOn) {
-    // AUTO off lets the emergency loop go at once: the deck plays on from it as the DJ's.
-    if (ProDjBrain::sessionFor(controller_).emergencyLoop) ProDjBrain::releaseEmergencyLoop(*controller_.bindings_, controller_);
-    emergencyWhy_.reset();
+    keepEmergencyLoopWhileHeard();
     unheardShown_.reset();
+    wasOn_ = starting_ = false;
+    startCard_.reset();
+    lastSkipped_.reset();
     showEmergencyLoop();
     return;
   }
+  if (!wasOn_) starting_ = !deck(KavrelDeckId::a).isLoaded && !deck(KavrelDeckId::b).isLoaded;
+  wasOn_ = true;
   showEmergencyLoop();
+  // A card that loaded and plays: not every card of the set fails.
+  if (deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying) lastSkipped_.reset();
   if (!st.setPaused && !st.autoDjHold) {
     takeInLoadFailures();
     // Whether the planner may run is asked only where a plan would run: building the planner's
@@ -167,10 +172,118 @@ void KavrelAutonomousAutoDj::step(double dt) {
     const KavrelDeckId incoming = incomingFor(outgoing);
     if (st.autoMixInProgress)
       stepMixing(dt, outgoing, incoming);
-    else
+    else if (!startOnEmptyDecks() && !offWhenNoCardLoads())
       stepWaiting(outgoing, incoming);
   }
   if (st.autoDjOn) guardTheRoom(RoomMix::of(controller_));
+}
+
+void KavrelAutonomousAutoDj::keepEmergencyLoopWhileHeard() {
+  const std::optional<EmergencyLoopRecord>& loop = ProDjBrain::sessionFor(controller_).emergencyLoop;
+  if (!loop) {
+    emergencyWhy_.reset();
+    return;
+  }
+  // While the room hears the deck in it, letting it go would run the deck out into silence.
+  const EmergencyLoopHold hold = ProDjBrain::emergencyLoopHold(controller_);
+  if ((hold == EmergencyLoopHold::holding || hold == EmergencyLoopHold::set) && roomHears(loop->deck)) {
+    emergencyWhy_ = QStringLiteral("AUTO is off; it holds until you exit the loop or mix in another deck");
+    return;
+  }
+  ProDjBrain::releaseEmergencyLoop(*controller_.bindings_, controller_);
+  emergencyWhy_.reset();
+}
+
+bool KavrelAutonomousAutoDj::waitsForChannel(KavrelDeckId id) {
+  const KavrelControllerState& st = controller_.state_;
+  if (!st.autoDjOn || st.autoMixInProgress || st.setPaused || st.autoDjHold ||
+      st.aiActionLevel != KavrelAiActionLevel::off)
+    return false;
+  const KavrelDeckId onAir = st.onAirDeck;
+  if (id != incomingFor(onAir)) return false;
+  // At AI actions None the blend leaves the faders alone: a shut fader keeps the mix from beginning.
+  const RoomMix room = RoomMix::of(controller_);
+  if (!room.engine || room.engine->deck(deckIndex(id)).faderGain > 0) return false;
+  const std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  const KavrelDeckState& out = deck(onAir);
+  auto next = queue.begin();
+  if (next != queue.end() && out.track && next->track.id == out.track->id) ++next;
+  return next != queue.end() && holds(deck(id), next->track.id);
+}
+
+bool KavrelAutonomousAutoDj::startOnEmptyDecks() {
+  KavrelControllerState& st = controller_.state_;
+  KavrelBindings& bindings = *controller_.bindings_;
+  if (!starting_ || deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying) {
+    starting_ = false;
+    startCard_.reset();
+    return false;
+  }
+  std::vector<KavrelPlannedSlot>& queue = planner_.queue();
+  if (startCard_) {
+    const KavrelDeckId at = startCard_->deck;
+    if (bindings.isDeckSwapPending(deckIndex(at))) return true;
+    KavrelDeckState& d = deck(at);
+    const QString id = std::exchange(startCard_, std::nullopt)->trackId;
+    if (d.isLoaded && holds(d, id)) {
+      // Landed: the card goes on air from the deck that holds it.
+      st.onAirDeck = at;
+      st.aiDjDeck = at;
+      const auto slot = std::find_if(queue.begin(), queue.end(), [&](const KavrelPlannedSlot& s) { return s.track.id == id; });
+      if (slot != queue.end()) queue.erase(slot);
+      (void)controller_.mixer_->setCrossfader(crossfaderToHear(RoomMix::of(controller_), at, incomingFor(at)),
+                                              ActionSource::ai);
+      setPlaying(at);
+      starting_ = false;
+      if (d.bpm > 0) st.masterBpm = d.bpm * d.tempoRatio;
+      controller_.setStatus(StatusNotice{QStringLiteral("Playing ") + titleOr(d) + QStringLiteral(" on Deck ") + deckLetter(at),
+                                         StatusKind::progress});
+      controller_.recomputeTransitionPlan();
+      controller_.notifyListeners();
+      return true;
+    }
+    // It did not load: skipped (the status line says why), and the next card is tried.
+  }
+  const KavrelDeckId onAir = st.onAirDeck;
+  if (deck(onAir).isLoaded || bindings.isDeckSwapPending(deckIndex(onAir))) {
+    // Something else took the deck on air (the DJ's load): the start is the DJ's.
+    starting_ = false;
+    return false;
+  }
+  if (queue.empty() && !libraryEmpty() && allowsAutomaticPlan()) (void)replenishQueue();
+  if (queue.empty()) return false;
+  const KavrelTrack card = queue.front().track;
+  const KavrelDeckId other = incomingFor(onAir);
+  // The other deck holding that card already (a start whose first card failed there): from it.
+  if (deck(other).isLoaded && holds(deck(other), card.id)) {
+    startCard_ = MixCard{other, card.id};
+    return true;
+  }
+  {
+    const KavrelController::AutoDjLoad own(controller_);
+    controller_.loadTrack(onAir, card);
+  }
+  if (holds(deck(onAir), card.id))
+    startCard_ = MixCard{onAir, card.id};
+  else
+    takeInLoadFailures();  // refused: the card leaves the queue, and the next frame tries the next
+  return true;
+}
+
+bool KavrelAutonomousAutoDj::offWhenNoCardLoads() {
+  KavrelControllerState& st = controller_.state_;
+  if (!lastSkipped_ || st.autoMixInProgress) return false;
+  for (const KavrelDeckId id : {KavrelDeckId::a, KavrelDeckId::b})
+    if (deck(id).isPlaying || controller_.bindings_->isDeckSwapPending(deckIndex(id))) return false;
+  if (!planner_.queue().empty()) return false;
+  const QString text = QStringLiteral("AUTO off: no card of the set loads (the last, ") + *lastSkipped_ + QLatin1Char(')');
+  lastSkipped_.reset();
+  // Switched off as by its key: on the screen and on the controller.
+  controller_.toggleAutoDj();
+  controller_.setStatus(StatusNotice{text, StatusKind::failure});
+  controller_.appendDirectorLog(kSetDirector, text);
+  controller_.notifyListeners();
+  return true;
 }
 
 std::optional<QString> KavrelAutonomousAutoDj::whyNoMix(const RoomMix& room, KavrelDeckId onAir, KavrelDeckId incoming) {
@@ -682,6 +795,7 @@ void KavrelAutonomousAutoDj::skipCard(KavrelDeckId id, const KavrelTrack& asked,
     const qsizetype keeps = why.lastIndexOf(QStringLiteral(". Deck ") + letter + QLatin1Char(' '));
     if (keeps >= 0) why.truncate(keeps);
   }
+  lastSkipped_ = QStringLiteral("“") + (file.isEmpty() ? asked.title : file) + QStringLiteral("”: ") + why;
   QString notice = QStringLiteral("Skipped “") + (file.isEmpty() ? asked.title : file) + QStringLiteral("”");
   if (!file.isEmpty() && !asked.title.isEmpty()) notice += QStringLiteral(" (") + asked.title + QStringLiteral(")");
   notice += QStringLiteral(": ") + why;

@@ -50,6 +50,11 @@ class KavrelAutonomousAutoDj {
   // and why; a mix into it is called off and the deck on air plays on.
   void takeInLoadFailures();
 
+  // Whether the next mix waits for the DJ to open `deck`'s channel fader: AUTO on at AI actions
+  // None, no mix running, `deck` the one the mix brings in, holding the set's next card, and its
+  // channel fader shut in the engine. Opening it begins the mix (it is no takeover).
+  bool waitsForChannel(KavrelDeckId deck);
+
   // The shaped crossfader curve of a move at progress `p`.
   static double shapeMixCurve(KavrelMixMove move, double p);
 
@@ -76,6 +81,15 @@ class KavrelAutonomousAutoDj {
   // line tells `why`, or that the incoming track ended before the blend was done.
   void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why = std::nullopt);
   bool allowsAutomaticPlan();
+  // AUTO switched on over two empty decks: the set starts on the deck on air with its next card,
+  // played once it has loaded (a card that does not load is skipped and the next one tried). True
+  // while it does (the step ends there).
+  bool startOnEmptyDecks();
+  // Every card of the set failed to load and neither deck plays: AUTO goes off and says why.
+  bool offWhenNoCardLoads();
+  // AUTO off: the emergency loop stays while the room hears it, until the DJ leaves it or a mix
+  // takes the room off it; then it is let go.
+  void keepEmergencyLoopWhileHeard();
   bool libraryEmpty() const;
   void stepMixing(double dt, KavrelDeckId outgoing, KavrelDeckId incoming);
   void stepWaiting(KavrelDeckId outgoing, KavrelDeckId incoming);
@@ -92,6 +106,13 @@ class KavrelAutonomousAutoDj {
     QString trackId;
   };
   std::optional<MixCard> mixCard_;
+  // Whether AUTO was on at the last step; whether it came on over two empty decks and no card has
+  // played since; the card such a start loads, to be played once it lands.
+  bool wasOn_ = false;
+  bool starting_ = false;
+  std::optional<MixCard> startCard_;
+  // The notice of the last card skipped since a deck last played.
+  std::optional<QString> lastSkipped_;
   // Per deck: the number of the last failed load taken in (the controller's load watch).
   std::array<std::uint64_t, 4> failureSeen_{};
   void skipCard(KavrelDeckId deck, const KavrelTrack& asked, const QString& alert);

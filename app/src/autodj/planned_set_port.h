@@ -42,6 +42,7 @@ class KavrelPlannedSetPort final : public PlannedSetPort {
     return autoDj_.beginMixToIncoming(from, to, incoming, chosen);
   }
   void completeAutonomousMix(KavrelDeckId from, KavrelDeckId to) override { autoDj_.completeMix(from, to); }
+  bool setWaitsForChannel(KavrelDeckId deck) override { return autoDj_.waitsForChannel(deck); }
   bool allowsAutomaticPlan() override { return planner_.allowsAutomaticPlan(situation()); }
   std::optional<QString> replenishPlannedSetQueue() override;
   bool isSetCandidate(const KavrelTrack& track) override;

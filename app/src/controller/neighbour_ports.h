@@ -255,6 +255,10 @@ class AutoDjPort {
   // Completes the mix from `from` into `to` now: `to` is on air, `from` stopped, its track played,
   // the queue refilled and the next slot's track loaded onto `from`.
   virtual void completeAutonomousMix(KavrelDeckId /*from*/, KavrelDeckId /*to*/) {}
+  // Whether the set's next mix waits for the DJ to open the deck's channel fader (AUTO on at AI
+  // actions None, no mix running, the deck holding the card the mix brings in, its fader shut):
+  // opening it begins that mix and hands nothing over to the DJ.
+  virtual bool setWaitsForChannel(KavrelDeckId /*deck*/) { return false; }
 
   // Whether an automatic plan may run with the planner's inputs as they are now; a failure whose
   // inputs have changed is forgotten on the way.

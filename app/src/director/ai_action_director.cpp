@@ -255,7 +255,7 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
     case DeckActionKind::fader:
       override(deck, AiControlTarget::fader, until);
       if (deck) yieldMixerHold(*deck, AiControlTarget::fader);
-      if (controller_.state().autoDjOn) controller_.triggerSeamlessAiTakeover();
+      djMovedChannelFader(deck, event.value.canConvert<double>() ? event.value.toDouble() : 0.0);
       break;
     case DeckActionKind::eq:
       override(deck, AiControlTarget::eqHigh, until);
@@ -293,10 +293,31 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
 void AiActionDirector::djMovedOnTheBridge(std::optional<KavrelDeckId> deck) {
   if (disposed_ || !(deck ? hold(*deck).fader : crossfaderHeld_)) return;
   override(deck, deck ? AiControlTarget::fader : AiControlTarget::crossfader, now() + kOverrideLength);
-  if (!deck)
+  if (!deck) {
     for (KavrelDeckId d : kDecks) dropFlip(d);
-  if (controller_.state().autoDjOn) controller_.triggerSeamlessAiTakeover();
+    if (controller_.state().autoDjOn) controller_.triggerSeamlessAiTakeover();
+  } else {
+    const std::optional<EngineRoomMix> room = RoomMix::of(controller_).engine;
+    djMovedChannelFader(deck, room ? room->deck(deckIndex(*deck)).channelFader : 0.0);
+  }
   notify();
+}
+
+void AiActionDirector::djMovedChannelFader(std::optional<KavrelDeckId> deck, double level) {
+  if (!controller_.state().autoDjOn) return;
+  if (deck) {
+    std::optional<std::chrono::microseconds>& opening = openingAt_[static_cast<std::size_t>(deckIndex(*deck))];
+    const std::chrono::microseconds t = now();
+    const bool opens = level > 0 && ((opening && t - *opening <= kOpeningGap) ||
+                                     (controller_.neighbours().autoDj &&
+                                      controller_.neighbours().autoDj->setWaitsForChannel(*deck)));
+    if (opens) {
+      opening = t;
+      return;
+    }
+    opening.reset();
+  }
+  controller_.triggerSeamlessAiTakeover();
 }
 
 void AiActionDirector::onHardwareControl(const HardwareControlEvent& event) {
@@ -328,7 +349,7 @@ void AiActionDirector::onHardwareControl(const HardwareControlEvent& event) {
     case kChannelFader:
       if (autoDj && moved(kHardwareFaderMove)) {
         override(event.deck, AiControlTarget::fader, until);
-        controller_.triggerSeamlessAiTakeover();
+        djMovedChannelFader(event.deck, event.value);
       }
       break;
     case kCrossfader:

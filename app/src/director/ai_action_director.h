@@ -316,6 +316,10 @@ class AiActionDirector final : public QObject, public DirectorPort {
   std::chrono::microseconds now() const;
   void onActionEvent(const DeckActionEvent& event);
   void onHardwareControl(const HardwareControlEvent& event);
+  // The DJ moved the deck's channel fader to `level` (on the screen, the keyboard or a DJ
+  // controller) while AUTO is on: the DJ takes the set over, unless the move opens the channel the
+  // set's next mix waits for, or goes on with that opening; that begins the mix instead.
+  void djMovedChannelFader(std::optional<KavrelDeckId> deck, double level);
   void override(std::optional<KavrelDeckId> deck, AiControlTarget target, std::chrono::microseconds until);
   void holdPair(std::optional<KavrelDeckId> deck, AiControlTarget target);
   // A human override takes the mixer control: its hold and saved value go.
@@ -387,6 +391,10 @@ class AiActionDirector final : public QObject, public DirectorPort {
   std::vector<AiControlPair> managedControls_;
   std::map<AiControlPair, std::chrono::microseconds> humanOverrides_;
   std::map<std::pair<std::optional<KavrelDeckId>, int>, double> lastHardwareValues_;
+  // Per deck, the last move of the DJ's opening of a channel the set waits for: the moves of the
+  // same fader that follow within kOpeningGap are that opening still.
+  static constexpr std::chrono::microseconds kOpeningGap = std::chrono::milliseconds(1500);
+  std::array<std::optional<std::chrono::microseconds>, 4> openingAt_{};
   std::array<DeckHolds, 4> decks_{};
   bool crossfaderHeld_ = false;
   std::optional<double> crossfaderRestore_;

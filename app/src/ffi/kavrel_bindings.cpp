@@ -396,6 +396,20 @@ std::optional<KavrelBindings::EngineLoadProgress> KavrelBindings::engineLoadProg
                             r.abandonedReads};
 }
 
+QString KavrelBindings::hungReads() const {
+  int total = 0;
+  QStringList where;
+  for (int d = 0; d < 4; ++d) {
+    const std::optional<EngineLoadProgress> p = engineLoadProgress(d);
+    if (!p || p->abandonedReads <= 0) continue;
+    total += p->abandonedReads;
+    where << QStringLiteral("%1 on Deck %2").arg(p->abandonedReads).arg(QChar(u'A' + d));
+  }
+  if (total == 0) return QStringLiteral("earlier reads do not return");
+  return (total == 1 ? QStringLiteral("1 earlier read does not return") : QStringLiteral("%1 earlier reads do not return").arg(total)) +
+         QStringLiteral(" (") + where.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
 std::optional<QString> KavrelBindings::deckCopiedOver(int deck) {
   const auto i = static_cast<std::size_t>(clampDeck(deck));
   givenUp_[i].reset();
@@ -543,9 +557,7 @@ std::shared_ptr<const TelemetryFrame> KavrelBindings::pollFrame() {
           if (now - record.progressAtMs > kPendingLoadTimeoutMs) {
             const QString reason =
                 progress->waitsForRead
-                    ? QStringLiteral("the engine waited %1 seconds for an earlier read of Deck %2 that does not return")
-                          .arg(seconds)
-                          .arg(QChar(u'A' + static_cast<int>(i)))
+                    ? QStringLiteral("the engine waited %1 seconds for a free reader, as %2").arg(seconds).arg(hungReads())
                     : QStringLiteral("reading it made no progress for %1 seconds (the drive or share does not answer)")
                           .arg(seconds);
             giveUpPendingLoad(static_cast<int>(i), reason);

@@ -458,6 +458,9 @@ class KavrelBindings {
     int abandonedReads = 0;
   };
   std::optional<EngineLoadProgress> engineLoadProgress(int deck) const;
+  // How many reads of given-up loads the engine keeps that do not return, and on which decks
+  // ("8 earlier reads do not return (5 on Deck B, 3 on Deck C)").
+  QString hungReads() const;
   // The pending load of the deck made no progress for kPendingLoadTimeoutMs, or never showed:
   // given up in the engine too, so that it never lands later; says so.
   void giveUpPendingLoad(int deck, const QString& reason);

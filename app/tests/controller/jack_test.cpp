@@ -15,7 +15,8 @@
 // it had. A long file the engine takes its time over is waited for, over a paused deck and over
 // the deck on air, its reads slowed by a slow drive; MIX NOW into a deck loading such a file waits
 // for it. A read that never returns holds no other deck's load nor the room, is given up and does
-// not hold the quit; a refused load leaves the held load under way to land; a load onto the deck
+// not hold the quit; two hung reads of a deck leave it to the next load, by hand or in an AUTO
+// set; a refused load leaves the held load under way to land; a load onto the deck
 // on air shows and pauses the track the room hears; a key shift set while a track loads is its own.
 #include <algorithm>
 #include <QRandomGenerator>
@@ -1122,6 +1123,94 @@ class ControllerJackTest : public QObject {
     QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("local-b"));
     QVERIFY(!pending(1));
     QCOMPARE(controller.catalog().metadata().playCountFor(track(QStringLiteral("far-2"), far, 60)), 0);
+  }
+
+  // Two loads onto deck B whose reads hang (the DJ trying the same track again): a local file
+  // loaded onto B next lands within 2 s, and the reads let go later change nothing. In an AUTO set
+  // whose next two cards for B hang: each is given up and skipped, and the card after them, a
+  // local file, loads onto B at once.
+  void twoHungReadsOnADeckLeaveItToTheNextLoad() {
+    kavrel::test::JackServer server(6);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::app::test::TempHome home;
+    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    std::filesystem::create_directories(dir / "share");
+    QVERIFY(soxTone(QString::fromStdString((dir / "share" / "Far Share.flac").string()), 30, 330));
+    const QString air = QString::fromStdString((dir / "Alpha Air.wav").string());
+    const QString local = QString::fromStdString((dir / "Local.wav").string());
+    QVERIFY(soxTone(air, 90, 440) && soxTone(local, 20, 550));
+    kavrel::app::test::RealEngineController rig;
+    kavrel::test_support::HeldReadsMount share(kHeldReadsFs, dir / "share", dir.path);
+    if (const std::string why = share.mount(); !why.empty()) QSKIP(why.c_str());
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+              [](KavrelControllerOptions& o) {
+                o.neighbours.makeDirector = AiActionDirector::factory();
+                o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+              });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.controller;
+    controller.setAiActionLevel(KavrelAiActionLevel::off);
+    const QString far = QString::fromStdString((share.path() / "Far Share.flac").string());
+    const auto reportedId = [&](int deck) {
+      const DeckTelemetry& t = controller.telemetryHub().deck(deck).value();
+      return t.loaded ? QString::fromUtf8(t.trackId.view().data(), qsizetype(t.trackId.view().size())) : QString();
+    };
+    const auto pending = [&](int deck) { return controller.bindings().isDeckSwapPending(deck); };
+    const auto reading = [&](int deck) { return controller.bindings().pendingLoad(deck).seenState == 2; };
+
+    share.hold();
+    for (int round = 0; round < 3; ++round) {
+      const QString n = QString::number(round);
+      controller.loadTrack(D::b, fileTrack(QStringLiteral("far-a") + n, far, 30));
+      QTRY_VERIFY_WITH_TIMEOUT(reading(1), 5000);
+      controller.loadTrack(D::b, fileTrack(QStringLiteral("far-b") + n, far, 30));
+      QTRY_VERIFY_WITH_TIMEOUT(reading(1), 5000);
+      QElapsedTimer took;
+      took.start();
+      controller.loadTrack(D::b, fileTrack(QStringLiteral("local-b") + n, local, 20));
+      QTRY_VERIFY_WITH_TIMEOUT(!pending(1) && reportedId(1) == QStringLiteral("local-b") + n, 2000);
+      qInfo("round %d: the local file landed on B %lld ms after it was asked for", round + 1,
+            static_cast<long long>(took.elapsed()));
+    }
+    QVERIFY2(controller.libraryAlerts().isEmpty(), qPrintable(controller.libraryAlerts().join(QLatin1Char('\n'))));
+    share.release();
+    QTest::qWait(1500);
+    QCOMPARE(reportedId(1), QStringLiteral("local-b2"));
+    QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("local-b2"));
+
+    // The AUTO set: A on air, the next two cards for B on the share that does not answer.
+    controller.ejectDeck(D::b);
+    controller.loadTrack(D::a, fileTrack(QStringLiteral("alpha"), air, 90));
+    QTRY_VERIFY_WITH_TIMEOUT(!pending(0) && !pending(1), 6000);
+    controller.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(controller.telemetryHub().deck(0).value().playing, 5000);
+    share.hold();
+    controller.enqueueTrackToPlannedSet(fileTrack(QStringLiteral("far-card-1"), far, 30));
+    controller.enqueueTrackToPlannedSet(fileTrack(QStringLiteral("far-card-2"), far, 30));
+    controller.enqueueTrackToPlannedSet(fileTrack(QStringLiteral("local-card"), local, 20));
+    std::optional<qint64> askedAt, landedAt;
+    QElapsedTimer set;
+    set.start();
+    const QMetaObject::Connection watch =
+        QObject::connect(&controller.telemetryHub().sequence(), &ValueNotifierBase::changed, &controller, [&] {
+          const std::optional<KavrelTrack>& loading = controller.deck(D::b).track;
+          if (!askedAt && pending(1) && loading && loading->id == QStringLiteral("local-card")) askedAt = set.elapsed();
+          if (!landedAt && reportedId(1) == QStringLiteral("local-card")) landedAt = set.elapsed();
+        });
+    controller.toggleAutoDj();
+    QVERIFY(controller.state().autoDjOn);
+    QTRY_VERIFY_WITH_TIMEOUT(landedAt.has_value(), 30000);
+    QObject::disconnect(watch);
+    qInfo("the local card landed on B %.1f s into the set, %lld ms after it was asked for", *landedAt / 1000.0,
+          static_cast<long long>(askedAt ? *landedAt - *askedAt : -1));
+    for (const KavrelPlannedSlot& slot : controller.plannedSetQueue())
+      QVERIFY2(!slot.track.id.startsWith(QStringLiteral("far-card")), qPrintable(slot.track.id));
+    QVERIFY2(askedAt && *landedAt - *askedAt < 2000, qPrintable(QString::number(askedAt ? *landedAt - *askedAt : -1)));
+    QVERIFY(controller.state().autoDjOn);
+    QVERIFY(controller.telemetryHub().deck(0).value().playing && reportedId(0) == QStringLiteral("alpha"));
+    share.release();
+    QTest::qWait(1500);
+    QCOMPARE(reportedId(1), QStringLiteral("local-card"));
   }
 
   // A quit while a read hangs ends at once, its stores written, and the library's lock is free for

@@ -6,7 +6,10 @@
 // status line names its file and why, the set goes on with the card after it, and the room never
 // hears a track again that was played out. Turning the AI actions off in the middle of an
 // automatic mix, by each of the three ways to do it, leaves the blend's crossfader to the mix: the
-// engine's crossfader reading never goes back toward the outgoing side.
+// engine's crossfader reading never goes back toward the outgoing side. AUTO at None holds the deck
+// on air in its emergency loop until the DJ opens the incoming channel, on any road, which begins
+// the mix; AUTO off leaves that loop to the DJ. A library of unreadable tracks turns AUTO off with
+// the last failure named.
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -32,6 +35,8 @@
 #include "support/temp_dir.h"
 #include "test_registry.h"
 #include "test_support.h"
+#include "design/k_fader.h"
+#include "widgets/mixer/mixer_view.h"
 
 using namespace kavrel::app;
 using kavrel::app::test::BridgeController;
@@ -433,16 +438,21 @@ class AutoDjCardJackTest : public QObject {
   // AUTO on at AI actions None, the DJ has closed the incoming deck's channel fader, and the deck
   // on air nears its end: the mix is refused and the deck on air is held in its emergency loop,
   // heard in every second; every notice names the deck that plays and the cause, and no fader is
-  // moved for the DJ. Opening the incoming channel (on a DJ controller: on the screen the fader
-  // would take the set over) begins the mix from the loop, and the loop is
-  // let go when the mix completes (A on air); AUTO off lets it go at once (B on air).
+  // moved for the DJ. Opening the incoming channel begins the mix (AUTO stays on), whatever the
+  // road: a DJ controller on the bridge or a drag of the fader on the screen in the loop, the
+  // fader's keys on the screen before it while "not heard" stands; the loop is let go when the mix
+  // completes. AUTO off in the loop leaves the loop to the DJ: it plays on, heard, until the DJ
+  // exits it.
   void autoAtNoneHoldsTheDeckOnAirUntilTheDjOpensTheIncomingChannel_data() {
-    QTest::addColumn<bool>("fromB");
-    QTest::newRow("A on air, the DJ opens B") << false;
-    QTest::newRow("B on air, AUTO off") << true;
+    QTest::addColumn<int>("road");
+    QTest::newRow("a DJ controller, in the loop") << 0;
+    QTest::newRow("a drag on the screen, in the loop") << 1;
+    QTest::newRow("the fader's keys, before the loop") << 2;
+    QTest::newRow("AUTO off in the loop") << 3;
   }
   void autoAtNoneHoldsTheDeckOnAirUntilTheDjOpensTheIncomingChannel() {
-    QFETCH(bool, fromB);
+    QFETCH(int, road);
+    const bool beforeTheLoop = road == 2;
     CardRig rig;
     if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
     rig.start();
@@ -452,12 +462,19 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY(recorder.open(rig.server.name()));
     rig.startSet();
     if (QTest::currentTestFailed()) return;
-    if (fromB) rig.mixOnce();
-    if (QTest::currentTestFailed()) return;
+    kavrel::widgets::MixerView mixer(c);
+    mixer.resize(1200, static_cast<int>(kavrel::widgets::MixerView::kDesignHeight));
+    mixer.show();
     const D out = c.state().onAirDeck;
     const D in = out == D::a ? D::b : D::a;
     const QString outName = QStringLiteral("Deck ") + deckLetter(out);
     const QString inName = QStringLiteral("Deck ") + deckLetter(in);
+    // The face builds itself again as it is laid out: its fader is found where it is used.
+    const auto faderOnScreen = [&] {
+      return mixer.findChild<kavrel::design::KFader*>(QStringLiteral("mixer.") + deckLetter(in) + QStringLiteral(".fader"));
+    };
+    QVERIFY(QTest::qWaitForWindowExposed(&mixer));
+    QVERIFY(faderOnScreen());
     QVERIFY(c.deck(out).track && c.deck(in).track);
     const KavrelTrack onAir = *c.deck(out).track;
     const KavrelTrack card = *c.deck(in).track;
@@ -465,6 +482,7 @@ class AutoDjCardJackTest : public QObject {
     c.aiActionDirector()->clearHumanOverrides();
     if (!c.state().autoDjOn) c.toggleAutoDj();
     QVERIFY(c.state().autoDjOn);
+    QTRY_VERIFY_WITH_TIMEOUT(c.cuePlans().planForDeck(deckIndex(in)).has_value(), 5000);
     // The notices posted from the seek on (not the ones still up from before it).
     QStringList notices;
     const QStringList before = {c.statusNotice().value_or(QString()), c.leadNotice().value_or(QString())};
@@ -472,11 +490,22 @@ class AutoDjCardJackTest : public QObject {
       for (const std::optional<QString>& n : {c.statusNotice(), c.leadNotice()})
         if (n && !n->isEmpty() && !before.contains(*n) && !notices.contains(*n)) notices << *n;
     });
+    const auto looping = [&] { return rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active; };
     QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     recorder.start();
-    c.seekDeck(out, c.deck(out).durationS - 9);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active, 15000);
-    QTest::qWait(5000);
+    const std::size_t second = static_cast<std::size_t>(kRate);
+    const double tone = rig.toneOf(onAir.id);
+    if (beforeTheLoop) {
+      // Past the mix point with time left before the loop: the refusal stands.
+      c.seekDeck(out, c.cuePlans().planForDeck(deckIndex(in))->outgoingExitS + 0.5);
+      const QString notHeard = inName + QStringLiteral(" is not heard: ");
+      QTRY_VERIFY_WITH_TIMEOUT(c.leadNotice().value_or(QString()).startsWith(notHeard), 5000);
+      QVERIFY(!looping());
+    } else {
+      c.seekDeck(out, c.deck(out).durationS - 9);
+      QTRY_VERIFY_WITH_TIMEOUT(looping(), 15000);
+      QTest::qWait(4000);
+    }
     const std::size_t held = recorder.frames();
     QObject::disconnect(seen);
     QVERIFY(!c.state().autoMixInProgress);
@@ -485,47 +514,133 @@ class AutoDjCardJackTest : public QObject {
     // Nothing was moved for the DJ: the incoming channel is as the DJ left it.
     QCOMPARE(c.mixer().requested(in).fader, 0.0);
     QCOMPARE(c.bindings().pollRoomMix()->deck(deckIndex(in)).channelFader, 0.0);
-    const QString engaged = QStringLiteral("Emergency 4-Beat Loop engaged on ") + outName +
-                            QStringLiteral(" — preventing dead air: ") + inName +
-                            QStringLiteral("'s channel fader is closed; open it to mix in ") + card.title;
-    QVERIFY2(notices.contains(engaged), qPrintable(notices.join(QLatin1Char('\n'))));
+    if (!beforeTheLoop) {
+      const QString engaged = QStringLiteral("Emergency 4-Beat Loop engaged on ") + outName +
+                              QStringLiteral(" — preventing dead air: ") + inName +
+                              QStringLiteral("'s channel fader is closed; open it to mix in ") + card.title;
+      QVERIFY2(notices.contains(engaged), qPrintable(notices.join(QLatin1Char('\n'))));
+    }
     for (const QString& n : notices) {
       qInfo().noquote() << n;
       QVERIFY2(n.contains(outName) && n.contains(QStringLiteral("channel fader is closed")), qPrintable(n));
     }
     // The room hears the deck on air in every second from the seek on.
-    const double tone = rig.toneOf(onAir.id);
-    const std::size_t second = static_cast<std::size_t>(kRate);
     for (std::size_t at = 0; at + second <= held; at += second)
       QVERIFY2(toneIn(recorder, tone, at, at + second) > 0.01, qPrintable(QStringLiteral("not heard at %1 s").arg(at / kRate)));
 
-    if (fromB) {
+    if (road == 3) {
       c.toggleAutoDj();
-      QTRY_VERIFY_WITH_TIMEOUT(!(rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active), 1000);
-      QVERIFY(!ProDjBrain::sessionFor(c).emergencyLoop);
-    } else {
-      // On the screen the DJ's fader takes the set over (AUTO off); on a DJ controller on the
-      // bridge AUTO stays on.
-      QVERIFY(kavrel::app::test::freeTheBridge(c));
-      BridgeController hw(c.bindings().engineHandle());
-      QVERIFY(hw.attached());
-      hw.channelFader(in, 1.0);
-      QTRY_VERIFY_WITH_TIMEOUT(c.state().autoMixInProgress, 3000);
-      // The mix begins from the loop: the deck on air is still held in it.
-      QVERIFY(rig.deck(out).loop.hasValue() && rig.deck(out).loop.value().active);
-      QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 40000);
-      QCOMPARE(c.state().onAirDeck, in);
-      QVERIFY(!ProDjBrain::sessionFor(c).emergencyLoop);
-      QTRY_VERIFY_WITH_TIMEOUT(!rig.deck(out).playing, 3000);
-      QTest::qWait(1500);
-      const std::size_t end = recorder.frames();
-      const double heard = toneIn(recorder, rig.toneOf(card.id), end - second, end);
-      QVERIFY2(heard > 0.02, qPrintable(QStringLiteral("%1 is not heard after the mix").arg(card.title)));
+      QVERIFY(!c.state().autoDjOn);
+      QTest::qWait(3000);
+      QVERIFY2(looping() && rig.deck(out).playing, "the loop was let go");
+      QVERIFY(ProDjBrain::sessionFor(c).emergencyLoop);
+      QVERIFY2(c.statusNotice().value_or(QString()).contains(QStringLiteral("AUTO is off")),
+               qPrintable(c.statusNotice().value_or(QString())));
+      const std::size_t kept = recorder.frames();
+      for (std::size_t at = held; at + second <= kept; at += second)
+        QVERIFY2(toneIn(recorder, tone, at, at + second) > 0.01, qPrintable(QStringLiteral("not heard at %1 s").arg(at / kRate)));
+      const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, kept);
+      QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+      // The DJ ends it.
+      QVERIFY(c.toggleLoop(out, c.deck(out).loop.lengthBeats));
+      QTRY_VERIFY_WITH_TIMEOUT(!looping(), 2000);
+      QTRY_VERIFY_WITH_TIMEOUT(!ProDjBrain::sessionFor(c).emergencyLoop, 2000);
+      recorder.stop();
+      return;
     }
+    switch (road) {
+      case 0: {
+        QVERIFY(kavrel::app::test::freeTheBridge(c));
+        BridgeController hw(c.bindings().engineHandle());
+        QVERIFY(hw.attached());
+        hw.channelFader(in, 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(c.state().autoMixInProgress, 3000);
+        break;
+      }
+      case 1: {
+        const QPointer<kavrel::design::KFader> fader = faderOnScreen();
+        QVERIFY(fader);
+        const QPoint from(fader->width() / 2, fader->height() - 4);
+        QTest::mousePress(fader, Qt::LeftButton, {}, from);
+        const int travel = fader->height();
+        for (int dy = 10; dy <= travel && fader; dy += 10) {
+          QTest::mouseMove(fader, from - QPoint(0, dy));
+          QTest::qWait(20);
+        }
+        QVERIFY2(fader, "the fader was built again under the drag");
+        QTest::mouseRelease(fader, Qt::LeftButton, {}, from - QPoint(0, travel));
+        break;
+      }
+      default: {
+        const QPointer<kavrel::design::KFader> fader = faderOnScreen();
+        QVERIFY(fader);
+        fader->setFocus();
+        for (int i = 0; i < 8 && fader; ++i) {
+          QTest::keyClick(fader, Qt::Key_PageUp);
+          QTest::qWait(60);
+        }
+        QVERIFY2(fader, "the fader was built again under the keys");
+        break;
+      }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(c.state().autoMixInProgress, 3000);
+    QVERIFY2(c.state().autoDjOn, qPrintable(c.statusNotice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(c.bindings().pollRoomMix()->deck(deckIndex(in)).channelFader > 0.5, 2000);
+    // The mix begins from the loop: the deck on air is still held in it.
+    if (!beforeTheLoop) QVERIFY(looping());
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 40000);
+    QVERIFY2(c.state().autoDjOn, qPrintable(c.statusNotice().value_or(QString())));
+    QCOMPARE(c.state().onAirDeck, in);
+    QVERIFY(!ProDjBrain::sessionFor(c).emergencyLoop);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.deck(out).playing, 3000);
+    QTest::qWait(1500);
     const std::size_t end = recorder.frames();
     recorder.stop();
+    const double heard = toneIn(recorder, rig.toneOf(card.id), end - second, end);
+    QVERIFY2(heard > 0.02, qPrintable(QStringLiteral("%1 is not heard after the mix").arg(card.title)));
     const double silentMs = longestDigitalSilenceMs(recorder, JackRecorder::master, 0, end);
     QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  }
+
+  // Every track of the library is unreadable (random bytes) and both decks are empty: AUTO tries
+  // the set's cards, each skipped with its reason, and goes off with the last failure named; the
+  // second press says why it stays off. Neither deck ever plays.
+  void aLibraryOfUnreadableTracksTurnsAutoOffWithItsReason() {
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    QRandomGenerator rng(183);
+    for (const KavrelTrack& t : rig.tracks) {
+      QFile f(t.assetPath);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      QByteArray noise(64 * 1024, '\0');
+      for (char& b : noise) b = static_cast<char>(rng.bounded(256));
+      QCOMPARE(f.write(noise), noise.size());
+    }
+    bool played = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(&c.telemetryHub().sequence(), &ValueNotifierBase::changed, &c, [&] {
+          if (c.bindings().lastFrame()) played = played || rig.deck(D::a).playing || rig.deck(D::b).playing;
+        });
+    for (int press = 0; press < 2; ++press) {
+      c.toggleAutoDj();
+      QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoDjOn, 20000);
+      const QString notice = c.statusNotice().value_or(QString());
+      qInfo().noquote() << "press" << press + 1 << ":" << notice;
+      QVERIFY2(notice.startsWith(press == 0 ? QStringLiteral("AUTO off: no card of the set loads (the last, “song")
+                                            : QStringLiteral("AUTO stays off: ")) ||
+                   (press == 1 && notice.startsWith(QStringLiteral("AUTO off: no card of the set loads (the last, “song"))),
+               qPrintable(notice));
+      QTest::qWait(500);
+      QVERIFY(!c.state().autoDjOn);
+      QCOMPARE(c.statusNotice().value_or(QString()), notice);
+    }
+    QObject::disconnect(watch);
+    QVERIFY(!played);
+    QVERIFY(!c.deck(D::a).isLoaded && !c.deck(D::b).isLoaded);
   }
 
   // A on air, B stopped with a track of the DJ's own; MIX NOW into the set's next card, whose file

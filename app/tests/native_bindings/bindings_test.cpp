@@ -301,12 +301,17 @@ class PendingLoadTest : public QObject {
     };
     for (const Row& row : {Row{"a read that does not return", false,
                                "reading it made no progress for 8 seconds (the drive or share does not answer)"},
-                           Row{"a request behind an earlier read", true,
-                               "the engine waited 8 seconds for an earlier read of Deck B that does not return"}}) {
+                           Row{"a request at the engine's bound of hung reads", true,
+                               "the engine waited 8 seconds for a free reader, as 8 earlier reads do not return (5 "
+                               "on Deck B, 3 on Deck C)"}}) {
       Fixture f;
       QVERIFY(f.start());
       f.poll(FrameBuilder().sequence(1));
       f.stub.setLoadProgress(1, 2, 7, 7, 0, row.waitsForRead);
+      if (row.waitsForRead) {
+        f.stub.setAbandonedReads(1, 5);
+        f.stub.setAbandonedReads(2, 3);
+      }
       f.bindings.loadTrack(1, "long", "/long.flac", 0, 0, 0);
       QCOMPARE(f.bindings.pendingLoad(1).engineGeneration, std::uint64_t{7});
       std::uint64_t seq = 2;

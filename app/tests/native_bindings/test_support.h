@@ -54,6 +54,11 @@ class StubControl {
         "kstub_set_load_progress")(static_cast<std::uint8_t>(deck), static_cast<std::uint8_t>(state), generation,
                                    loadGeneration, bytesRead, waitsForRead ? 1 : 0);
   }
+  // How many reads of given-up loads the deck's record counts.
+  void setAbandonedReads(int deck, int n) const {
+    call<void (*)(std::uint8_t, std::uint8_t)>("kstub_set_abandoned_reads")(static_cast<std::uint8_t>(deck),
+                                                                            static_cast<std::uint8_t>(n));
+  }
   // What giving a load up answers (1 given up, the default; 0 none under way).
   void setCancelResult(int r) const { call<void (*)(int)>("kstub_set_cancel_result")(r); }
 

@@ -107,11 +107,12 @@ KAVREL_EXPORT int32_t kavrel_engine_unload_deck(KavrelEngineHandle* engine, uint
 // Where a deck's newest queued load (`load_track_async`) stands (104 bytes). Each deck has its
 // own reader: a read that does not return holds no other deck's load, nor a newer load of its
 // deck; a request made while the deck's reader is busy leaves that read to its thread (its result
-// is dropped), and while the deck keeps one such read a newer request waits for the busy reader.
+// is dropped) and goes to a fresh reader. The engine keeps at most 8 such reads that have not
+// returned, over all its decks; at that bound a newer request waits for a busy reader.
 typedef struct FfiDeckLoadProgress {
   uint8_t state;            // 0 none under way, 1 queued, 2 reading, 3 decoded (its commit follows), 4 failed
-  uint8_t abandoned_reads;  // reads of given-up loads of the deck that have not returned (0 or 1)
-  uint8_t waits_for_read;   // 1: queued behind the deck's reader, still held by an earlier read
+  uint8_t abandoned_reads;  // reads of given-up loads of the deck that have not returned (0 to 8)
+  uint8_t waits_for_read;   // 1: queued, the engine's bound of reads that have not returned reached
   uint8_t track_id_len;     // bytes of track_id, at most 64
   uint32_t reserved;        // 0
   uint64_t generation;      // the deck's load counter now

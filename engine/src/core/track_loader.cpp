@@ -125,8 +125,9 @@ TrackLoadWorker::~TrackLoadWorker() {
   shared_->stop = true;
   for (Lane& lane : shared_->lanes) {
     lane.waiting.reset();
-    for (const std::shared_ptr<Reader>& r : {lane.current, lane.abandoned})
-      if (r && r->watch) r->watch->stop = true;
+    if (lane.current && lane.current->watch) lane.current->watch->stop = true;
+    for (const std::shared_ptr<Reader>& r : lane.abandoned)
+      if (r->watch) r->watch->stop = true;
   }
   shared_->work_cv.notify_all();
   const auto all_exited = [&] {
@@ -154,8 +155,12 @@ std::uint64_t TrackLoadWorker::bump(std::uint8_t deck) {
   const std::uint64_t next = shared_->generations[d].fetch_add(1) + 1;
   std::lock_guard<std::mutex> lock(shared_->mutex);
   // A decode of an older request would be dropped: it stops at its next block.
-  for (const std::shared_ptr<Reader>& r : {shared_->lanes[d].current, shared_->lanes[d].abandoned})
+  const Lane& lane = shared_->lanes[d];
+  const auto stop_stale = [next](const std::shared_ptr<Reader>& r) {
     if (r && r->busy && r->watch && r->work_generation != next) r->watch->stop = true;
+  };
+  stop_stale(lane.current);
+  for (const std::shared_ptr<Reader>& r : lane.abandoned) stop_stale(r);
   return next;
 }
 
@@ -188,14 +193,26 @@ std::string TrackLoadWorker::dispatch_locked(std::uint8_t d) {
     return {};
   }
   if (lane.current) {
-    // Busy with an older request (stale now): its read is left to its thread, unless the deck
-    // already keeps one; then the request waits for this reader.
-    if (lane.abandoned && !lane.abandoned->exited) return {};
+    // Busy with an older request (stale now): its read is left to its thread and the request goes
+    // to a fresh reader, unless the engine already keeps as many such reads as it allows; then
+    // the request waits for this reader, or for one of those reads to return.
+    if (stuck_locked() >= kMaxStuckReads) return {};
     lane.current->abandoned = true;
-    lane.abandoned = std::move(lane.current);
+    lane.abandoned.push_back(std::move(lane.current));
     shared_->work_cv.notify_all();
   }
   return spawn_locked(d);
+}
+
+int TrackLoadWorker::stuck_locked() const {
+  int stuck = 0;
+  for (std::uint8_t d = 0; d < 4; ++d) {
+    const Lane& lane = shared_->lanes[d];
+    stuck += static_cast<int>(std::count_if(lane.abandoned.begin(), lane.abandoned.end(),
+                                            [](const std::shared_ptr<Reader>& r) { return !r->exited; }));
+    if (lane.current && lane.current->busy && lane.current->work_generation != generation(d)) ++stuck;
+  }
+  return stuck;
 }
 
 void TrackLoadWorker::join_exited_locked() {
@@ -296,7 +313,10 @@ LoadProgress TrackLoadWorker::progress(std::uint8_t deck) const {
   p.generation = generation(d);
   p.load_generation = shared_->requested[d].load();
   p.track_id = lane.requested_track;
-  p.abandoned_reads = lane.abandoned && !lane.abandoned->exited ? 1 : 0;
+  int abandoned = static_cast<int>(std::count_if(lane.abandoned.begin(), lane.abandoned.end(),
+                                                 [](const std::shared_ptr<Reader>& r) { return !r->exited; }));
+  if (lane.current && lane.current->busy && lane.current->work_generation != p.generation) ++abandoned;
+  p.abandoned_reads = static_cast<std::uint8_t>(std::min(abandoned, 255));
   if (p.load_generation == 0 || p.load_generation != p.generation) return p;
   if (shared_->settled[d].load() == p.load_generation) {
     if (current_failure(d)) p.state = LoadProgress::State::failed;
@@ -389,7 +409,7 @@ void TrackLoadWorker::run_reader(std::shared_ptr<Shared> s, std::shared_ptr<Read
     settle_all(*s);
   }
   if (lane.current == reader) lane.current.reset();
-  if (lane.abandoned == reader) lane.abandoned.reset();
+  std::erase(lane.abandoned, reader);
   reader->exited = true;
   s->exit_cv.notify_all();
 }

@@ -82,9 +82,11 @@ struct LoadProgress {
   std::uint64_t load_generation = 0;  // the generation of the deck's newest queued request (0: none yet)
   std::uint64_t bytes_read = 0;       // of the load being read, so far
   std::uint64_t frames_decoded = 0;
-  // Reads of given-up loads of the deck that have not returned yet (at most one).
+  // Reads of given-up loads of the deck that have not returned yet (its reader's stale read
+  // included); any number up to the engine's bound.
   std::uint8_t abandoned_reads = 0;
-  // The queued load waits for a reader that is still held by an earlier read of the deck.
+  // The queued load waits for a reader: the engine already keeps as many reads that do not return
+  // as it allows (TrackLoadWorker::kMaxStuckReads), the deck's busy reader among them.
   bool waits_for_read = false;
   std::string track_id;  // of the newest queued request
 };
@@ -93,11 +95,14 @@ struct LoadProgress {
 // does not return (a hung share, a failing drive) holds neither another deck's load nor a newer
 // load of its deck: a request for a deck whose reader is still busy with an older request leaves
 // that read to its thread (the read's result is dropped by the deck's generation) and goes to a
-// fresh reader. A deck keeps at most one such abandoned read; while it has one, a newer request
-// waits for the deck's busy reader.
+// fresh reader, however many reads of the deck already hang. The readers held by such reads are
+// bounded for the whole engine: once kMaxStuckReads of them are alive, a request for a deck whose
+// reader is busy waits until one of them returns (or the deck's reader does).
 class TrackLoadWorker {
  public:
   static constexpr const char* kThreadName = "kavrel-loader";
+  // The most readers that the engine keeps busy with reads of given-up loads.
+  static constexpr int kMaxStuckReads = 8;
   // How long the destructor waits for readers to end: a read that does not return is left to its
   // thread, which ends on its own once the read returns.
   static constexpr std::chrono::milliseconds kStopWait{400};
@@ -152,7 +157,8 @@ class TrackLoadWorker {
   };
   struct Lane {
     std::shared_ptr<Reader> current;
-    std::shared_ptr<Reader> abandoned;
+    // Readers left to reads of given-up loads; each leaves the list as it ends.
+    std::vector<std::shared_ptr<Reader>> abandoned;
     std::optional<TrackLoadRequest> waiting;
     std::string requested_track;
   };
@@ -178,6 +184,8 @@ class TrackLoadWorker {
   static void settle_all(Shared& shared);
   // Under the shared mutex: gives the lane's waiting request to a reader that can start it now.
   std::string dispatch_locked(std::uint8_t deck);
+  // Under the shared mutex: readers alive that are held by reads of given-up loads, over all decks.
+  int stuck_locked() const;
   std::string spawn_locked(std::uint8_t deck);
   void join_exited_locked();
 

@@ -1,7 +1,7 @@
 // Loading tracks onto decks through the engine: synchronous and queued loads, generations,
 // reuse, unloads, failures, the loader thread's lifetime and command dispatch; reads that do not
 // return (a FUSE passthrough holds them) hold no other deck's load nor a newer one of their deck,
-// and the engine's end does not wait for them.
+// are bounded for the whole engine, and the engine's end does not wait for them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,9 +218,9 @@ TEST(TrackLoading, LoaderThreadEndsWithTheEngine) {
 }
 
 // A file on a drive whose reads do not return, loaded on deck B: decks C and D load their local
-// files at once, a newer load on B lands, and while B keeps that abandoned read a further held
-// load waits its turn; given up, it leaves B as it was, and the reads released later change
-// nothing. A drive that reads slowly reports its progress as it goes.
+// files at once, and every newer load on B lands, however many of B's reads hang; given up, a
+// load leaves B as it was, and the reads released later change nothing. A drive that reads slowly
+// reports its progress as it goes.
 TEST(TrackLoading, AReadThatDoesNotReturnHoldsNoOtherLoad) {
   kavrel::test_support::TempDir dir("kavrel-held-load");
   std::filesystem::create_directories(dir / "drive");
@@ -250,25 +250,28 @@ TEST(TrackLoading, AReadThatDoesNotReturnHoldsNoOtherLoad) {
     EXPECT_EQ(e->load_progress(1).abandoned_reads, 1);
     EXPECT_EQ(state(1), LoadProgress::State::none);
 
-    // B keeps one abandoned read: with a second held one, a further request waits for the reader.
+    // A second held read of B (the DJ tries the same track again): the next load lands too.
     ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far-2", far, full_hints()), "");
     ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading; }));
+    EXPECT_EQ(e->load_progress(1).abandoned_reads, 1);
     ASSERT_EQ(e->enqueue_track_load_with_meta(1, "near-2", local, full_hints()), "");
-    e->maintain_for_telemetry();
-    const LoadProgress waiting = e->load_progress(1);
-    EXPECT_EQ(waiting.state, LoadProgress::State::queued);
-    EXPECT_TRUE(waiting.waits_for_read);
-    EXPECT_EQ(waiting.load_generation, waiting.generation);
+    EXPECT_FALSE(e->load_progress(1).waits_for_read);
+    EXPECT_TRUE(maintain_until(*e, [&] { return holds(*e, 1, "near-2"); }, 2000));
+    EXPECT_EQ(e->load_progress(1).abandoned_reads, 2);
+
+    // A held load given up leaves B as it was.
+    ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far-3", far, full_hints()), "");
+    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading; }));
     EXPECT_TRUE(e->cancel_track_load(1));
     EXPECT_FALSE(e->cancel_track_load(1));
     EXPECT_EQ(state(1), LoadProgress::State::none);
+    EXPECT_EQ(e->load_progress(1).abandoned_reads, 3);
     EXPECT_NE(e->load_progress(1).load_generation, e->load_progress(1).generation);
-    EXPECT_TRUE(holds(*e, 1, "near"));
 
-    // Let go, the reads return into nothing: B keeps its track and the abandoned read ends.
+    // Let go, the reads return into nothing: B keeps its track and the abandoned reads end.
     drive.release();
     EXPECT_TRUE(maintain_until(*e, [&] { return e->load_progress(1).abandoned_reads == 0 && e->loader().idle(); }));
-    EXPECT_TRUE(holds(*e, 1, "near"));
+    EXPECT_TRUE(holds(*e, 1, "near-2"));
     EXPECT_FALSE(e->load_failure(1));
 
     // A slow drive that reads: what is read shows as it goes, and the load lands.
@@ -287,26 +290,93 @@ TEST(TrackLoading, AReadThatDoesNotReturnHoldsNoOtherLoad) {
   }
 }
 
-// The engine's end does not wait for a read that does not return; the reader left running ends
-// on its own once the read returns, and its result goes nowhere.
-TEST(TrackLoading, TheEngineEndsWithoutWaitingForAHeldRead) {
+// The reads that do not return are bounded for the whole engine: held loads on decks B and C, one
+// after the other, until a request finds the bound reached; it waits (and says so) while every
+// deck's count of hung reads adds up to the bound, and goes to a reader once one returns. The
+// engine's end does not wait for them, with the bound reached; the readers left running end on
+// their own once their reads return, and their results go nowhere.
+TEST(TrackLoading, HungReadsAreBoundedForTheEngineAndHoldNoQuit) {
   kavrel::test_support::TempDir dir("kavrel-held-load");
   std::filesystem::create_directories(dir / "drive");
-  std::filesystem::copy_file(tone_file("tone.flac", 44100, 3.0), dir / "drive" / "far.flac");
+  const std::string local = tone_file("tone.flac", 44100, 3.0);
+  std::filesystem::copy_file(local, dir / "drive" / "far.flac");
   kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
   if (const std::string why = drive.mount(); !why.empty()) GTEST_SKIP() << why;
+  const std::string far = (drive.path() / "far.flac").string();
   const int before = loader_threads();
   drive.hold();
   auto e = AudioEngine::new_simulated(512, 48000);
-  ASSERT_EQ(e->enqueue_track_load_with_meta(2, "far", (drive.path() / "far.flac").string(), full_hints()), "");
-  ASSERT_TRUE(maintain_until(*e, [&] { return e->load_progress(2).state == LoadProgress::State::reading; }));
+  const auto hung = [&] {
+    int n = 0;
+    for (std::uint8_t d = 0; d < 4; ++d) n += e->load_progress(d).abandoned_reads;
+    return n;
+  };
+  int loads = 0;
+  std::uint8_t waiting = 0;
+  for (;; ++loads) {
+    ASSERT_LT(loads, 3 * TrackLoadWorker::kMaxStuckReads);
+    const std::uint8_t d = 1 + loads % 2;
+    ASSERT_EQ(e->enqueue_track_load_with_meta(d, "far-" + std::to_string(loads), far, full_hints()), "");
+    e->maintain_for_telemetry();
+    if (e->load_progress(d).waits_for_read) {
+      waiting = d;
+      break;
+    }
+    ASSERT_TRUE(maintain_until(*e, [&] { return e->load_progress(d).state == LoadProgress::State::reading; }));
+  }
+  EXPECT_EQ(hung(), TrackLoadWorker::kMaxStuckReads);
+  const LoadProgress queued = e->load_progress(waiting);
+  EXPECT_EQ(queued.state, LoadProgress::State::queued);
+  EXPECT_EQ(queued.load_generation, queued.generation);
+  // Still waiting a while on: nothing else returned.
+  for (int i = 0; i < 20; ++i) e->maintain_for_telemetry();
+  EXPECT_TRUE(e->load_progress(waiting).waits_for_read);
+  // A local load of the other deck finds its reader busy too: it waits as well.
+  const std::uint8_t other = waiting == 1 ? 2 : 1;
+  ASSERT_EQ(e->enqueue_track_load_with_meta(other, "near", local, full_hints()), "");
+  e->maintain_for_telemetry();
+  EXPECT_TRUE(e->load_progress(other).waits_for_read);
+  EXPECT_TRUE(e->cancel_track_load(other));
+  // Deck A's reader is free: its load lands at once.
+  ASSERT_EQ(e->enqueue_track_load_with_meta(0, "a", local, full_hints()), "");
+  EXPECT_TRUE(maintain_until(*e, [&] { return holds(*e, 0, "a"); }, 2000));
+  const int alive = loader_threads() - before;
+
   const auto ending = std::chrono::steady_clock::now();
   e.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1));
-  EXPECT_EQ(loader_threads(), before + 1);  // the held reader
+  EXPECT_EQ(loader_threads(), before + alive - 1);  // the held readers; A's ended
   drive.release();
   for (int i = 0; i < 2000 && loader_threads() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(loader_threads(), before);
+}
+
+// Once one of the hung reads returns, the request that waited at the bound goes to a reader and
+// lands; the read that returned is dropped.
+TEST(TrackLoading, ARequestAtTheBoundLandsOnceAReadReturns) {
+  kavrel::test_support::TempDir dir("kavrel-held-load");
+  std::filesystem::create_directories(dir / "drive");
+  const std::string local = tone_file("tone.flac", 44100, 3.0);
+  std::filesystem::copy_file(local, dir / "drive" / "far.flac");
+  kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
+  if (const std::string why = drive.mount(); !why.empty()) GTEST_SKIP() << why;
+  const std::string far = (drive.path() / "far.flac").string();
+  auto e = AudioEngine::new_simulated(512, 48000);
+  drive.hold();
+  for (int i = 0; i <= TrackLoadWorker::kMaxStuckReads; ++i) {
+    ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far-" + std::to_string(i), far, full_hints()), "");
+    if (i < TrackLoadWorker::kMaxStuckReads)
+      ASSERT_TRUE(maintain_until(*e, [&] { return e->load_progress(1).state == LoadProgress::State::reading; }));
+  }
+  ASSERT_EQ(e->enqueue_track_load_with_meta(1, "near", local, full_hints()), "");
+  e->maintain_for_telemetry();
+  ASSERT_TRUE(e->load_progress(1).waits_for_read);
+  EXPECT_EQ(e->load_progress(1).abandoned_reads, TrackLoadWorker::kMaxStuckReads);
+  drive.release();
+  EXPECT_TRUE(maintain_until(*e, [&] { return holds(*e, 1, "near"); }));
+  EXPECT_TRUE(maintain_until(*e, [&] { return e->load_progress(1).abandoned_reads == 0 && e->loader().idle(); }));
+  EXPECT_TRUE(holds(*e, 1, "near"));
+  EXPECT_FALSE(e->load_failure(1));
 }
 
 TEST(TrackLoading, DispatchChecksMixerValues) {

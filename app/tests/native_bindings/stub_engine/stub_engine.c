@@ -96,6 +96,7 @@ EXPORT void kstub_set_load_progress(uint8_t deck, uint8_t state, uint64_t genera
   p->waits_for_read = waits_for_read;
   g_progress_set = true;
 }
+EXPORT void kstub_set_abandoned_reads(uint8_t deck, uint8_t n) { g_progress[deck & 3].abandoned_reads = n; }
 EXPORT void kstub_set_cancel_result(int32_t r) { g_cancel_result = r; }
 
 /* ---- exports the tests observe ---- */
