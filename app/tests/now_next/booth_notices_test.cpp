@@ -196,7 +196,8 @@ class BoothNoticesTest : public QObject {
       c.loadTrack(D::b, mine);
       b.rig->tick();
       QCOMPARE(c.deck(D::b).track->id, card.id);
-      // Told once the card has landed there.
+      // Told once the card has landed there, not while it loads.
+      QVERIFY(!c.leadNotice().value_or(QString()).startsWith(QStringLiteral("AUTO loaded")));
       b.rig->confirmLoads();
       expected << QStringLiteral(
                       "AUTO loaded “%1” on Deck B, its next deck: “%2”, loaded there by hand, was not kept (load it "
