@@ -13,8 +13,8 @@
 #include "theme/kavrel_theme.h"
 #include "widgets/account/auth_gate_screen.h"
 #include "widgets/onboarding/onboarding_wizard_screen.h"
-#include "widgets/workspace/recording_status_notice.h"
 #include "widgets/workspace/kavrel_workspace.h"
+#include "widgets/workspace/recording_status_notice.h"
 #include "widgets/workspace/workspace_parts.h"
 
 namespace kavrel::app {
