@@ -107,7 +107,32 @@ std::optional<QString> KavrelAutonomousAutoDj::incomingLoadTooLate(KavrelDeckId 
   if (std::max(out.durationS - out.positionS, 0.0) > loopS + kLoadWaitMarginS) return std::nullopt;
   return QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
          deckLetter(incoming) + QStringLiteral(" is still loading and Deck ") + deckLetter(outgoing) +
-         QStringLiteral(" is nearly over; Deck ") + deckLetter(outgoing) + QStringLiteral(" stays on air");
+         QStringLiteral(" is nearly over") + staysOnAir(outgoing, QStringLiteral("; "));
+}
+
+QString KavrelAutonomousAutoDj::staysOnAir(KavrelDeckId id, const QString& separator) const {
+  const KavrelDeckState& d = controller_.deck(id);
+  if (!d.isLoaded || !d.isPlaying || !roomHears(id)) return {};
+  return separator + QStringLiteral("Deck ") + deckLetter(id) + QStringLiteral(" stays on air");
+}
+
+void KavrelAutonomousAutoDj::tellGaveWayOnceLanded(KavrelDeckId id, const KavrelTrack& card,
+                                                   const std::optional<QString>& gaveWay) {
+  gaveWay_.reset();
+  if (!gaveWay || !holds(deck(id), card.id)) return;
+  gaveWay_ = LandingNotice{id, card.id, *gaveWay};
+  followPendingNotices();
+}
+
+void KavrelAutonomousAutoDj::followPendingNotices() {
+  if (!gaveWay_ || controller_.bindings_->isDeckSwapPending(deckIndex(gaveWay_->deck))) return;
+  const LandingNotice told = *std::exchange(gaveWay_, std::nullopt);
+  // Landed: the DJ's track is gone from the deck. A card that failed left it there.
+  if (!holds(deck(told.deck), told.trackId)) return;
+  const KavrelController::DeckLoadWatch& watch = controller_.loadWatch_[static_cast<std::size_t>(deckIndex(told.deck))];
+  if (!watch.alert.isEmpty() && watch.alertTrack && watch.alertTrack->id == told.trackId) return;
+  controller_.setStatus(StatusNotice{told.text, StatusKind::failure});
+  controller_.notifyListeners();
 }
 
 bool KavrelAutonomousAutoDj::roomHears(KavrelDeckId id) const {
@@ -156,6 +181,9 @@ void KavrelAutonomousAutoDj::step(double dt) {
     wasOn_ = starting_ = false;
     startCard_.reset();
     lastSkipped_.reset();
+    // A mix that never ran is answered by nothing.
+    controller_.mixNowAnswer_.reset();
+    gaveWay_.reset();
     showEmergencyLoop();
     return;
   }
@@ -166,6 +194,7 @@ void KavrelAutonomousAutoDj::step(double dt) {
   if (deck(KavrelDeckId::a).isPlaying || deck(KavrelDeckId::b).isPlaying) lastSkipped_.reset();
   if (!st.setPaused && !st.autoDjHold) {
     takeInLoadFailures();
+    followPendingNotices();
     // Whether the planner may run is asked only where a plan would run: building the planner's
     // inputs reads the whole library, too much for every frame.
     const KavrelDeckId outgoing = st.onAirDeck;
@@ -395,7 +424,7 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
                                                                   st.aiActionLevel != KavrelAiActionLevel::off)) {
     callOffMix(outgoing, incoming,
                QStringLiteral("Mix called off: Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard (") + *shut +
-                   QStringLiteral("); Deck ") + deckLetter(outgoing) + QStringLiteral(" stays on air"));
+                   QStringLiteral(")") + staysOnAir(outgoing, QStringLiteral("; ")));
     return;
   }
   if (!in.isPlaying) {
@@ -406,6 +435,11 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
       return;
     }
     setPlaying(incoming);
+  }
+  // The card has landed and the blend runs: the MIX NOW that asked for it is answered now.
+  if (const std::optional<QString> answer = std::exchange(controller_.mixNowAnswer_, std::nullopt)) {
+    controller_.setStatus(StatusNotice{*answer, StatusKind::result});
+    controller_.notifyListeners();
   }
 
   double seconds = decision ? decisionSeconds(*decision, out)
@@ -483,11 +517,8 @@ void KavrelAutonomousAutoDj::stepWaiting(KavrelDeckId outgoing, KavrelDeckId inc
       takeInLoadFailures();
       return;
     }
-    // The DJ's own track on that deck is gone: said, never dropped unsaid.
-    if (gaveWay) {
-      controller_.setStatus(StatusNotice{*gaveWay, StatusKind::failure});
-      controller_.notifyListeners();
-    }
+    // The DJ's own track on that deck is gone: said once the card has landed, never dropped unsaid.
+    tellGaveWayOnceLanded(incoming, next, gaveWay);
     controller_.enableSyncDeck(incoming);
   }
 
@@ -560,8 +591,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   if (const std::optional<QString> shut = blendIntoUnheardChannel(RoomMix::of(controller_), incoming, outgoing,
                                                                   st.aiActionLevel != KavrelAiActionLevel::off)) {
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
-                         QStringLiteral(" is not mixed in (") + *shut + QStringLiteral("); Deck ") + deckLetter(outgoing) +
-                         QStringLiteral(" stays on air");
+                         QStringLiteral(" is not mixed in (") + *shut + QStringLiteral(")") +
+                         staysOnAir(outgoing, QStringLiteral("; "));
     if (controller_.leadNotice() != held) {
       controller_.setStatus(StatusNotice{held, StatusKind::refusal, status_subject::autoMix});
       controller_.notifyListeners();
@@ -585,7 +616,7 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
       const KavrelController::AutoDjLoad own(controller_);
       controller_.loadTrack(incoming, slot);
     }
-    if (gaveWay && holds(in, slot.id)) controller_.setStatus(StatusNotice{*gaveWay, StatusKind::failure});
+    tellGaveWayOnceLanded(incoming, slot, gaveWay);
     if (!holds(in, slot.id)) {
       takeInLoadFailures();
       // The deck kept what it had: started, it would play that in place of the card. The status
@@ -606,6 +637,10 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
 
   const QString at = plan.incomingCueLabel + QStringLiteral(" (") + SmartTransitionCuePlan::formatCueTime(plan.incomingCueS) +
                      QStringLiteral(")");
+  // A mix runs: what said none could, or that the deck on air stays, is over.
+  controller_.notices_.endSubject(status_subject::autoMix);
+  if (skipOnAir_) controller_.rewriteNotice(NoticeHome::action, skipOnAir_->first, skipOnAir_->second);
+  skipOnAir_.reset();
   controller_.setStatus(StatusNotice{
       QStringLiteral("Auto-Mixing (") + decision.title + QStringLiteral(") → ") + slot.title + QStringLiteral(" @ ") + at,
       StatusKind::progress, status_subject::autoMix});
@@ -616,7 +651,8 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   return true;
 }
 
-void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why) {
+void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why,
+                                        const QString& subject) {
   KavrelControllerState& st = controller_.state_;
   mixCard_.reset();
   ProDjBrain::callOffLiveTransitionDecks(*controller_.bindings_, controller_, deck(incoming), deck(outgoing));
@@ -628,11 +664,13 @@ void KavrelAutonomousAutoDj::callOffMix(KavrelDeckId outgoing, KavrelDeckId inco
   st.pendingMixApproval = false;
   const QString notice = why ? *why
                              : QStringLiteral("Mix called off: ") + titleOr(deck(incoming)) + QStringLiteral(" on Deck ") +
-                                   deckLetter(incoming) + QStringLiteral(" ended before the blend was done; Deck ") +
-                                   deckLetter(outgoing) + QStringLiteral(" stays on air");
+                                   deckLetter(incoming) + QStringLiteral(" ended before the blend was done") +
+                                   staysOnAir(outgoing, QStringLiteral("; "));
+  // The MIX NOW that asked for this mix never saw it run.
+  controller_.mixNowAnswer_.reset();
   // It stands until a mix of the auto-DJ's runs: then it would say the opposite of what the room
   // hears.
-  controller_.setStatus(StatusNotice{notice, StatusKind::failure, status_subject::autoMix});
+  controller_.setStatus(StatusNotice{notice, StatusKind::failure, subject});
   controller_.appendDirectorLog(kSetDirector, notice);
   controller_.recomputeTransitionPlan();
   controller_.notifyListeners();
@@ -642,6 +680,7 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   KavrelControllerState& st = controller_.state_;
   KavrelBindings& bindings = *controller_.bindings_;
   mixCard_.reset();
+  controller_.mixNowAnswer_.reset();
   ProDjBrain::finishLiveTransitionDecks(bindings, controller_, deck(incoming), deck(outgoing));
 
   {
@@ -801,7 +840,11 @@ void KavrelAutonomousAutoDj::skipCard(KavrelDeckId id, const KavrelTrack& asked,
   notice += QStringLiteral(": ") + why;
   if (!queue.empty()) notice += QStringLiteral(" · the set goes on with ") + queue.front().track.title;
   if (mixingIt) {
-    callOffMix(st.onAirDeck, id, notice + QStringLiteral(" · Deck ") + deckLetter(st.onAirDeck) + QStringLiteral(" stays on air"));
+    // The card is gone for good: its notice stands until dismissed, whatever mix runs next (that
+    // mix ends the part that says the deck on air stays there).
+    const QString onAir = staysOnAir(st.onAirDeck, QStringLiteral(" · "));
+    if (!onAir.isEmpty()) skipOnAir_.emplace(notice + onAir, notice);
+    callOffMix(st.onAirDeck, id, notice + onAir, QString());
     return;
   }
   controller_.setStatus(StatusNotice{notice, StatusKind::failure});

@@ -20,6 +20,7 @@
 #include "autodj/setplan/auto_cue_plans.h"
 #include "controller/controller_state.h"
 #include "state/deck_state.h"
+#include "state/status_notice.h"
 
 namespace kavrel::app {
 
@@ -78,8 +79,17 @@ class KavrelAutonomousAutoDj {
   // deck on air plays on. None while there is time to wait for the load.
   std::optional<QString> incomingLoadTooLate(KavrelDeckId outgoing, KavrelDeckId incoming);
   // Ends a mix whose incoming deck can no longer play: the outgoing deck stays on air. The status
-  // line tells `why`, or that the incoming track ended before the blend was done.
-  void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why = std::nullopt);
+  // line tells `why`, or that the incoming track ended before the blend was done; the notice is
+  // about `subject` (a mix of the auto-DJ's: the next one that runs ends it).
+  void callOffMix(KavrelDeckId outgoing, KavrelDeckId incoming, const std::optional<QString>& why = std::nullopt,
+                  const QString& subject = status_subject::autoMix);
+  // `separator` and "Deck <letter> stays on air" while that deck plays and the room hears it;
+  // nothing otherwise.
+  QString staysOnAir(KavrelDeckId id, const QString& separator) const;
+  // The DJ's own track on a deck that a card replaces is told gone once the card has landed there
+  // (a card that fails leaves the DJ's track where it was).
+  void tellGaveWayOnceLanded(KavrelDeckId deck, const KavrelTrack& card, const std::optional<QString>& gaveWay);
+  void followPendingNotices();
   bool allowsAutomaticPlan();
   // AUTO switched on over two empty decks: the set starts on the deck on air with its next card,
   // played once it has loaded (a card that does not load is skipped and the next one tried). True
@@ -137,6 +147,16 @@ class KavrelAutonomousAutoDj {
   std::optional<QString> emergencyWhy_;
   // The unheard deck the status line last told of, and the control that kept it out.
   std::optional<QString> unheardShown_;
+  // A notice waiting for a load to land before it is told.
+  struct LandingNotice {
+    KavrelDeckId deck;
+    QString trackId;
+    QString text;
+  };
+  std::optional<LandingNotice> gaveWay_;
+  // A skipped card's notice that says the deck on air stays there: once the next mix runs, it
+  // reads the rest only.
+  std::optional<std::pair<QString, QString>> skipOnAir_;
 };
 
 }  // namespace kavrel::app

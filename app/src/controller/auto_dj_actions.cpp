@@ -101,11 +101,14 @@ std::optional<QString> KavrelController::handLoadGivesWay(KavrelDeckId id, const
 
 void KavrelController::reportSetPlanOutcome(const StatusNotice& outcome) {
   setStatus(outcome);
+  // A plan made, even in the background, is the plan's success: a refill that failed is over.
+  if (outcome.kind == StatusKind::progress) notices_.endSubject(outcome.subject);
   appendDirectorLog(kAutoDjSetDirector, outcome.text);
 }
 
 void KavrelController::reportLandedSetPlan(const StatusNotice& outcome, const std::optional<QString>& statusWhenAsked) {
   if (statusNotice_ == statusWhenAsked) setStatus(outcome);
+  if (outcome.kind == StatusKind::progress) notices_.endSubject(outcome.subject);
   appendDirectorLog(kAutoDjSetDirector, outcome.text);
   recomputeTransitionPlan();
   notifyListeners();

@@ -659,9 +659,10 @@ std::optional<QString> ControllerCatalog::libraryStoreWriteRefusal(const QString
 bool ControllerCatalog::holdsLibraryLockNow() const { return lock_ && lock_->held(); }
 
 void ControllerCatalog::noteLostStore(const QString& path) {
-  if (path.isEmpty() || lostStores_.contains(path)) return;
-  lostStores_ << path;
+  if (path.isEmpty()) return;
+  if (!lostStores_.contains(path)) lostStores_ << path;
   if (disposed_ || controller_.isDisposed()) return;
+  // Told at each change, whatever the DJ dismissed before: the band holds it once.
   // The catalog's changes are told by the start's notice and by each change's own status.
   const std::optional<QString> catalog = effectiveLibraryCatalogPath();
   if (catalog && path == *catalog) return;

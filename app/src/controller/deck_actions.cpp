@@ -181,6 +181,13 @@ void KavrelController::onEngineLoadCommitted(int deck, bool late) {
     _recomputeHarmonicMatches();
     if (DirectorPort* director = aiActionDirector()) director->onTrackLoaded(id);
     requestWaveform(track);
+  } else if (!watch.alert.isEmpty() && watch.alertUnderWay && watch.alertUnderWay->id == track.id) {
+    // The failure's notice said this load went on: it has landed now.
+    const QString landed = watch.alertOpening + QStringLiteral("Deck %1 has loaded “%2”.")
+                                                    .arg(deckLetter(id), track.title.isEmpty() ? track.id : track.title);
+    rewriteNotice(NoticeHome::library, watch.alert, landed);
+    watch.alert = landed;
+    watch.alertUnderWay.reset();
   }
   completeTrackLoad(id, track);
   notifyListeners();
@@ -238,7 +245,9 @@ void KavrelController::reportLoadFailure(KavrelDeckId id, const DeckLoadFailure&
   }
   if (underWay)
     holds += QStringLiteral(" It goes on loading “%1”.").arg(underWay->title.isEmpty() ? underWay->id : underWay->title);
-  watch.alert = QStringLiteral("Could not load “%1” on Deck %2: %3. %4").arg(file, letter, failure.reason, holds);
+  watch.alertOpening = QStringLiteral("Could not load “%1” on Deck %2: %3. ").arg(file, letter, failure.reason);
+  watch.alertUnderWay = underWay;
+  watch.alert = watch.alertOpening + holds;
   // The load it is of: the newest one asked of the failed track, else the newest load.
   const QString failedId = KavrelBindings::expectedNativeTrackId(failure.trackId);
   std::size_t back = 0;  // the loads asked after it

@@ -21,6 +21,8 @@
 #include "hardware/native_hardware_port.h"
 #include "state/accepted_devices_store.h"
 #include "controller/service_settings_writer.h"
+#include "settings/settings_service.h"
+#include "settings/settings_store.h"
 #include "settings/tabs/appearance_account_settings.h"
 #include "state/stores/durable_file.h"
 #include "library/catalog/track_metadata_store.h"
@@ -40,6 +42,26 @@ namespace {
 // director is built on first use, the routine pack service while the controller is built, the
 // library is the controller's catalog and the settings port follows the settings service, so none
 // of them is filled here.
+// What the DJ must know of a settings file the start could not use: which file, where it is now
+// and what is back to its default. None when it was read whole.
+std::optional<QString> settingsStartNotice(const SettingsStore& store) {
+  const QString file = QDir::toNativeSeparators(store.path());
+  const QString folder = QDir::toNativeSeparators(QFileInfo(store.path()).absolutePath());
+  if (const std::optional<QString>& why = store.loadFailure())
+    return QStringLiteral("Settings file %1 could not be read (%2): it is left as it is and nothing is saved over it in "
+                          "this run; every setting is at its default, the stage name and the Getting Started Wizard too")
+        .arg(file, *why);
+  const SettingsLoadNotice& notice = store.loadNotice();
+  if (notice.corruptFileName)
+    return QStringLiteral("Settings file %1 could not be read: it was set aside as %2 in %3, and every setting is back "
+                          "to its default, the stage name and the Getting Started Wizard too")
+        .arg(file, *notice.corruptFileName, folder);
+  if (!notice.resetKeys.isEmpty())
+    return QStringLiteral("Settings file %1 held values that could not be used; back to their defaults: %2")
+        .arg(file, notice.resetKeys.join(QStringLiteral(", ")));
+  return std::nullopt;
+}
+
 ControllerNeighbours completed(ControllerNeighbours n) {
   if (!n.makeLibraryTools && !n.libraryTools) n.makeLibraryTools = ProLibraryEditToolsPort::factory();
   if (!n.autoDj || !n.startup) {
@@ -269,6 +291,11 @@ KavrelController::KavrelController(KavrelControllerOptions options, QObject* par
   if (!catalogOverride.isEmpty()) settingsOptions.baseFolder = QFileInfo(catalogOverride).absolutePath();
   settings_ = SettingsService::forApp(std::move(settingsOptions));
   if (!neighbours_.settings) neighbours_.settings = std::make_shared<ServiceSettingsWriter>(*settings_);
+  // Told on the first screen, the wizard's too, and standing until the DJ dismisses it.
+  if (const std::optional<QString> told = settingsStartNotice(settings_->store())) {
+    statusNotice_ = *told;
+    notices_.post(StatusNotice{*told, StatusKind::failure}, NoticeHome::action, false);
+  }
 
   // The account: the stored address is known at once, so that the first build of the root
   // screen sees it; the token is read once the token store is ready (after the first frame).
@@ -454,6 +481,11 @@ void KavrelController::dismissNotice(std::uint64_t id) {
 
 void KavrelController::resolveStatus(const QString& subject) {
   if (notices_.endSubject(subject)) notifyListeners();
+}
+
+void KavrelController::rewriteNotice(NoticeHome home, const QString& from, const QString& to) {
+  if (!notices_.rewrite(home, from, to)) return;
+  if (statusNotice_ == from) statusNotice_ = to;
 }
 
 void KavrelController::notePress(std::uint64_t postedUpTo) {

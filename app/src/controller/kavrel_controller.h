@@ -179,6 +179,9 @@ class KavrelController : public QObject {
   // The action about `subject` went well (a save of that store, a take): its failures end.
   // Notifies when one stood.
   void resolveStatus(const QString& subject);
+  // A standing notice of `home` that is no longer true as it reads: it reads `to` in its place
+  // (and on the status line, when it was that). Notifies nobody.
+  void rewriteNotice(NoticeHome home, const QString& from, const QString& to);
   // The DJ pressed a key or a button: the standing result or refusal posted no later than
   // `postedUpTo` (the newest notice id when the press came) ends. Notifies when it stood.
   void notePress(std::uint64_t postedUpTo);
@@ -749,6 +752,10 @@ class KavrelController : public QObject {
     std::uint64_t loads = 0;
     std::uint64_t alertLoad = 0;
     std::optional<KavrelTrack> alertTrack;
+    // What `alert` says before it tells what the deck holds, and the load it says goes on: once
+    // that load lands, the alert says so.
+    QString alertOpening;
+    std::optional<KavrelTrack> alertUnderWay;
     // The track of the deck's newest load until the engine commits it: its play, its history
     // entry and the load's followers wait for the commit (a load that fails leaves the kept
     // track as it was). Kept past a time-out, for a load that lands late.
@@ -822,6 +829,9 @@ class KavrelController : public QObject {
   int autoDjLoads_ = 0;
   // Per deck: its last load was the DJ's (made outside an AutoDjLoad).
   std::array<bool, 4> handLoaded_{};
+  // The answer of a MIX NOW whose mix waits for its card to land: told once the mix runs, never
+  // when the card's failure calls the mix off.
+  std::optional<QString> mixNowAnswer_;
   // The auto-DJ is about to load its card over the deck `id`: when the deck holds, stopped, a track
   // the DJ loaded, the notice that says it was not kept, and why (else none).
   std::optional<QString> handLoadGivesWay(KavrelDeckId id, const KavrelTrack& card) const;

@@ -87,6 +87,8 @@ void KavrelController::syncDecksToRealSongs(std::optional<std::vector<KavrelDeck
     if (left(KavrelDeckId::b)) choice.deckB.reset();
   }
   for (const KavrelDeckId id : choice.clearDecks) emptyDeck(id);
+  // The application's own loads: no track of them was put there by the DJ's hand.
+  const AutoDjLoad own(*this);
   if (choice.deckA) loadTrack(KavrelDeckId::a, *choice.deckA);
   if (choice.deckB) loadTrack(KavrelDeckId::b, *choice.deckB);
 }

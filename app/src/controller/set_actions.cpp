@@ -419,7 +419,16 @@ void KavrelController::triggerAutoMixNow() {
       return;
     }
     s.handMixToAi();
-    s.status({executed, StatusKind::result});
+    if (bindings_->isDeckSwapPending(deckIndex(next))) {
+      // The card still loads: the mix runs once it lands, and only then is it said to.
+      mixNowAnswer_ = executed;
+      s.status({slot->title + QStringLiteral(" is still loading on Deck ") + deckLetter(next) +
+                    QStringLiteral("; the mix begins once it has loaded"),
+                StatusKind::result});
+    } else {
+      mixNowAnswer_.reset();
+      s.status({executed, StatusKind::result});
+    }
     notifyListeners();
     return;
   }

@@ -14,6 +14,7 @@
 #include "widgets/account/auth_gate_screen.h"
 #include "widgets/onboarding/onboarding_wizard_screen.h"
 #include "widgets/workspace/kavrel_workspace.h"
+#include "widgets/workspace/recording_status_notice.h"
 #include "widgets/workspace/workspace_parts.h"
 
 namespace kavrel::app {
@@ -35,6 +36,15 @@ KavrelApp::KavrelApp(KavrelController& controller, std::optional<bool> startTick
   setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  notices_ = new QWidget(this);
+  notices_->setObjectName(QStringLiteral("root_band_notices"));
+  noticesColumn_ = new QVBoxLayout(notices_);
+  noticesColumn_->setContentsMargins(0, 0, 0, 0);
+  noticesColumn_->setSpacing(0);
+  notices_->hide();
+  layout_->addWidget(notices_);
+  connect(&controller_, &KavrelController::changed, this, &KavrelApp::refreshNotices);
   design::KavrelDesign::install(this, design::KavrelPalette::obsidian(), appearance_->scale());
 
   configurePump();
@@ -198,6 +208,35 @@ void KavrelApp::rebuild() {
   layout_->addWidget(page_);
   page_->show();
   ++rebuilds_;
+  refreshNotices();
+}
+
+void KavrelApp::refreshNotices() {
+  // The workspace shows the notices itself; the engine's screens say what they are about.
+  const bool shown = pageKey_ == QLatin1String("authGate") || pageKey_ == QLatin1String("onboardingWizard");
+  std::vector<widgets::KavrelWorkspace::NoticeStrip> strips;
+  if (shown) strips = widgets::KavrelWorkspace::noticeStrips(controller_.standingNotices());
+  QStringList texts;
+  for (const auto& strip : strips) texts << strip.text() + QLatin1Char('\n') + QString::number(strip.id);
+  if (texts == noticesShown_ && notices_->isHidden() == strips.empty()) return;
+  noticesShown_ = texts;
+  // A strip may go from inside its own dismiss click: it is deleted once the click has ended.
+  while (QLayoutItem* item = noticesColumn_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  const bool daylight = controller_.state().daylightTheme;
+  for (const auto& strip : strips) {
+    auto* made = new widgets::RecordingStatusNotice(strip.text(), daylight,
+                                                    [this, id = strip.id] { controller_.dismissNotice(id); },
+                                                    strip.dismissTooltip, notices_);
+    made->show();
+    noticesColumn_->addWidget(made);
+  }
+  notices_->setVisible(!strips.empty());
 }
 
 }  // namespace kavrel::app

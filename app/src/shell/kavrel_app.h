@@ -43,6 +43,9 @@ class KavrelApp : public QWidget {
   QWidget* page() const { return page_; }
   // How many times the page was replaced.
   int rebuildCount() const { return rebuilds_; }
+  // Above a page other than the workspace (which has a band of its own): the standing notices'
+  // strips, in the band's order, each with its dismiss. Empty when none stands.
+  QWidget* noticesBand() const { return notices_; }
 
   void tryAgain();
   static void quit();
@@ -60,6 +63,7 @@ class KavrelApp : public QWidget {
   void rebuild();
   QWidget* buildPage(const RootShellState& shell, QString& key);
   void applyTheme(const RootShellState& shell);
+  void refreshNotices();
 
   KavrelController& controller_;
   std::optional<bool> startTicker_;
@@ -75,6 +79,9 @@ class KavrelApp : public QWidget {
   QVBoxLayout* layout_ = nullptr;
   QWidget* page_ = nullptr;
   QString pageKey_;
+  QWidget* notices_ = nullptr;
+  QVBoxLayout* noticesColumn_ = nullptr;
+  QStringList noticesShown_;
   // The wizard step a wizard page had when an engine start or fault replaced it: the wizard that
   // comes back carries on there.
   int wizardStep_ = 0;

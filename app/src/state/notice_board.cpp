@@ -7,8 +7,10 @@ namespace kavrel::app {
 
 bool NoticeBoard::post(const StatusNotice& notice, NoticeHome home, bool leads) {
   bool changed = false;
-  if (!notice.subject.isEmpty() && (notice.kind == StatusKind::progress || notice.kind == StatusKind::result))
-    changed = endSubject(notice.subject);
+  // A result of an action says it went well; a routine status says nothing of how an action went
+  // (the auto-DJ's next mix under way is no answer to the card that failed before it), so it ends
+  // nothing. A success told by a routine status is told with endSubject.
+  if (!notice.subject.isEmpty() && notice.kind == StatusKind::result) changed = endSubject(notice.subject);
   switch (notice.kind) {
     case StatusKind::progress:
       return changed;
@@ -70,6 +72,21 @@ bool NoticeBoard::dismissText(NoticeHome home, const QString& text) {
     changed = true;
   }
   changed |= std::erase_if(failures_, [&](const StandingNotice& n) { return n.home == home && n.text == text; }) > 0;
+  return changed;
+}
+
+bool NoticeBoard::rewrite(NoticeHome home, const QString& from, const QString& to) {
+  if (from == to) return false;
+  bool changed = false;
+  if (answer_ && answer_->home == home && answer_->text == from) {
+    answer_->text = to;
+    changed = true;
+  }
+  for (StandingNotice& n : failures_)
+    if (n.home == home && n.text == from) {
+      n.text = to;
+      changed = true;
+    }
   return changed;
 }
 

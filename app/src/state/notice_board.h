@@ -2,7 +2,7 @@
 // The notices that stand for the DJ, decided from each status's kind in one place: a routine
 // status stands nowhere; a result or a refusal stands alone, until a newer one (or a newer failure
 // of the DJ's) replaces it, the DJ presses a key or button, or dismisses it; every failure stands
-// until it is dismissed or the same action goes well. The booth's notices band shows them in the
+// until it is dismissed or the same action goes well (a routine status never ends it). The booth's notices band shows them in the
 // board's order. UI thread only.
 
 #include <QString>
@@ -43,8 +43,8 @@ struct StandingNotice {
 
 class NoticeBoard {
  public:
-  // Takes in one status; true when what stands changed. A progress or result status about a
-  // subject ends the failures about it; a result or a refusal replaces the standing one; a
+  // Takes in one status; true when what stands changed. A result status about a subject ends the
+  // failures about it (a routine status never does); a result or a refusal replaces the standing one; a
   // failure stands beside the others (the same text from the same home once, one per subject)
   // and, when it leads, ends the standing result or refusal. A library notice that does not lead
   // (of the start, of a save in the background) stands beside the failures whatever its kind.
@@ -53,6 +53,8 @@ class NoticeBoard {
   bool dismiss(std::uint64_t id);
   // The notice of `home` that reads `text`.
   bool dismissText(NoticeHome home, const QString& text);
+  // The notice of `home` that reads `from` reads `to` now, in its place; true when one did.
+  bool rewrite(NoticeHome home, const QString& from, const QString& to);
   // The action about `subject` went well: its failures, and a refusal of it, end.
   bool endSubject(const QString& subject);
   // The DJ pressed a key or button: the standing result or refusal ends, when it was posted no

@@ -53,8 +53,8 @@ constexpr StatusSeverity severityOf(StatusKind kind) {
 }
 
 // One status: its text, its kind (never left out) and, optionally, what it is about. A failure
-// about a subject replaces an earlier failure about it; a result or a progress status about it
-// says that the same action went well, and ends the failure.
+// about a subject replaces an earlier failure about it; a result about it says that the same
+// action went well, and ends the failure. A routine status about it ends nothing.
 struct StatusNotice {
   StatusNotice(QString text, StatusKind kind, QString subject = {})
       : text(std::move(text)), kind(kind), subject(std::move(subject)) {}

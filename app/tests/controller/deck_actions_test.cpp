@@ -516,7 +516,7 @@ class DeckActionsTest : public QObject {
 
   // B on air at 1.04 loads song1 (the engine reads it), then a load of a file that is gone is
   // refused: the band says so and that B goes on loading song1, and song1's landing is B's own
-  // load (counted, its followers run, ratio 1). A load the engine dropped with the refusal is not
+  // load (counted, its followers run, ratio 1); the band then says B has loaded it. A load the engine dropped with the refusal is not
   // waited for.
   void aRefusedLoadLeavesTheLoadUnderWayToLand() {
     ControllerRig rig;
@@ -557,6 +557,10 @@ class DeckActionsTest : public QObject {
     QVERIFY(rig.fakes->calls.contains(QStringLiteral("routine.onTrackLoadedToDeck(B,song1)")));
     QCOMPARE(rig.deck(D::b).track->id, QStringLiteral("song1"));
     QVERIFY(!rig.deck(D::b).loading);
+    // The notice no longer says the load goes on: it has landed.
+    QCOMPARE(rig.controller->libraryAlerts(),
+             QStringList{QStringLiteral("Could not load “gone.flac” on Deck B: the file is not there. Deck B has loaded “Song "
+                                        "One”.")});
 
     // The engine dropped the load in flight as well (it took the refused request): the deck no
     // longer waits for it.

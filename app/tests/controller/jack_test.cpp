@@ -1315,7 +1315,10 @@ class ControllerJackTest : public QObject {
     QCOMPARE(controller.deck(D::b).track->id, QStringLiteral("song1"));
     QVERIFY(std::abs(controller.deck(D::b).tempoRatio - 1.0) < 1e-6);
     QCOMPARE(controller.catalog().metadata().playCountFor(first), 1);
-    QCOMPARE(controller.libraryAlerts().size(), 1);  // the refusal's, still true
+    // The refusal's, which says now that B has the load that went on.
+    QCOMPARE(controller.libraryAlerts(),
+             QStringList{QStringLiteral("Could not load “Gone.flac” on Deck B: the file is not there. Deck B has loaded “Song "
+                                        "One”.")});
 
     // Instant doubles onto B while its next load is held: the load is called off.
     drive.hold();

@@ -69,10 +69,14 @@ struct Booth {
   // Asks `deck` to load `track` and serves frames whose telemetry says the engine's loader failed,
   // until the controller has taken the failure in (it asks the loader at most every 100 ms).
   void failLoad(D deck, const KavrelTrack& track, const QString& reason) {
+    c().loadTrack(deck, track);
+    failEngineLoad(deck, track, reason);
+  }
+  // The same for a load asked before.
+  void failEngineLoad(D deck, const KavrelTrack& track, const QString& reason) {
     const QString told =
         QStringLiteral("Could not load “%1” on Deck %2: ").arg(QFileInfo(track.assetPath).fileName(), deckLetter(deck));
     const auto taken = [&] { return !c().libraryAlerts().filter(told).isEmpty(); };
-    c().loadTrack(deck, track);
     QJsonArray failures{QJsonValue(), QJsonValue(), QJsonValue(), QJsonValue()};
     failures[deckIndex(deck)] = QStringLiteral("failed to decode `%1` for `%2`: %3")
                                     .arg(KavrelBindings::resolveNativeTrackUri(track.assetPath), track.id, reason);
@@ -192,6 +196,9 @@ class BoothNoticesTest : public QObject {
       c.loadTrack(D::b, mine);
       b.rig->tick();
       QCOMPARE(c.deck(D::b).track->id, card.id);
+      // Told once the card has landed there, not while it loads.
+      QVERIFY(!c.leadNotice().value_or(QString()).startsWith(QStringLiteral("AUTO loaded")));
+      b.rig->confirmLoads();
       expected << QStringLiteral(
                       "AUTO loaded “%1” on Deck B, its next deck: “%2”, loaded there by hand, was not kept (load it "
                       "onto Deck C or D, or switch AUTO off, to play it)")
@@ -307,9 +314,11 @@ class BoothNoticesTest : public QObject {
     const QString calledOff = c.leadNotice().value_or(QString());
     QVERIFY2(calledOff.startsWith(QStringLiteral("Mix called off: ")), qPrintable(calledOff));
     QCOMPARE(b.texts(), QStringList{calledOff});
-    // MIX NOW now mixes the next card in: the called-off notice goes, the mix's own answer stands.
+    // MIX NOW now mixes the next card in: the called-off notice goes, the mix's own answer stands
+    // once its card has landed and the mix runs.
     c.triggerAutoMixNow();
     QVERIFY(c.state().autoMixInProgress);
+    b.rig->confirmLoads();
     QVERIFY2(b.texts().filter(QStringLiteral("Mix called off: ")).isEmpty(), qPrintable(b.texts().join(QLatin1Char('\n'))));
     QCOMPARE(b.texts().size(), 1);
     QVERIFY2(b.texts().front().startsWith(QStringLiteral("Mix Now executed via ")), qPrintable(b.texts().front()));
@@ -334,6 +343,131 @@ class BoothNoticesTest : public QObject {
     QCOMPARE(b.texts(), QStringList{refused});
     c.postStatus(StatusNotice{QStringLiteral("Ejected Deck C"), StatusKind::result});
     QCOMPARE(b.texts(), QStringList{QStringLiteral("Ejected Deck C")});
+  }
+
+  // AUTO mixes into its card on B and the card cannot be read: the skip is told, and it stands
+  // through the next mix the auto-DJ begins at once and its routine statuses, until dismissed.
+  // Once that mix runs, the skip no longer says that Deck A stays on air.
+  void aSkippedCardStandsThroughTheNextMix() {
+    Booth b;
+    KavrelController& c = b.c();
+    c.catalog().replaceTracks(songs(8));
+    c.playOrResumeSet();
+    b.rig->confirmLoads();
+    const KavrelTrack card = *c.deck(D::b).track;
+    b.frameAt(-0.03);
+    QVERIFY(c.state().autoMixInProgress);
+    const KavrelDeckState deckA = c.deck(D::a);
+    b.failLoad(D::b, card, QStringLiteral("no decoder for this file"));
+    // (The failure's frames showed the engine's decks empty: Deck A plays on as it did.)
+    c.mutableDeck(D::a) = deckA;
+    b.rig->tick();
+    const QString skipped = c.leadNotice().value_or(QString());
+    QVERIFY2(skipped.startsWith(QStringLiteral("Skipped “%1” (%2): ").arg(QFileInfo(card.assetPath).fileName(), card.title)),
+             qPrintable(skipped));
+    // (It says Deck A stays on air only while the room hears it play.)
+    const QString onAir = QStringLiteral(" · Deck A stays on air");
+    const QString rest = skipped.endsWith(onAir) ? skipped.chopped(onAir.size()) : skipped;
+    // The deck on air is still at its end: the next card is loaded and mixed in.
+    for (int i = 0; i < 40 && !(c.state().autoMixInProgress && c.deck(D::b).isPlaying); ++i) b.rig->tick();
+    QVERIFY(c.state().autoMixInProgress);
+    QVERIFY2(c.statusNotice().value_or(QString()).startsWith(QStringLiteral("Auto-Mixing (")), qPrintable(*c.statusNotice()));
+    QVERIFY2(b.texts().contains(rest), qPrintable(b.texts().join(QLatin1Char('\n'))));
+    for (int i = 0; i < 20; ++i) b.rig->tick();
+    b.routineWork();
+    QVERIFY2(b.texts().contains(rest), qPrintable(b.texts().join(QLatin1Char('\n'))));
+    for (auto* strip : b.workspace->notices())
+      if (strip->message() == rest) QTest::mouseClick(strip->dismissButton(), Qt::LeftButton);
+    QVERIFY(!b.texts().contains(rest));
+  }
+
+  // What each notice says is true when it is read, checked on every status posted: MIX NOW into a
+  // card that fails never says that the mix ran, and one into a card that loads says so once the
+  // card has landed; a deck that is stopped is never said to stay on air.
+  void mixNowSaysItRanOnlyOnceItRuns() {
+    Booth b;
+    KavrelController& c = b.c();
+    struct Post {
+      QString text;
+      bool incomingLoading;
+    };
+    std::vector<Post> posted;
+    QObject::connect(&c, &KavrelController::changed, &c, [&] {
+      const QString now = c.statusNotice().value_or(QString());
+      if (posted.empty() || posted.back().text != now) posted.push_back({now, c.bindings().isDeckSwapPending(1)});
+    });
+    c.catalog().replaceTracks(songs(8));
+    c.playOrResumeSet();
+    b.rig->confirmLoads();
+    c.toggleAutoDj();
+    QVERIFY(!c.state().autoDjOn);
+    // The DJ's own track on B: MIX NOW loads the card over it.
+    c.loadTrack(D::b, songs(9).back());
+    b.rig->confirmLoads();
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    c.triggerAutoMixNow();
+    QVERIFY(c.state().autoMixInProgress);
+    QVERIFY2(c.statusNotice().value_or(QString()).contains(QStringLiteral(" is still loading on Deck B")),
+             qPrintable(*c.statusNotice()));
+    b.failEngineLoad(D::b, card, QStringLiteral("no decoder for this file"));
+    b.rig->tick();
+    QVERIFY(!c.state().autoMixInProgress);
+    QVERIFY2(c.leadNotice().value_or(QString()).startsWith(QStringLiteral("Skipped “")), qPrintable(*c.leadNotice()));
+    for (int i = 0; i < 10; ++i) b.rig->tick();
+    const auto executed = [&] {
+      std::vector<Post> out;
+      for (const Post& p : posted)
+        if (p.text.startsWith(QStringLiteral("Mix Now executed via "))) out.push_back(p);
+      return out;
+    };
+    QVERIFY(executed().empty());
+
+    // The next MIX NOW's card loads: the mix runs once it has landed, and only then says so.
+    c.triggerAutoMixNow();
+    QVERIFY(c.state().autoMixInProgress);
+    QVERIFY(executed().empty());
+    b.rig->confirmLoads();
+    QCOMPARE(executed().size(), std::size_t(1));
+    QVERIFY(!executed().front().incomingLoading);
+    QVERIFY2(b.texts().front().startsWith(QStringLiteral("Mix Now executed via ")), qPrintable(b.texts().join(QLatin1Char('\n'))));
+    for (const Post& p : posted)
+      if (p.text.contains(QStringLiteral("stays on air"))) QVERIFY2(c.deck(D::a).isPlaying, qPrintable(p.text));
+  }
+
+  // MIX NOW with the deck on air stopped into a closed channel: refused, and Deck A, which plays
+  // nothing, is not said to stay on air.
+  void aStoppedDeckIsNotSaidToStayOnAir() {
+    Booth b;
+    KavrelController& c = b.c();
+    c.catalog().replaceTracks(songs(8));
+    c.loadTrack(D::a, songs(8).front());
+    b.rig->confirmLoads();
+    QVERIFY(!c.deck(D::a).isPlaying);
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    QCOMPARE(c.mixer().setFader(D::b, 0.0), 0);
+    c.triggerAutoMixNow();
+    const QString refused = c.statusNotice().value_or(QString());
+    QVERIFY2(refused.startsWith(QStringLiteral("Deck B is not heard: ")), qPrintable(refused));
+    QVERIFY2(!refused.contains(QStringLiteral("stays on air")), qPrintable(refused));
+  }
+
+  // The set's first card goes onto Deck B over the track the start put there: the start's load is
+  // not the DJ's, and nothing says a track of theirs was not kept.
+  void theStartsLoadIsNotTheDjs() {
+    Booth b;
+    KavrelController& c = b.c();
+    QStringList posted;
+    QObject::connect(&c, &KavrelController::changed, &c, [&] {
+      const QString now = c.statusNotice().value_or(QString());
+      if (posted.isEmpty() || posted.back() != now) posted << now;
+    });
+    c.catalog().replaceTracks(songs(8));
+    c.syncDecksToRealSongs();
+    b.rig->confirmLoads();
+    c.playOrResumeSet();
+    for (int i = 0; i < 10; ++i) b.rig->tick();
+    QVERIFY(c.state().autoDjOn);
+    QVERIFY2(posted.filter(QStringLiteral("by hand")).isEmpty(), qPrintable(posted.join(QLatin1Char('\n'))));
   }
 };
 

@@ -300,7 +300,10 @@ class SetActionsTest : public QObject {
     QVERIFY(r.state().autoDjOn && r.state().autoMixInProgress && !r.state().setPaused);
     QCOMPARE(r.rig->title(D::b), QStringLiteral("n1"));
     QVERIFY(r.rig->deck(D::b).isPlaying);
-    // The mix names the DJ's move; the director log keeps the planned cue.
+    // The mix waits for its card to land, then names the DJ's move; the director log keeps the
+    // planned cue.
+    QCOMPARE(r.rig->notice(), QStringLiteral("n1 title is still loading on Deck B; the mix begins once it has loaded"));
+    r.rig->confirmLoads();
     QCOMPARE(r.rig->notice(), QStringLiteral("Mix Now executed via EQ swap (Echo)"));
     QCOMPARE(r.state().mixMove, KavrelMixMove::eqSwap);
     QVERIFY(r.rig->controller->directorActivityLog().front().text.contains(QStringLiteral(": n1 title @ ")));

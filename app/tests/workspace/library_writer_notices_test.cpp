@@ -2,7 +2,7 @@
 // elsewhere (flock(1) from util-linux) keeps every write off both copies (the saves and the start's
 // own update of the database copy, for a library read at once and one read in the background) and
 // says so in a strip of its own, also as the reason saves are held, and a change to another store
-// (the crates) says in a strip that it is lost; the library database write-locked by another
+// (the crates, the track facts) says in a strip that it is lost, again after a dismiss; the library database write-locked by another
 // process (Debian's python3 in a write transaction) makes the save of its copy fail, with a strip
 // that names the database, and the next save with the database free brings the copy level with
 // the file.
@@ -71,6 +71,7 @@ class LibraryWriterNoticesTest : public QObject {
         QVERIFY(QDir().mkpath(o.dataFolder));
         catalog = o.dataFolder + QStringLiteral("/library_catalog.json");
         database = o.dataFolder + QStringLiteral("/kavrel_library.db");
+        o.trackMetadataPath = o.dataFolder + QStringLiteral("/track_metadata.json");
         QVERIFY(KavrelBindings::crateSyncCatalogInWorker(database, older, kavrel::app::test::realEngineLoader()));
         writeFileFlushed(catalog, file);
         other = std::make_unique<kavrel::app::test::HeldFileLock>(o.dataFolder + QStringLiteral("/kavrel_library.lock"));
@@ -97,15 +98,30 @@ class LibraryWriterNoticesTest : public QObject {
       QVERIFY(!c.catalog().persister().saving());
       // A change to another store says in the band that it is lost.
       (void)CrateCuratorService::of(c).createCrate(QStringLiteral("Peak time"));
-      QTRY_COMPARE(messages(rig),
-                   QStringList{QStringLiteral(
-                       "dj_crates.json is not saved: this change is lost when KavrelDJ quits, as this run saves nothing")});
+      const QString lostTail = QStringLiteral(" is not saved: this change is lost when KavrelDJ quits, as this run saves nothing");
+      QTRY_COMPARE(messages(rig), QStringList{QStringLiteral("dj_crates.json") + lostTail});
+      // Dismissed, a store's strip comes back with its next change, however many changes follow
+      // (a Love, twice), and the crates' with theirs.
+      QTest::mouseClick(rig.workspace->notices().front()->dismissButton(), Qt::LeftButton);
+      QVERIFY(messages(rig).isEmpty());
+      const KavrelTrack loved = c.catalog().tracks().front();
+      c.catalog().metadata().toggleFavorite(loved);
+      QTRY_COMPARE_WITH_TIMEOUT(messages(rig).size(), 1, 5000);
+      const QString metadataLost = messages(rig).front();
+      QCOMPARE(metadataLost, QStringLiteral("track_metadata.json") + lostTail);
+      c.catalog().metadata().toggleFavorite(loved);
+      QTest::qWait(1500);
+      QCOMPARE(messages(rig), QStringList{metadataLost});
+      QTest::mouseClick(rig.workspace->notices().front()->dismissButton(), Qt::LeftButton);
+      (void)CrateCuratorService::of(c).createCrate(QStringLiteral("Warm up"));
+      QTRY_COMPARE(messages(rig), QStringList{QStringLiteral("dj_crates.json") + lostTail});
       c.dispose();
-      // The quit names both stores.
+      // The quit names the three stores.
       QStringList lost;
       for (const SaveFailure& failure : c.saveFailuresAtQuit()) lost << QFileInfo(failure.path).fileName();
       lost.sort();
-      QCOMPARE(lost, (QStringList{QStringLiteral("dj_crates.json"), QStringLiteral("library_catalog.json")}));
+      QCOMPARE(lost, (QStringList{QStringLiteral("dj_crates.json"), QStringLiteral("library_catalog.json"),
+                                  QStringLiteral("track_metadata.json")}));
       // Neither copy changed.
       QVERIFY2(readWholeFile(catalog) == file, row.name);
       QVERIFY2(storedCatalogCopy(database) == older, row.name);

@@ -289,7 +289,7 @@ class WorkspaceShellTest : public QObject {
   // The notice rules, one step at a time, read from the strips they give. A step is
   // "<kind>[/<home>][/bg][/s=<subject>]:<text>" (a post; "bg" for a library notice of the start or
   // of a save in the background, which does not lead), "press" (a key or button), "ok:<subject>"
-  // (that action went well) or "dismiss:<text>".
+  // (that action went well), "dismiss:<text>" or "rewrite:<from>=<to>" (a library notice).
   void noticeRule_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("texts");
@@ -320,8 +320,18 @@ class WorkspaceShellTest : public QObject {
     QTest::newRow("two failed cards both stand, the latest first")
         << QStringList{"failure:Skipped one", "failure:Skipped two"} << QStringList{"Skipped two", "Skipped one"}
         << QStringList{action, action};
+    QTest::newRow("a routine status of the same subject leaves its failure")
+        << QStringList{"failure/s=mix:Skipped card", "progress/s=mix:Auto-Mixing"} << QStringList{"Skipped card"}
+        << QStringList{action};
     QTest::newRow("the same action going well ends its failure")
-        << QStringList{"failure/s=mix:Mix called off", "progress/s=mix:Auto-Mixing"} << QStringList{} << QStringList{};
+        << QStringList{"failure/s=mix:Mix called off", "progress/s=mix:Auto-Mixing", "ok:mix"} << QStringList{} << QStringList{};
+    QTest::newRow("a result of the same action ends its failure")
+        << QStringList{"failure/s=plan:Could not refill", "result/s=plan:Set planned"} << QStringList{"Set planned"}
+        << QStringList{action};
+    QTest::newRow("a notice rewritten keeps its place")
+        << QStringList{"failure/library:load A", "failure/library:load B", "rewrite:load A=landed A"}
+        << QStringList{"load B", "landed A"} << QStringList{QStringLiteral("Dismiss library notice"),
+                                                            QStringLiteral("Dismiss library notice")};
     QTest::newRow("a good save ends that store's failure only")
         << QStringList{"failure/library/bg/s=save-a:Could not save a", "failure/library/bg/s=save-b:Could not save b",
                        "ok:save-a"}
@@ -375,6 +385,10 @@ class WorkspaceShellTest : public QObject {
       const qsizetype colon = step.indexOf(QLatin1Char(':'));
       const QString head = step.left(colon);
       const QString text = step.mid(colon + 1);
+      if (head == QLatin1String("rewrite")) {
+        board.rewrite(NoticeHome::library, text.section(QLatin1Char('='), 0, 0), text.section(QLatin1Char('='), 1));
+        continue;
+      }
       if (head == QLatin1String("dismiss")) {
         for (const StandingNotice& n : board.ordered())
           if (n.text == text) board.dismiss(n.id);

@@ -1,13 +1,18 @@
 #include "widgets/workspace/kavrel_workspace.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -165,6 +170,9 @@ KavrelWorkspace::KavrelWorkspace(app::KavrelController& controller, QWidget* par
   noticesColumn_ = new QVBoxLayout(noticesBand_);
   noticesColumn_->setContentsMargins(0, 0, 0, 0);
   noticesColumn_->setSpacing(0);
+  pointerSettle_ = new QTimer(this);
+  pointerSettle_->setSingleShot(true);
+  connect(pointerSettle_, &QTimer::timeout, this, &KavrelWorkspace::settlePointer);
 
   bodyBand_ = new QWidget(this);
   bodyBand_->setObjectName(QStringLiteral("workspace_band_body"));
@@ -248,7 +256,7 @@ void KavrelWorkspace::layoutBands() {
   // In the pro booth the strips lie over the library pane; elsewhere they stand above the body.
   noticesOverBooth_ = !compact && s.activeSection == KavrelStudioSection::perform && s.layoutMode == KavrelLayoutMode::proBooth &&
                       !s.separateStemsMode;
-  const int n = noticeTexts_.empty() || noticesOverBooth_ ? 0 : bandHeight(noticesBand_, w);
+  const int n = noticesOverBooth_ ? 0 : noticesHeight(w);
   const int rest = std::max(height() - t - n, 0);
   topBand_->setGeometry(0, 0, w, t);
   bodyBand_->setGeometry(0, t + n, w, rest);
@@ -268,8 +276,28 @@ ProBoothConsole* KavrelWorkspace::shownConsole() {
   return booth != nullptr ? booth->console() : nullptr;
 }
 
+int KavrelWorkspace::noticesHeight(int width) const {
+  if (heldNoticeHeight_) return *heldNoticeHeight_;
+  return noticeTexts_.empty() ? 0 : bandHeight(noticesBand_, width);
+}
+
+void KavrelWorkspace::holdPointer(const QWidget* target) {
+  // Only this window's layout moves under the pointer; a press on a strip is about the notices
+  // themselves, and the strip it ends may go at once.
+  if (target == nullptr || target->window() != window()) return;
+  if (target == noticesBand_ || noticesBand_->isAncestorOf(target)) return;
+  pointerSettle_->stop();
+  if (!heldNoticeHeight_) heldNoticeHeight_ = noticesBand_->isVisible() ? noticesBand_->height() : 0;
+}
+
+void KavrelWorkspace::settlePointer() {
+  if (!heldNoticeHeight_) return;
+  heldNoticeHeight_.reset();
+  layoutBands();
+}
+
 void KavrelWorkspace::placeNotices() {
-  const bool any = !noticeTexts_.empty();
+  const bool any = !noticeTexts_.empty() || heldNoticeHeight_.value_or(0) > 0;
   noticesBand_->setVisible(any);
   ProBoothConsole* console = noticesOverBooth_ ? shownConsole() : nullptr;
   if (console != noticeConsole_) {
@@ -288,24 +316,52 @@ void KavrelWorkspace::placeNotices() {
   const int w = width();
   if (overlayOpen) {
     // Over an open dialog, at the bottom of the window, where dialogs keep a margin.
-    const int n = std::min(bandHeight(noticesBand_, w), height());
+    const int n = std::min(noticesHeight(w), height());
     noticesBand_->setGeometry(0, height() - n, w, n);
     if (console) console->setNoticeInset(0);
   } else if (console && !console->noticeArea().isEmpty()) {
     const QRect area = console->noticeArea();
-    const int n = std::min(bandHeight(noticesBand_, area.width()), area.height());
+    const int n = std::min(noticesHeight(area.width()), area.height());
     noticesBand_->setGeometry(QRect(console->mapTo(this, area.topLeft()), QSize(area.width(), n)));
     console->setNoticeInset(n);
   } else {
     // Above the body; over the top of the booth only until its console is placed.
-    noticesBand_->setGeometry(0, topBand_->height(), w, bandHeight(noticesBand_, w));
+    noticesBand_->setGeometry(0, topBand_->height(), w, noticesHeight(w));
   }
   noticesBand_->raise();
 }
 
 bool KavrelWorkspace::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::TouchBegin) return false;
+  if (heldNoticeHeight_) {
+    // The pointer's work ends with its last button or touch, and a second click may follow: the
+    // band keeps its height for the double-click time after it. A release taken by a popup or a
+    // grab is seen in the next move without a button.
+    const bool released =
+        ((type == QEvent::MouseButtonRelease || type == QEvent::MouseMove) &&
+         static_cast<const QMouseEvent*>(event)->buttons() == Qt::NoButton) ||
+        type == QEvent::TouchEnd || type == QEvent::TouchCancel;
+    if (released && (type != QEvent::MouseMove || !pointerSettle_->isActive()))
+      pointerSettle_->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+  }
+  if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::TouchBegin &&
+      type != QEvent::MouseButtonDblClick)
+    return false;
+  // The widget the press is aimed at: the window's system sees it first, addressed to the window.
+  QWidget* target = qobject_cast<QWidget*>(watched);
+  if (auto* handle = qobject_cast<QWindow*>(watched); handle && type != QEvent::KeyPress && window()->windowHandle() == handle) {
+    const auto* pointer = static_cast<const QPointerEvent*>(event);
+    QWidget* top = window();
+    if (!pointer->points().isEmpty()) {
+      const QPoint at = pointer->points().front().position().toPoint();
+      QWidget* under = top->childAt(at);
+      target = under != nullptr ? under : top;
+    }
+  }
+  if (type == QEvent::MouseButtonDblClick) {
+    holdPointer(target);
+    return false;
+  }
   // One press is offered to each receiver in turn: the first sight counts.
   const quint64 stamp = static_cast<const QInputEvent*>(event)->timestamp();
   if (event == lastPress_ && stamp == lastPressStamp_) return false;
@@ -326,9 +382,10 @@ bool KavrelWorkspace::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
   }
+  // What the press brings must not move what it was aimed at: the band holds its height first.
+  if (type != QEvent::KeyPress) holdPointer(target);
   // A press on a strip (its dismiss) is about the notices themselves.
-  if (auto* target = qobject_cast<QWidget*>(watched); target && (target == noticesBand_ || noticesBand_->isAncestorOf(target)))
-    return false;
+  if (target && (target == noticesBand_ || noticesBand_->isAncestorOf(target))) return false;
   // The filter sees the press before the views and keys that act on it (the application's other
   // filters only close their own popups): what the press itself brings is posted after this,
   // with a later id, and stands.
@@ -393,6 +450,8 @@ void KavrelWorkspace::refreshNotices() {
     strip->show();
     noticesColumn_->addWidget(strip);
   }
+  // A band held taller than its strips keeps them at its top.
+  noticesColumn_->addStretch(1);
   ++noticeBuilds_;
   noticesColumn_->activate();
   layoutBands();

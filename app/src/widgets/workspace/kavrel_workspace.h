@@ -33,6 +33,7 @@
 #include "state/value_notifier.h"
 
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace kavrel::app {
@@ -126,6 +127,8 @@ class KavrelWorkspace : public QWidget {
   app::WaveformSplitHandle* splitHandle() const { return handle_; }
   // The compact flag the top bar was last built with.
   bool topBarCompact() const { return topCompact_.value_or(false); }
+  // True while the band holds its height for the pointer at work.
+  bool holdsForPointer() const { return heldNoticeHeight_.has_value(); }
   QWidget* topBarBand() const { return topBand_; }
   QWidget* noticesBand() const { return noticesBand_; }
   QWidget* bodyBand() const { return bodyBand_; }
@@ -143,7 +146,10 @@ class KavrelWorkspace : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   // Watches the application's key and button presses: a press outside the notices band ends the
-  // standing result or refusal (the controller's notePress).
+  // standing result or refusal (the controller's notePress). It also follows the pointer: from a
+  // press in this window until the double-click time has passed after its release, the band keeps
+  // the height it had (its strips may change), so that nothing under the pointer moves while a
+  // click, a double-click or a drag is under way.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -165,6 +171,12 @@ class KavrelWorkspace : public QWidget {
   void placeNotices();
   // The booth's console while it is the page shown, or none.
   ProBoothConsole* shownConsole();
+  // The height the band takes at `width`: its strips' own, or the held height while the pointer
+  // is at work (see eventFilter).
+  int noticesHeight(int width) const;
+  // The pointer begins or ends its work; a settled pointer lets the band take its own height.
+  void holdPointer(const QWidget* target);
+  void settlePointer();
   void updateTopBar(bool compact);
   void updateBody(double avail, double bodyHeight);
   void rebuildBody(const BodyPlan& plan, double bodyHeight);
@@ -192,6 +204,10 @@ class KavrelWorkspace : public QWidget {
   bool noticesOverBooth_ = false;
   QPointer<ProBoothConsole> noticeConsole_;
   QPointer<ProBoothLayout> noticeBooth_;
+  // The band's height while the pointer is at work (none while it is not), and the wait after a
+  // release for a second click.
+  std::optional<int> heldNoticeHeight_;
+  QTimer* pointerSettle_ = nullptr;
   // The last press seen (the same press is offered once per receiver).
   const QEvent* lastPress_ = nullptr;
   quint64 lastPressStamp_ = 0;
