@@ -157,6 +157,19 @@ def profile(walk, pid, build):
     walk.log(f"profile of build {build}'s UI thread: {path}")
 
 
+def count_calls(walk, pid, build):
+    """With PLAYING_BOOTH_PROBES_<build> (perf's probe events, made beforehand with perf probe on
+    that build's library): how often each is hit a second over 10 s, outside the measurement."""
+    events = os.environ.get(f"PLAYING_BOOTH_PROBES_{build}")
+    if not events:
+        return
+    out = subprocess.run(["perf", "stat", "-x", ",", "-e", events, "-p", str(pid), "--", "sleep", "10"],
+                         capture_output=True, text=True).stderr
+    counts = [f"{line.split(',')[2]} {int(line.split(',')[0]) / 10:.1f}/s" for line in out.splitlines()
+              if line.count(",") >= 2 and line.split(",")[0].isdigit()]
+    print(f"PLAYING_BOOTH build {build} calls: {', '.join(counts) or out[-300:]}", flush=True)
+
+
 def one_run(walk, build, pair):
     pid = start(walk, build)
     if CPUS:
@@ -166,6 +179,7 @@ def one_run(walk, build, pair):
     time.sleep(3)
     whole, ui, named = measure(pid)
     print(f"PLAYING_BOOTH pair {pair} build {build}: {whole:.1f} % of a core, UI thread {ui:.1f} % ({named})", flush=True)
+    count_calls(walk, pid, build)
     if pair == 1:
         walk.shot(f"playing-{build}")
     if PERF_DIR and pair == 1:

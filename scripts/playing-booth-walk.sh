@@ -9,7 +9,10 @@
 # the benchmark build (BENCH_DIR, default build/bench, built here when missing).
 # PLAYING_BOOTH_PAIRS (default 4), PLAYING_BOOTH_SECONDS (default 20), PLAYING_BOOTH_CPUS (e.g.
 # 12,13: both builds pinned there), PLAYING_BOOTH_PERF=DIR (a profile of each build's UI thread),
-# BIG_LIBRARY_TRACKS (default 100000).
+# PLAYING_BOOTH_NOTICE=1 (a failed load on deck C before its song, so that a load's notice is
+# posted), PLAYING_BOOTH_PROBES_A / _B (perf probe events on each build's library, counted per
+# second outside the measurement: how often a frame paints what), BIG_LIBRARY_TRACKS (default
+# 100000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?a build folder}
