@@ -3,9 +3,10 @@
 // polled through the bindings; the reads of the rule of which deck the room hears, as a frame of
 // the auto-DJ makes them (its hands' take-in, the guard of the room and the check of a blend's
 // end); and the take-in of the room's hands, with nothing moved and under a fader ramp of the
-// director's (a request on the bus every frame, the report trailing it). The counters say whether
-// the report was read (a rendering engine gives one) and how many blocks it moved on between
-// frames.
+// director's (a request on the bus every frame, the report trailing it). The poll's counters say
+// what share of the polls read a report (a rendering engine gives one on every poll) and how many
+// blocks the engine rendered while they ran. At 60 frames a second, a microsecond a frame is
+// 0.006 % of a core.
 #include <QCoreApplication>
 #include <QVariant>
 
