@@ -1,0 +1,235 @@
+"""The booth at work, measured side by side in two builds (run by scripts/playing-booth-walk.sh
+through the first-day launcher: a private session bus, keyring and accessibility bus, a JACK dummy
+server and an Xvfb screen).
+
+A first day's start makes the account and the settings, big_library_fixture fills the library up
+to BIG_LIBRARY_TRACKS (default 100,000) tracks, and then each build starts in turn, A B A B ...
+(B A on every second pair, so that neither always goes first): the booth in its four-deck layout,
+four of the first day's songs loaded on decks A to D, A and B playing. Once they play and the
+process has settled, its processor time and its UI thread's are read over PLAYING_BOOTH_SECONDS
+(default 20) with nothing else asked of it, pinned to PLAYING_BOOTH_CPUS (default: the cores it
+may use). Each pair gives the ratio A/B of the whole process and of the UI thread; the summary
+gives their medians and ranges.
+
+FIRST_DAY_EXE is build A (the one under test), PLAYING_BOOTH_BASELINE build B; without B, A runs
+once alone. With
+PLAYING_BOOTH_PERF=DIR a processor profile of each build's UI thread (perf record, DWARF call
+graphs) is taken after the first pair's measurements, outside them, into DIR.
+"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import big_library_walk as blw  # noqa: E402
+import fdlib  # noqa: E402
+import first_day  # noqa: E402
+from fdlib import StepFailed, wait_for  # noqa: E402
+
+SECONDS = float(os.environ.get("PLAYING_BOOTH_SECONDS", "20"))
+PAIRS = int(os.environ.get("PLAYING_BOOTH_PAIRS", "4"))
+CPUS = os.environ.get("PLAYING_BOOTH_CPUS", "")
+PERF_DIR = os.environ.get("PLAYING_BOOTH_PERF", "")
+BUILDS = {"A": os.environ["FIRST_DAY_EXE"]}
+if os.environ.get("PLAYING_BOOTH_BASELINE"):
+    BUILDS["B"] = os.path.realpath(os.environ["PLAYING_BOOTH_BASELINE"])
+DECKS = {"A": "Amber Road", "B": "Blue Hour", "C": "Copper Sky", "D": "Deep Harbor"}
+# With PLAYING_BOOTH_NOTICE=1 a notice stands in the booth while the decks play: a generated track
+# (whose file the fixture never wrote) is loaded on deck C first, and its load fails.
+NOTICE = os.environ.get("PLAYING_BOOTH_NOTICE") == "1"
+ROWS = []
+
+
+def snap(app):
+    return blw.light_walk(app.root)
+
+
+def act(app, action, what, deadline=30):
+    """action(snapshot) on a light snapshot, again while a control it needs is not there yet."""
+    end = time.monotonic() + deadline
+    while True:
+        try:
+            return action(snap(app))
+        except fdlib.NotOnScreen:
+            if time.monotonic() >= end or not app.running():
+                raise
+        except Exception as e:  # a control rebuilt under the walk
+            if time.monotonic() >= end or not app.running():
+                raise StepFailed(f"{what}: {e}")
+        time.sleep(0.3)
+
+
+def start(walk, build):
+    app = walk.app
+    app.exe = BUILDS[build]
+    app.starts += 1
+    app.log_path = os.path.join(walk.work, f"app-{app.starts}-{build}.log")
+    fdlib.clear_wedged_jack_metadata()
+    for name in ("KAVREL_KEY_ANSWER_LOG", "KAVREL_UI_STALL_LOG"):
+        os.environ.pop(name, None)
+    with open(app.log_path, "w") as log:
+        app.proc = subprocess.Popen(["bash", app.run_script, app.exe], stdout=log, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
+    pid = wait_for(lambda: blw.kavrel_pid(app.proc), 30, "the KavrelDJ process", interval=0.01)
+    app.app_pid = lambda: pid
+    wait_for(lambda: blw.visible_window(pid), 180, "the window")
+    app.root = wait_for(fdlib.find_application, 180, "KavrelDJ on the accessibility bus", interval=0.05)
+    s = wait_for(lambda: (lambda t: t if t.find("Crossfader", "slider") else None)(snap(app)), 120, "the booth")
+    expand = s.find("Expand Library View", "push button")
+    if expand:
+        fdlib.click_at(expand)
+    wait_for(lambda: blw.generated_rows(snap(app)) > 0 and not (blw.find_status(snap(app)) or "").startswith("Loading"),
+             300, "the library listed")
+    return pid
+
+
+def settle(pid, limit=120):
+    """Until the process's own work after the start has ended (under a fifth of a core for 5 s)."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        before, at = blw.cpu_seconds(pid), time.monotonic()
+        time.sleep(5)
+        if (blw.cpu_seconds(pid) - before) / (time.monotonic() - at) < 0.2:
+            return
+    raise StepFailed(f"the process did not settle within {limit} s")
+
+
+def load_and_play(walk):
+    app = walk.app
+    s = snap(app)
+    if not s.find("4-Deck C/A/B/D"):
+        act(app, lambda t: fdlib.click(t.need("4-Deck")), "the 4-Deck key")
+        wait_for(lambda: snap(app).find("4-Deck C/A/B/D"), 20, "the four-deck booth")
+    if NOTICE:
+        def load_missing(t):
+            row = next((n for n in t.nodes if n.showing and n.role == "push button" and n.name
+                        and re.match(r"^Select Track \d+", n.name)), None)
+            if row is None:
+                raise fdlib.NotOnScreen("no generated track in the list")
+            fdlib.click(t.after(row, "C", "push button"))
+
+        act(app, load_missing, "loading a generated track to deck C")
+        time.sleep(5)
+    for deck, title in DECKS.items():
+        first_day.type_text(act(app, lambda t: t.need("Search library", "text"), "the search field"), title)
+        label = f"Load {deck}" if deck in "AB" else deck
+
+        def load(t, title=title, label=label):
+            row = t.need(re.compile(f"^Select {re.escape(title)}( by |$)"), "push button")
+            fdlib.click(t.after(row, label, "push button"))
+
+        act(app, load, f"loading {title} to deck {deck}")
+    first_day.type_text(act(app, lambda t: t.need("Search library", "text"), "the search field"), "")
+    # The decks again, the library in its pane below them.
+    act(app, lambda t: fdlib.click(t.need("Exit Full View", "push button")), "the library's full view left")
+    wait_for(lambda: snap(app).find(re.compile("^Deck A tempo range"), "push button"), 20, "the decks on the screen")
+    for deck in "AB":
+        act(app, lambda t, deck=deck: fdlib.click(first_day.deck_controls(t, deck).need("PLAY", "push button")),
+            f"PLAY on deck {deck}")
+    wait_for(lambda: all(first_day.playing(t, d) for t in [snap(app)] for d in "AB"), 30, "decks A and B playing")
+    # Every deck holds its song: no deck shows "Empty Deck" or a load still on its way.
+    wait_for(lambda: not any(n.showing and n.name and re.search(r"Empty Deck|LOADING", n.name) for n in snap(app).nodes),
+             30, "four decks loaded")
+
+
+def measure(pid):
+    process0, threads0, t0 = blw.cpu_seconds(pid), blw.thread_seconds(pid), time.monotonic()
+    time.sleep(SECONDS)
+    process1, threads1, t1 = blw.cpu_seconds(pid), blw.thread_seconds(pid), time.monotonic()
+    span = t1 - t0
+    ui = (threads1.get(pid, (0, ""))[0] - threads0.get(pid, (0, ""))[0]) / span * 100
+    busiest = sorted(((threads1[t][0] - threads0.get(t, (0, ""))[0], threads1[t][1]) for t in threads1), reverse=True)[:4]
+    named = ", ".join(f"{name} {spent / span * 100:.1f} %" for spent, name in busiest if spent > 0)
+    return (process1 - process0) / span * 100, ui, named
+
+
+def profile(walk, pid, build):
+    path = os.path.join(PERF_DIR, f"ui-{build}.data")
+    perf = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", "499", "-t", str(pid), "-o", path],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(10)
+    perf.send_signal(2)
+    perf.wait()
+    walk.log(f"profile of build {build}'s UI thread: {path}")
+
+
+def count_calls(walk, pid, build):
+    """With PLAYING_BOOTH_PROBES_<build> (perf's probe events, made beforehand with perf probe on
+    that build's library): how often each is hit a second over 10 s, outside the measurement."""
+    events = os.environ.get(f"PLAYING_BOOTH_PROBES_{build}")
+    if not events:
+        return
+    out = subprocess.run(["perf", "stat", "-x", ",", "-e", events, "-p", str(pid), "--", "sleep", "10"],
+                         capture_output=True, text=True).stderr
+    counts = [f"{line.split(',')[2]} {int(line.split(',')[0]) / 10:.1f}/s" for line in out.splitlines()
+              if line.count(",") >= 2 and line.split(",")[0].isdigit()]
+    print(f"PLAYING_BOOTH build {build} calls: {', '.join(counts) or out[-300:]}", flush=True)
+
+
+def one_run(walk, build, pair):
+    pid = start(walk, build)
+    if CPUS:
+        fdlib.run_tool(["taskset", "-a", "-p", "-c", CPUS, str(pid)], "the pinning")
+    settle(pid)
+    load_and_play(walk)
+    time.sleep(3)
+    whole, ui, named = measure(pid)
+    print(f"PLAYING_BOOTH pair {pair} build {build}: {whole:.1f} % of a core, UI thread {ui:.1f} % ({named})", flush=True)
+    count_calls(walk, pid, build)
+    if pair == 1:
+        walk.shot(f"playing-{build}")
+    if PERF_DIR and pair == 1:
+        profile(walk, pid, build)
+    status = walk.app.quit(deadline=180)
+    if status != 0:
+        raise StepFailed(f"build {build} quit with status {status}")
+    return whole, ui
+
+
+def step_pairs(walk):
+    if "B" not in BUILDS:
+        # No baseline: build A alone, once (its figures and, with PLAYING_BOOTH_PERF, its profile).
+        one_run(walk, "A", 1)
+        return
+    for pair in range(1, PAIRS + 1):
+        order = "AB" if pair % 2 else "BA"
+        got = {b: one_run(walk, b, pair) for b in order}
+        row = (got["A"][0] / got["B"][0], got["A"][1] / got["B"][1], got["A"], got["B"])
+        ROWS.append(row)
+        print(f"PLAYING_BOOTH pair {pair} A/B: whole process x{row[0]:.3f} ({got['A'][0]:.1f} against {got['B'][0]:.1f} %), "
+              f"UI thread x{row[1]:.3f} ({got['A'][1]:.1f} against {got['B'][1]:.1f} %)", flush=True)
+
+
+def summary():
+    if not ROWS:
+        return
+    for i, name in ((0, "whole process"), (1, "UI thread")):
+        ratios = [r[i] for r in ROWS]
+        a = [r[2][i] for r in ROWS]
+        b = [r[3][i] for r in ROWS]
+        print(f"PLAYING_BOOTH {name} A/B: median x{statistics.median(ratios):.3f} (x{min(ratios):.3f}-x{max(ratios):.3f} "
+              f"over {len(ratios)} pairs, A higher in {sum(1 for x in ratios if x > 1)}); A median {statistics.median(a):.1f} %, "
+              f"B median {statistics.median(b):.1f} % of a core", flush=True)
+
+
+STEPS = [
+    ("1-first-day", first_day.step_signed_up_and_indexed),
+    ("2-fixture", blw.step_fixture),
+    ("3-pairs", step_pairs),
+]
+
+
+def main():
+    print(f"PLAYING_BOOTH A {BUILDS['A']}, B {BUILDS.get('B', '(none)')}, {PAIRS} pairs of {SECONDS:g} s, cores {CPUS or 'any'}, "
+          f"load average {open('/proc/loadavg').read().split()[:3]}", flush=True)
+    status = fdlib.Walk().run(STEPS)
+    summary()
+    return status
+
+
+if __name__ == "__main__":
+    fdlib.main_guard(main)
