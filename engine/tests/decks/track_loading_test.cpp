@@ -234,7 +234,7 @@ TEST(TrackLoading, AReadThatDoesNotReturnHoldsNoOtherLoad) {
     const auto state = [&](std::uint8_t d) { return e->load_progress(d).state; };
     drive.hold();
     ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far", far, full_hints()), "");
-    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading; }));
+    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading && drive.held_readers() == 1; }));
     ASSERT_EQ(e->enqueue_track_load_with_meta(2, "c", local, full_hints()), "");
     ASSERT_EQ(e->enqueue_track_load_with_meta(3, "d", local, full_hints()), "");
     EXPECT_TRUE(maintain_until(*e, [&] { return holds(*e, 2, "c") && holds(*e, 3, "d"); }));
@@ -252,7 +252,7 @@ TEST(TrackLoading, AReadThatDoesNotReturnHoldsNoOtherLoad) {
 
     // A second held read of B (the DJ tries the same track again): the next load lands too.
     ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far-2", far, full_hints()), "");
-    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading; }));
+    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading && drive.held_readers() == 2; }));
     EXPECT_EQ(e->load_progress(1).abandoned_reads, 1);
     ASSERT_EQ(e->enqueue_track_load_with_meta(1, "near-2", local, full_hints()), "");
     EXPECT_FALSE(e->load_progress(1).waits_for_read);
@@ -261,7 +261,7 @@ TEST(TrackLoading, AReadThatDoesNotReturnHoldsNoOtherLoad) {
 
     // A held load given up leaves B as it was.
     ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far-3", far, full_hints()), "");
-    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading; }));
+    ASSERT_TRUE(maintain_until(*e, [&] { return state(1) == LoadProgress::State::reading && drive.held_readers() == 3; }));
     EXPECT_TRUE(e->cancel_track_load(1));
     EXPECT_FALSE(e->cancel_track_load(1));
     EXPECT_EQ(state(1), LoadProgress::State::none);
@@ -322,7 +322,9 @@ TEST(TrackLoading, HungReadsAreBoundedForTheEngineAndHoldNoQuit) {
       waiting = d;
       break;
     }
-    ASSERT_TRUE(maintain_until(*e, [&] { return e->load_progress(d).state == LoadProgress::State::reading; }));
+    ASSERT_TRUE(maintain_until(*e, [&] {
+      return e->load_progress(d).state == LoadProgress::State::reading && drive.held_readers() == loads + 1;
+    }));
   }
   EXPECT_EQ(hung(), TrackLoadWorker::kMaxStuckReads);
   const LoadProgress queued = e->load_progress(waiting);
@@ -366,7 +368,9 @@ TEST(TrackLoading, ARequestAtTheBoundLandsOnceAReadReturns) {
   for (int i = 0; i <= TrackLoadWorker::kMaxStuckReads; ++i) {
     ASSERT_EQ(e->enqueue_track_load_with_meta(1, "far-" + std::to_string(i), far, full_hints()), "");
     if (i < TrackLoadWorker::kMaxStuckReads)
-      ASSERT_TRUE(maintain_until(*e, [&] { return e->load_progress(1).state == LoadProgress::State::reading; }));
+      ASSERT_TRUE(maintain_until(*e, [&] {
+        return e->load_progress(1).state == LoadProgress::State::reading && drive.held_readers() == i + 1;
+      }));
   }
   ASSERT_EQ(e->enqueue_track_load_with_meta(1, "near", local, full_hints()), "");
   e->maintain_for_telemetry();

@@ -7,7 +7,9 @@
  * above 0 instead, every read waits N milliseconds and goes on (a slow drive that still reads).
  * Reads go past the page cache (direct I/O), so that no read is served without asking here. A
  * held read that the kernel interrupts (its process is killed or ends) answers EINTR, as a network
- * share does: the reading process can end while the reads are held. */
+ * share does: the reading process can end while the reads are held. Each thread whose read is
+ * held adds its id as a line to HOLD.held, so that a test knows a read is under way and held, not
+ * only asked for. */
 #define FUSE_USE_VERSION 26
 #define _GNU_SOURCE
 
@@ -81,12 +83,29 @@ static long hold_delay_ms(void) {
   return ms;
 }
 
+/* Adds the reading thread's id to HOLD.held. */
+static void note_held(void) {
+  char path[PATH_MAX];
+  if (snprintf(path, sizeof path, "%s.held", hold_file) >= (int)sizeof path) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[32];
+  const int n = snprintf(line, sizeof line, "%ld\n", (long)fuse_get_context()->pid);
+  if (write(fd, line, (size_t)n) != n) { /* the count is only for the test to wait on */ }
+  close(fd);
+}
+
 static int held_read(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* fi) {
   (void)path;
   /* Held while the hold file exists (a read still held when the daemon is killed fails). */
   const struct timespec tick = {0, 5 * 1000 * 1000};
+  int noted = 0;
   for (long ms = hold_delay_ms(); ms != 0; ms = hold_delay_ms()) {
     if (fuse_interrupted()) return -EINTR;
+    if (ms < 0 && !noted) {
+      note_held();
+      noted = 1;
+    }
     if (ms > 0) {
       const struct timespec wait = {ms / 1000, (ms % 1000) * 1000 * 1000};
       nanosleep(&wait, NULL);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,16 @@ class HeldReadsMount {
       std::error_code ignored;
       fs::remove(mount_, ignored);
     }
+  }
+
+  // How many threads have had a read held so far, each counted once: a load reported as reading
+  // may not have reached its first read yet.
+  int held_readers() const {
+    std::ifstream in(hold_.string() + ".held");
+    std::set<std::string> threads;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) threads.insert(line);
+    return static_cast<int>(threads.size());
   }
 
   // The mounted folder (what `source` holds, seen through the passthrough).
