@@ -142,14 +142,7 @@ SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
 
 void KavrelAutonomousAutoDj::step(double dt) {
   KavrelControllerState& st = controller_.state_;
-  hands_.observe(RoomMix::of(controller_).engine);
-  // The director's fader ramps write on every step: a DJ controller's move of a channel fader on
-  // the bridge would be written over at the next one, unseen, unless the director hears of it.
-  // (The crossfader is left out: the render thread's own flip routines move it.)
-  if (st.autoDjOn)
-    if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
-      for (int d = 0; d < 4 && st.autoDjOn; ++d)
-        if (hands_.movedOnTheBridge(d)) director->djMovedOnTheBridge(static_cast<KavrelDeckId>(d));
+  hands_.observe(controller_.mixer().engineCells());
   if (!st.autoDjOn) {
     // AUTO off lets the emergency loop go at once: the deck plays on from it as the DJ's.
     if (ProDjBrain::sessionFor(controller_).emergencyLoop) ProDjBrain::releaseEmergencyLoop(*controller_.bindings_, controller_);
@@ -234,11 +227,10 @@ void KavrelAutonomousAutoDj::guardTheRoom(const RoomMix& room) {
   const bool heard = roomHearsDeck(room, onAir) || (st.autoMixInProgress && roomHearsDeck(room, incoming));
   std::optional<QString> unheard;
   if (room.engine && out.isLoaded && out.isPlaying && !heard) {
-    if (const std::optional<RoomHands::Control> by = RoomHands::keptOutBy(*room.engine, deckIndex(onAir));
-        by && !hands_.djKeepsOut(*room.engine, deckIndex(onAir)))
+    if (const std::optional<KeptOutBy> by = keptOutOfRoom(room, onAir); by && !hands_.djKeepsOut(room, onAir))
       unheard = QStringLiteral("Deck ") + deckLetter(onAir) + QStringLiteral(" plays ") + titleOr(out) +
                 QStringLiteral(" but the room does not hear it: ") + RoomHands::describe(*by, deckIndex(onAir)) +
-                (*by == RoomHands::Control::fader ? QStringLiteral(" (open it to bring the set back)")
+                (*by == KeptOutBy::fader ? QStringLiteral(" (open it to bring the set back)")
                                                   : QStringLiteral(" (move it to bring the set back)"));
   }
   if (unheard != unheardShown_) {

@@ -143,6 +143,8 @@ class MixerController : public QObject {
   // the engine reports nothing): what a save before a move keeps.
   MixerChannelState applied(KavrelDeckId deck) const;
   MixerCrossfaderState appliedCrossfader() const;
+  // The engine's report as the newest take-in read it; none before one.
+  const std::optional<EngineMixerCells>& engineCells() const { return seen_; }
 
   void dispose();
   bool isDisposed() const { return disposed_; }
