@@ -36,12 +36,12 @@ void ProDjDeckFxService::setCrossfaderContour(double contour) {
                                        : crossfaderContour < 0.67 ? KavrelCrossfaderCurve::club
                                                                   : KavrelCrossfaderCurve::cut;
   // The curve's preset replaces the contour and the cut-in in the engine: the contour is this
-  // slider's and the cut-in goes back to what the engine applied before.
-  const double cutIn = controller_.mixer().appliedCrossfader().appliedCutIn.value_or(crossfaderCutIn);
+  // slider's and the cut-in goes back to the CUT-IN slider's (a value just sent may not be applied
+  // yet, so the engine's report could still hold the one before).
   controller_.mixer().setCrossfaderContour(preset, ActionSource::ui);
   _tryMixer([&](MixerBindings& m) {
     m.setCrossfaderContour(crossfaderContour);
-    m.setCrossfaderCutIn(cutIn);
+    m.setCrossfaderCutIn(crossfaderCutIn);
   });
   emit changed();
   _savePersisted();
