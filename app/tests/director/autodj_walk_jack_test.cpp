@@ -3,9 +3,11 @@
 // each a steady tone of its own pulsing on the beat, so that the recording tells whether the room
 // hears a track at all (the AI layer synth's sounds are told from the tones by their spectrum).
 // The walk drives the controller's operations (channel faders, crossfader, reverse, curve and
-// THRU, AI levels and layers, cards added and removed, good, deleted, undecodable and slow files,
-// MIX NOW, AUTO off and on, and seeks near the end of the deck on air to bring its end closer),
-// and a DJ controller's moves on the engine's hardware bridge, which the app never hears of. It
+// THRU, the pro suite's contour and cut-in, AI levels and layers, cards added and removed, good,
+// deleted, undecodable and slow files, MIX NOW, AUTO off and on, and seeks near the end of the
+// deck on air to bring its end closer), a DJ controller's moves on the engine's hardware bridge,
+// which the app never hears of (channel faders, crossfader, EQ and filter), and stalls of the
+// audio server of a second, after which the engine starts again. It
 // fails when, while AUTO is on, no track's tone stands above -40 dBFS for more than a second,
 // unless the control that keeps the room's decks out was last set by the walk itself (the DJ's
 // own hand).
@@ -46,6 +48,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -60,6 +63,7 @@
 #include "hardware/hardware_controller.h"
 #include "bridge_controller.h"
 #include "jack_recorder.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -225,8 +229,10 @@ class AutoDjJackWalkTest : public QObject {
  private slots:
   // A on air, AUTO on at AI actions None. When a control the AI moved keeps A out of the room
   // (its channel fader, the crossfader), the status line says so at once, naming the deck and the
-  // control; when the DJ's own hand does (a DJ controller's fader on the bridge, which the app
-  // never hears of, or the reverse switch on the screen), it says nothing and AUTO stays on.
+  // control; when the DJ's own hand does, it says nothing: the reverse switch on the screen leaves
+  // AUTO on, and a DJ controller's fader on the bridge, which the app hears of only from the
+  // engine, takes over from the AI as the same move on the screen or through the app's own
+  // hardware session does.
   void theRoomNotHearingTheDeckOnAirIsSaidUnlessTheDjDidIt() {
     WalkRig rig;
     if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
@@ -247,6 +253,7 @@ class AutoDjJackWalkTest : public QObject {
       const char* what;
       std::function<void()> close, open;
       std::optional<QString> said;
+      bool takesOver = false;
     };
     const QString opening = QStringLiteral("Deck A plays ") + title + QStringLiteral(" but the room does not hear it: ");
     const Step steps[] = {
@@ -257,7 +264,7 @@ class AutoDjJackWalkTest : public QObject {
          [&] { (void)c.mixer().setCrossfader(0.0, ActionSource::ai); },
          opening + QStringLiteral("the crossfader keeps Deck A's side shut (move it to bring the set back)")},
         {"a DJ controller closes A's channel fader", [&] { hw.channelFader(D::a, 0.0); }, [&] { hw.channelFader(D::a, 1.0); },
-         std::nullopt},
+         std::nullopt, true},
         {"the DJ reverses the crossfader", [&] { (void)c.mixer().setCrossfaderReverse(true); },
          [&] { (void)c.mixer().setCrossfaderReverse(false); }, std::nullopt},
     };
@@ -276,10 +283,12 @@ class AutoDjJackWalkTest : public QObject {
       QObject::disconnect(seen);
       qInfo("%s: %s", step.what, qPrintable(said.join(QStringLiteral(" | "))));
       if (!step.said) QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
-      QVERIFY2(c.state().autoDjOn, step.what);
+      QVERIFY2(c.state().autoDjOn != step.takesOver, step.what);
       QVERIFY(rig.deck(D::a).playing);
       step.open();
       QTRY_VERIFY2_WITH_TIMEOUT(gainA() > 0.5, step.what, 2000);
+      if (!c.state().autoDjOn) c.toggleAutoDj();
+      QVERIFY2(c.state().autoDjOn, step.what);
     }
   }
 
@@ -423,6 +432,7 @@ class AutoDjJackWalkTest : public QObject {
       if (last > front) c.moveSlot(last, front - last);
     };
     const double faderValues[] = {0.0, 0.35, 1.0, 1.0};
+    bool stalled = false;
 
     // The moves, each with its weight in three states of the set: the deck on air playing before
     // its mix (0), with less than 12 s left and no mix under way, the mix kept from beginning (1),
@@ -553,6 +563,39 @@ class AutoDjJackWalkTest : public QObject {
            c.seekDeck(onAir, c.deck(onAir).durationS - left);
            say(QStringLiteral("Deck %1 to %2 s before its end").arg(deckLetter(onAir)).arg(left));
          }},
+        // A DJ controller's EQ and filter on the bridge (a low cut, a sweep short of the tones'
+        // bands), and the pro suite's crossfader shape.
+        {{1, 1, 1}, [&](D deck, D, D, std::size_t) {
+           const double low = rng.bounded(2) ? -60.0 : 0.0;
+           hw.eq(deck, 0, 0, low);
+           say(QStringLiteral("controller: deck %1 low %2 dB").arg(deckLetter(deck)).arg(low));
+         }},
+        {{1, 1, 1}, [&](D deck, D, D, std::size_t) {
+           const double v = (static_cast<int>(rng.bounded(3)) - 1) * 0.3;
+           hw.filter(deck, v);
+           say(QStringLiteral("controller: deck %1 filter %2").arg(deckLetter(deck)).arg(v));
+         }},
+        {{1, 1, 1}, [&](D, D, D, std::size_t now) {
+           const double contour = rng.bounded(101) / 100.0;
+           const double cutIn = rng.bounded(6) / 100.0;
+           hands.walkMoved(WalkHands::crossfader, now);
+           ProDjDeckFxService& fx = ProDjDeckFxService::of(c);
+           if (rng.bounded(2)) fx.setCrossfaderCutIn(cutIn);
+           fx.setCrossfaderContour(contour);
+           say(QStringLiteral("contour %1, cut-in %2").arg(contour).arg(fx.crossfaderCutIn));
+         }},
+        // The audio server stalls for a second (a USB interface's hiccup): the engine starts again
+        // and must leave the room as it was.
+        {{1, 1, 1}, [&](D, D, D, std::size_t) {
+           if (stalled) return;
+           stalled = true;
+           rig.server.signal(SIGSTOP);
+           QTimer::singleShot(1000, &c, [&] {
+             rig.server.signal(SIGCONT);
+             stalled = false;
+           });
+           say(QStringLiteral("the server stalls for 1 s"));
+         }},
         // Nothing: the set plays on as it stands.
         {{0, 4, 3}, [&](D, D, D, std::size_t) {}},
     };
@@ -577,6 +620,7 @@ class AutoDjJackWalkTest : public QObject {
       // AUTO stays off no more than a few moves.
       if (!c.state().autoDjOn && rng.bounded(3) == 0) autoOn();
     }
+    if (stalled) rig.server.signal(SIGCONT);
     recorder.stop();
     QObject::disconnect(watch);
 
