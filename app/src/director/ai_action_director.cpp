@@ -230,6 +230,10 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
   if (event.source != ActionSource::ui && event.source != ActionSource::hardware) return;
   const std::chrono::microseconds until = now() + kOverrideLength;
   const std::optional<KavrelDeckId> deck = event.deck;
+  // A DJ controller's move on the engine's bridge, as the mixer takes it in: on a control the
+  // director holds it is the DJ's hand, as the same move through the app's own hardware session
+  // is; on any other the director has nothing to let go of, and AUTO stays on.
+  if (event.source == ActionSource::hardware && !holdsControl(deck, event.kind)) return;
   // Nothing here starts a mixer action: the bus refuses actions from inside its delivery. The
   // takeover lets go without putting values back, which sends no mixer command.
   switch (event.kind) {
@@ -290,6 +294,18 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
     case DeckActionKind::mixerSetting: break;
   }
   notify();
+}
+
+bool AiActionDirector::holdsControl(std::optional<KavrelDeckId> deck, DeckActionKind kind) {
+  if (kind == DeckActionKind::crossfader) return crossfaderHeld_;
+  if (!deck) return false;
+  const DeckHolds& h = hold(*deck);
+  switch (kind) {
+    case DeckActionKind::fader: return h.fader;
+    case DeckActionKind::eq: return h.eqLow || h.eqMidHigh;
+    case DeckActionKind::filter: return h.filter;
+    default: return false;
+  }
 }
 
 void AiActionDirector::onHardwareControl(const HardwareControlEvent& event) {

@@ -312,6 +312,8 @@ class AiActionDirector final : public QObject, public DirectorPort {
   std::chrono::microseconds now() const;
   void onActionEvent(const DeckActionEvent& event);
   void onHardwareControl(const HardwareControlEvent& event);
+  // Whether the director holds the mixer control a bus action of `kind` moves.
+  bool holdsControl(std::optional<KavrelDeckId> deck, DeckActionKind kind);
   void override(std::optional<KavrelDeckId> deck, AiControlTarget target, std::chrono::microseconds until);
   void holdPair(std::optional<KavrelDeckId> deck, AiControlTarget target);
   // A human override takes the mixer control: its hold and saved value go.

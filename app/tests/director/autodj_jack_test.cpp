@@ -701,20 +701,16 @@ class AutoDjJackTest : public QObject {
   }
 
   // After a take-back on a DJ controller (the engine's crossfader on B, the app's last request on
-  // A), what starts the engine again sends the engine's own mix back: the deck on air stays heard
-  // and the deck cued on A stays out of the room. The screen follows the controller's moves.
-  void aControllerTakeBackOutlivesTheEngineStarting_data() {
-    QTest::addColumn<QString>("event");
-    for (const char* e : {"restart", "output again", "stall 1 s", "stall 3 s"}) QTest::newRow(e) << QString::fromLatin1(e);
-  }
+  // A), what starts the engine again sends the engine's own mix back: a restart, the output chosen
+  // again, and stalls of the audio server of 1 and 3 s, one after another, each leave the deck on
+  // air heard and the deck cued on A out of the room. The screen follows the controller's moves.
   void aControllerTakeBackOutlivesTheEngineStarting() {
-    QFETCH(QString, event);
     SetRig rig;
     if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
     rig.start();
     if (QTest::currentTestFailed()) return;
     KavrelController& c = *rig.c;
-    JackRecorder recorder(48000 * 30);
+    JackRecorder recorder(48000 * 40);
     QVERIFY(recorder.open(rig.server.name()));
     c.setAiActionLevel(KavrelAiActionLevel::off);
     auto load = [&](D id, const KavrelTrack& t) {
@@ -741,41 +737,43 @@ class AutoDjJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(c.mixer().channel(D::b).value().fader - 0.8) < 1e-6, 2000);
     // A stays cued under the closed side.
     QVERIFY(rig.deck(D::a).playing);
-
     QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     recorder.start();
-    QTest::qWait(500);
+
     const auto running = [&c] { return c.engineSession().status().is<EngineRunning>() && c.engineSession().hasTelemetry(); };
-    const auto stopped = [&c] { return !c.engineSession().status().is<EngineRunning>(); };
-    bool wentDown = false;
-    QMetaObject::Connection watch =
-        QObject::connect(&c.engineSession(), &EngineSessionController::changed, &c, [&] { wentDown = wentDown || stopped(); });
-    if (event == QLatin1String("restart")) {
-      QCOMPARE(c.engineSession().restartAudioEngine(), 0);
-    } else if (event == QLatin1String("output again")) {
-      const QString id = c.engineSession().selectedDeviceId();
-      QVERIFY(!id.isEmpty());
-      QCOMPARE(c.engineSession().selectAudioOutputDevice(id), 0);
-    } else {
-      rig.server.signal(SIGSTOP);
-      QTest::qWait(event == QLatin1String("stall 1 s") ? 1000 : 3000);
-      rig.server.signal(SIGCONT);
+    for (const char* event : {"restart", "output again", "stall 1 s", "stall 3 s"}) {
+      const QString e = QString::fromLatin1(event);
+      bool wentDown = false;
+      const QMetaObject::Connection watch = QObject::connect(&c.engineSession(), &EngineSessionController::changed, &c, [&] {
+        wentDown = wentDown || !c.engineSession().status().is<EngineRunning>();
+      });
+      if (e == QLatin1String("restart")) {
+        QCOMPARE(c.engineSession().restartAudioEngine(), 0);
+      } else if (e == QLatin1String("output again")) {
+        const QString id = c.engineSession().selectedDeviceId();
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(c.engineSession().selectAudioOutputDevice(id), 0);
+      } else {
+        rig.server.signal(SIGSTOP);
+        QTest::qWait(e == QLatin1String("stall 1 s") ? 1000 : 3000);
+        rig.server.signal(SIGCONT);
+      }
+      QVERIFY2(QTest::qWaitFor(running, 15000), event);
+      QTest::qWait(2000);
+      QObject::disconnect(watch);
+      const std::size_t after = recorder.frames();
+      qInfo().noquote() << e << QStringLiteral(": the engine went through a start: %1").arg(wentDown);
+      QVERIFY2(engineMix()->crossfader == 1.0, event);
+      QVERIFY2(std::abs(engineMix()->deck(1).channelFader - 0.8) < 1e-6, event);
+      QVERIFY2(roomHearsDeck(RoomMix::of(c), D::b), event);
+      QVERIFY2(engineMix()->deck(0).masterGain == 0.0, event);
+      // The last 1.5 s, well after the engine runs again, is never silent.
+      const std::size_t tail = 48000 * 3 / 2;
+      const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, after - tail, after);
+      qInfo().noquote() << e << QStringLiteral(": longest digital silence at the end: %1 ms").arg(silentMs, 0, 'f', 1);
+      QVERIFY2(silentMs < 40, qPrintable(e + QStringLiteral(": %1 ms of digital silence").arg(silentMs)));
     }
-    QVERIFY(QTest::qWaitFor(running, 15000));
-    QTest::qWait(2500);
-    QObject::disconnect(watch);
-    const std::size_t after = recorder.frames();
     recorder.stop();
-    qInfo().noquote() << QStringLiteral("the engine went through a start: %1").arg(wentDown);
-    QCOMPARE(engineMix()->crossfader, 1.0);
-    QVERIFY2(std::abs(engineMix()->deck(1).channelFader - 0.8) < 1e-6, qPrintable(QString::number(engineMix()->deck(1).channelFader)));
-    QVERIFY(roomHearsDeck(RoomMix::of(c), D::b));
-    QCOMPARE(engineMix()->deck(0).masterGain, 0.0);
-    // The last 1.5 s of the take, well after the engine runs again, is never silent.
-    const std::size_t tail = 48000 * 3 / 2;
-    const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, after - tail, after);
-    qInfo().noquote() << QStringLiteral("longest digital silence at the end: %1 ms").arg(silentMs, 0, 'f', 1);
-    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
   }
 
   // The pro suite's CUT-IN and then its CONTOUR, and a restart: the engine keeps the DJ's cut-in
@@ -908,6 +906,62 @@ class AutoDjJackTest : public QObject {
       QTest::qWait(50);
     }
     QVERIFY(std::abs(c.mixer().crossfader().value().position - djs) < 1e-6);
+  }
+
+  // A DJ controller closes the incoming channel near the end of a blend with AI actions on: the
+  // DJ takes over, and whatever the director held is let go where it stands: the crossfader does
+  // not swing back, no loop or roll of the director's stays on either deck, and no AI action
+  // starts on a deck to move the crossfader afterwards.
+  void aControllerCloseNearABlendsEndLeavesNothingOfTheDirectors_data() {
+    QTest::addColumn<KavrelAiActionLevel>("level");
+    QTest::newRow("Balanced") << KavrelAiActionLevel::balanced;
+    QTest::newRow("Wild") << KavrelAiActionLevel::wild;
+  }
+  void aControllerCloseNearABlendsEndLeavesNothingOfTheDirectors() {
+    QFETCH(KavrelAiActionLevel, level);
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    c.setAiActionLevel(level);
+    c.selectMixMove(KavrelMixMove::fade);
+    c.selectExitFx(KavrelExitFx::none);
+    c.setBlendLengthBars(4);
+    c.planFreshSet();
+    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    const auto first = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != card.id; });
+    c.loadTrack(D::a, *first);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).trackId == first->id.toStdString(), 10000);
+    c.seekDeck(D::a, 10);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
+    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    BridgeController hw(c.bindings().engineHandle());
+    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    c.setAutoDjStatus(false, D::a, false);
+    c.toggleAutoDj();
+    c.triggerAutoMixNow();
+    QVERIFY2(c.state().autoMixInProgress, qPrintable(c.statusNotice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(c.state().mixProgress > 0.95 || !c.state().autoMixInProgress, 40000);
+    QVERIFY2(c.state().autoMixInProgress, "the blend ended before 95 %");
+    hw.channelFader(D::b, 0.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoDjOn, 3000);
+    const double x = RoomMix::of(c).engine->crossfader;
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 3000) {
+      const double now = RoomMix::of(c).engine->crossfader;
+      QVERIFY2(std::abs(now - x) < 1e-6, qPrintable(QStringLiteral("the crossfader went from %1 to %2").arg(x).arg(now)));
+      for (const D d : {D::a, D::b}) {
+        const Reading<LoopState>& loop = rig.deck(d).loop;
+        QVERIFY2(!(loop.hasValue() && loop.value().active), qPrintable(QStringLiteral("a loop on deck %1").arg(deckLetter(d))));
+      }
+      QTest::qWait(50);
+    }
+    QCOMPARE(RoomMix::of(c).engine->deck(1).channelFader, 0.0);
   }
 
   // A DJ controller on the bridge opens the incoming channel while a cut at Balanced holds it

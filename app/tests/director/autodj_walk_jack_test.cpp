@@ -229,10 +229,9 @@ class AutoDjJackWalkTest : public QObject {
  private slots:
   // A on air, AUTO on at AI actions None. When a control the AI moved keeps A out of the room
   // (its channel fader, the crossfader), the status line says so at once, naming the deck and the
-  // control; when the DJ's own hand does, it says nothing: the reverse switch on the screen leaves
-  // AUTO on, and a DJ controller's fader on the bridge, which the app hears of only from the
-  // engine, takes over from the AI as the same move on the screen or through the app's own
-  // hardware session does.
+  // control; when the DJ's own hand does (a DJ controller's fader on the bridge, which the app
+  // hears of only from the engine, or the reverse switch on the screen), it says nothing and AUTO
+  // stays on.
   void theRoomNotHearingTheDeckOnAirIsSaidUnlessTheDjDidIt() {
     WalkRig rig;
     if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
@@ -253,7 +252,6 @@ class AutoDjJackWalkTest : public QObject {
       const char* what;
       std::function<void()> close, open;
       std::optional<QString> said;
-      bool takesOver = false;
     };
     const QString opening = QStringLiteral("Deck A plays ") + title + QStringLiteral(" but the room does not hear it: ");
     const Step steps[] = {
@@ -264,7 +262,7 @@ class AutoDjJackWalkTest : public QObject {
          [&] { (void)c.mixer().setCrossfader(0.0, ActionSource::ai); },
          opening + QStringLiteral("the crossfader keeps Deck A's side shut (move it to bring the set back)")},
         {"a DJ controller closes A's channel fader", [&] { hw.channelFader(D::a, 0.0); }, [&] { hw.channelFader(D::a, 1.0); },
-         std::nullopt, true},
+         std::nullopt},
         {"the DJ reverses the crossfader", [&] { (void)c.mixer().setCrossfaderReverse(true); },
          [&] { (void)c.mixer().setCrossfaderReverse(false); }, std::nullopt},
     };
@@ -283,12 +281,10 @@ class AutoDjJackWalkTest : public QObject {
       QObject::disconnect(seen);
       qInfo("%s: %s", step.what, qPrintable(said.join(QStringLiteral(" | "))));
       if (!step.said) QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
-      QVERIFY2(c.state().autoDjOn != step.takesOver, step.what);
+      QVERIFY2(c.state().autoDjOn, step.what);
       QVERIFY(rig.deck(D::a).playing);
       step.open();
       QTRY_VERIFY2_WITH_TIMEOUT(gainA() > 0.5, step.what, 2000);
-      if (!c.state().autoDjOn) c.toggleAutoDj();
-      QVERIFY2(c.state().autoDjOn, step.what);
     }
   }
 
