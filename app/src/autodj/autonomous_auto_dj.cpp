@@ -14,6 +14,14 @@ namespace kavrel::app {
 
 namespace {
 
+// Whether the blend into `incoming` raises its channel fader: with AI actions on, unless the DJ's
+// hand is on that fader (the director leaves it alone for as long as the DJ's move holds).
+bool blendRaisesFader(KavrelController& controller, KavrelDeckId incoming) {
+  if (controller.state().aiActionLevel == KavrelAiActionLevel::off) return false;
+  auto* director = dynamic_cast<AiActionDirector*>(controller.aiActionDirector());
+  return director == nullptr || !director->isOverridden(incoming, AiControlTarget::fader);
+}
+
 const QString kSetDirector = QStringLiteral("SetDirector");
 // A mix point reached off the beat waits at most this long for a beat boundary.
 constexpr double kBeatWaitS = 0.35;
@@ -188,7 +196,7 @@ std::optional<QString> KavrelAutonomousAutoDj::whyNoMix(const RoomMix& room, Kav
   if (roomHearsDeck(room, incoming) && !holds(in, card.id))
     return inName + QStringLiteral(" is on air with a track of its own; stop it or close its channel to mix in ") + card.title;
   if (const std::optional<QString> shut =
-          blendIntoUnheardChannel(room, incoming, onAir, st.aiActionLevel != KavrelAiActionLevel::off)) {
+          blendIntoUnheardChannel(room, incoming, onAir, blendRaisesFader(controller_, incoming))) {
     if (shut->contains(QStringLiteral("fader")))
       return inName + QStringLiteral("'s channel fader is closed; open it to mix in ") + card.title;
     return QStringLiteral("the crossfader keeps ") + inName + QStringLiteral(" out; set its side or the crossfader's shape to mix in ") +
@@ -271,7 +279,7 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
   // actions None the blend leaves the faders alone) would take the room off the deck on air into
   // silence: it is called off, and the deck on air plays on.
   if (const std::optional<QString> shut = blendIntoUnheardChannel(RoomMix::of(controller_), incoming, outgoing,
-                                                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
+                                                                  blendRaisesFader(controller_, incoming))) {
     callOffMix(outgoing, incoming,
                QStringLiteral("Mix called off: Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard (") + *shut +
                    QStringLiteral("); Deck ") + deckLetter(outgoing) + QStringLiteral(" stays on air"));
@@ -437,7 +445,7 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   // A blend into a channel the room cannot hear would end in silence: the deck on air plays on.
   // With the AI actions off the blend moves the crossfader alone, never a channel fader.
   if (const std::optional<QString> shut = blendIntoUnheardChannel(RoomMix::of(controller_), incoming, outgoing,
-                                                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
+                                                                  blendRaisesFader(controller_, incoming))) {
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
                          QStringLiteral(" is not mixed in (") + *shut + QStringLiteral("); Deck ") + deckLetter(outgoing) +
                          QStringLiteral(" stays on air");
