@@ -559,15 +559,16 @@ class AutoDjJackWalkTest : public QObject {
            c.seekDeck(onAir, c.deck(onAir).durationS - left);
            say(QStringLiteral("Deck %1 to %2 s before its end").arg(deckLetter(onAir)).arg(left));
          }},
-        // A DJ controller's EQ and filter on the bridge (a low cut, a sweep short of the tones'
-        // bands), and the pro suite's crossfader shape.
+        // A DJ controller's EQ and filter on the bridge, and the pro suite's crossfader shape. The
+        // EQ boosts and the filter barely turns: the walk listens for the songs' tones, and a DJ's
+        // cut or sweep that takes them below its threshold would read as a silence of the set's.
         {{1, 1, 1}, [&](D deck, D, D, std::size_t) {
-           const double low = rng.bounded(2) ? -60.0 : 0.0;
-           hw.eq(deck, 0, 0, low);
-           say(QStringLiteral("controller: deck %1 low %2 dB").arg(deckLetter(deck)).arg(low));
+           const double db = rng.bounded(2) ? 3.0 : 0.0;
+           hw.eq(deck, db, db, 0);
+           say(QStringLiteral("controller: deck %1 mid and high %2 dB").arg(deckLetter(deck)).arg(db));
          }},
         {{1, 1, 1}, [&](D deck, D, D, std::size_t) {
-           const double v = (static_cast<int>(rng.bounded(3)) - 1) * 0.3;
+           const double v = (static_cast<int>(rng.bounded(3)) - 1) * 0.05;
            hw.filter(deck, v);
            say(QStringLiteral("controller: deck %1 filter %2").arg(deckLetter(deck)).arg(v));
          }},
