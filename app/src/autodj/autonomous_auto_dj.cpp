@@ -14,6 +14,14 @@ namespace kavrel::app {
 
 namespace {
 
+// Whether the blend into `incoming` raises its channel fader: with AI actions on, unless the DJ's
+// hand is on that fader (the director leaves it alone for as long as the DJ's move holds).
+bool blendRaisesFader(KavrelController& controller, KavrelDeckId incoming) {
+  if (controller.state().aiActionLevel == KavrelAiActionLevel::off) return false;
+  auto* director = dynamic_cast<AiActionDirector*>(controller.aiActionDirector());
+  return director == nullptr || !director->isOverridden(incoming, AiControlTarget::fader);
+}
+
 const QString kSetDirector = QStringLiteral("SetDirector");
 // A mix point reached off the beat waits at most this long for a beat boundary.
 constexpr double kBeatWaitS = 0.35;
@@ -167,14 +175,7 @@ SetPlanOutcome KavrelAutonomousAutoDj::replenishQueue() {
 
 void KavrelAutonomousAutoDj::step(double dt) {
   KavrelControllerState& st = controller_.state_;
-  hands_.observe(RoomMix::of(controller_).engine);
-  // The director's fader ramps write on every step: a DJ controller's move of a channel fader on
-  // the bridge would be written over at the next one, unseen, unless the director hears of it.
-  // (The crossfader is left out: the render thread's own flip routines move it.)
-  if (st.autoDjOn)
-    if (auto* director = dynamic_cast<AiActionDirector*>(controller_.aiActionDirector()))
-      for (int d = 0; d < 4 && st.autoDjOn; ++d)
-        if (hands_.movedOnTheBridge(d)) director->djMovedOnTheBridge(static_cast<KavrelDeckId>(d));
+  hands_.observe(controller_.mixer().engineCells());
   if (!st.autoDjOn) {
     keepEmergencyLoopWhileHeard();
     unheardShown_.reset();
@@ -337,7 +338,7 @@ std::optional<QString> KavrelAutonomousAutoDj::whyNoMix(const RoomMix& room, Kav
   if (roomHearsDeck(room, incoming) && !holds(in, card.id))
     return inName + QStringLiteral(" is on air with a track of its own; stop it or close its channel to mix in ") + card.title;
   if (const std::optional<QString> shut =
-          blendIntoUnheardChannel(room, incoming, onAir, st.aiActionLevel != KavrelAiActionLevel::off)) {
+          blendIntoUnheardChannel(room, incoming, onAir, blendRaisesFader(controller_, incoming))) {
     if (shut->contains(QStringLiteral("fader")))
       return inName + QStringLiteral("'s channel fader is closed; open it to mix in ") + card.title;
     return QStringLiteral("the crossfader keeps ") + inName + QStringLiteral(" out; set its side or the crossfader's shape to mix in ") +
@@ -376,11 +377,10 @@ void KavrelAutonomousAutoDj::guardTheRoom(const RoomMix& room) {
   const bool heard = roomHearsDeck(room, onAir) || (st.autoMixInProgress && roomHearsDeck(room, incoming));
   std::optional<QString> unheard;
   if (room.engine && out.isLoaded && out.isPlaying && !heard) {
-    if (const std::optional<RoomHands::Control> by = RoomHands::keptOutBy(*room.engine, deckIndex(onAir));
-        by && !hands_.djKeepsOut(*room.engine, deckIndex(onAir)))
+    if (const std::optional<KeptOutBy> by = keptOutOfRoom(room, onAir); by && !hands_.djKeepsOut(room, onAir))
       unheard = QStringLiteral("Deck ") + deckLetter(onAir) + QStringLiteral(" plays ") + titleOr(out) +
                 QStringLiteral(" but the room does not hear it: ") + RoomHands::describe(*by, deckIndex(onAir)) +
-                (*by == RoomHands::Control::fader ? QStringLiteral(" (open it to bring the set back)")
+                (*by == KeptOutBy::fader ? QStringLiteral(" (open it to bring the set back)")
                                                   : QStringLiteral(" (move it to bring the set back)"));
   }
   if (unheard != unheardShown_) {
@@ -421,7 +421,7 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
   // actions None the blend leaves the faders alone) would take the room off the deck on air into
   // silence: it is called off, and the deck on air plays on.
   if (const std::optional<QString> shut = blendIntoUnheardChannel(RoomMix::of(controller_), incoming, outgoing,
-                                                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
+                                                                  blendRaisesFader(controller_, incoming))) {
     callOffMix(outgoing, incoming,
                QStringLiteral("Mix called off: Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard (") + *shut +
                    QStringLiteral(")") + staysOnAir(outgoing, QStringLiteral("; ")));
@@ -589,7 +589,7 @@ bool KavrelAutonomousAutoDj::beginMixToIncoming(KavrelDeckId outgoing, KavrelDec
   // A blend into a channel the room cannot hear would end in silence: the deck on air plays on.
   // With the AI actions off the blend moves the crossfader alone, never a channel fader.
   if (const std::optional<QString> shut = blendIntoUnheardChannel(RoomMix::of(controller_), incoming, outgoing,
-                                                                  st.aiActionLevel != KavrelAiActionLevel::off)) {
+                                                                  blendRaisesFader(controller_, incoming))) {
     const QString held = QStringLiteral("Deck ") + deckLetter(incoming) + QStringLiteral(" is not heard: ") + slot.title +
                          QStringLiteral(" is not mixed in (") + *shut + QStringLiteral(")") +
                          staysOnAir(outgoing, QStringLiteral("; "));

@@ -89,16 +89,33 @@ double blendCrossfaderFrom(const RoomMix& room, KavrelDeckId outgoing, KavrelDec
   return room.crossfader().value_or(0.5);
 }
 
+std::optional<KeptOutBy> keptOutOfRoom(const RoomMix& room, KavrelDeckId id, const KeptOutAt& at) {
+  if (!room.engine) return std::nullopt;
+  const EngineRoomMixDeck& d = room.engine->deck(deckIndex(id));
+  if (!at.fader && !at.crossfader) {
+    if (d.masterGain > 0) return std::nullopt;
+    if (!(d.channelFader > 0) || !(d.faderGain > 0)) return KeptOutBy::fader;
+    return d.crossfaderGain > 0 ? KeptOutBy::fader : KeptOutBy::crossfader;
+  }
+  // A fader this near its foot is not heard, whatever its curve.
+  constexpr double kClosed = 0.01;
+  if (at.fader ? !(*at.fader >= kClosed) : !(d.faderGain > 0)) return KeptOutBy::fader;
+  if (!at.crossfader) return d.crossfaderGain > 0 ? std::nullopt : std::optional<KeptOutBy>(KeptOutBy::crossfader);
+  const std::optional<double> side = room.sideGainAt ? room.sideGainAt(id, *at.crossfader) : std::nullopt;
+  if (side && !(*side > 0)) return KeptOutBy::crossfader;
+  return std::nullopt;
+}
+
 std::optional<QString> blendIntoUnheardChannel(const RoomMix& room, KavrelDeckId incoming, KavrelDeckId outgoing,
                                                bool blendRaisesFader) {
-  if (!room.engine) return std::nullopt;
-  if (!blendRaisesFader && !(room.engine->deck(deckIndex(incoming)).faderGain > 0))
-    return QStringLiteral("its channel fader is closed");
-  // The blend ends at the incoming deck's own side (or where a THRU channel is heard anyway).
-  const std::optional<double> atEnd =
-      room.sideGainAt ? room.sideGainAt(incoming, crossfaderToHear(room, incoming, outgoing)) : std::nullopt;
-  if (atEnd && !(*atEnd > 0)) return QStringLiteral("the crossfader keeps its channel out");
-  return std::nullopt;
+  // The blend ends at the incoming deck's own side (or where a THRU channel is heard anyway), its
+  // fader raised by the blend or where the engine has it.
+  const KeptOutAt atEnd{blendRaisesFader ? std::optional<double>(1.0) : std::nullopt,
+                        crossfaderToHear(room, incoming, outgoing)};
+  const std::optional<KeptOutBy> by = keptOutOfRoom(room, incoming, atEnd);
+  if (!by) return std::nullopt;
+  return *by == KeptOutBy::fader ? QStringLiteral("its channel fader is closed")
+                                 : QStringLiteral("the crossfader keeps its channel out");
 }
 
 }  // namespace kavrel::app

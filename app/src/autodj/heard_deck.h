@@ -78,6 +78,18 @@ double crossfaderToHear(const RoomMix& room, KavrelDeckId incoming, KavrelDeckId
 // the incoming deck (the DJ brought it in), else at the outgoing side's open end.
 double blendCrossfaderFrom(const RoomMix& room, KavrelDeckId outgoing, KavrelDeckId incoming);
 
+// What keeps a deck out of the room, whether it plays or not, judged from the engine's room mix:
+// its channel fader, or the crossfader (its side, reverse or shape, or the deck's assignment,
+// under the engine's law). `at` judges it with the channel fader or the crossfader elsewhere than
+// the engine has them now (a value a move saved, or where a blend ends); none while the deck gets
+// some gain into the master, and none without the engine's report.
+enum class KeptOutBy { fader, crossfader };
+struct KeptOutAt {
+  std::optional<double> fader;
+  std::optional<double> crossfader;
+};
+std::optional<KeptOutBy> keptOutOfRoom(const RoomMix& room, KavrelDeckId id, const KeptOutAt& at = {});
+
 // Why the room would not hear the incoming deck at the end of that blend (its channel fader
 // closed while the blend leaves the faders alone, or the engine's crossfader keeping its side shut
 // there); none when it would, or when the engine cannot say.

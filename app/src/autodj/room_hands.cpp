@@ -1,7 +1,5 @@
 #include "autodj/room_hands.h"
 
-#include <cmath>
-
 namespace kavrel::app {
 
 RoomHands::RoomHands(DeckActionBus& bus) {
@@ -27,82 +25,56 @@ void RoomHands::heard(Requests& requests, const DeckActionEvent& event) {
       break;
     default: break;
   }
-  if (slot < 0) return;
-  std::optional<double> value;
-  if ((event.kind == DeckActionKind::fader || event.kind == DeckActionKind::crossfader) && event.value.canConvert<double>())
-    value = event.value.toDouble();
-  const auto at = static_cast<std::size_t>(slot);
-  const Request request{event.source, Clock::now(), value};
-  requests.last[at] = request;
-  requests.recent[at][requests.next[at]] = request;
-  requests.next[at] = (requests.next[at] + 1) % kRecent;
+  if (slot >= 0) requests[static_cast<std::size_t>(slot)] = event.source;
 }
 
-bool RoomHands::askedLately(int slot, Clock::time_point now, double value) const {
-  for (const std::optional<Request>& r : requests_->recent[static_cast<std::size_t>(slot)])
-    if (r && r->value && now - r->at <= kExplains && std::abs(*r->value - value) < 0.01) return true;
-  return false;
-}
-
-bool RoomHands::movedOnTheBridge(int deck) const {
-  return bridgeMoved_[static_cast<std::size_t>(deck < 0 ? int(crossfader) : fader0 + deck)];
-}
-
-void RoomHands::moved(int slot, Clock::time_point now, std::optional<double> reported) {
-  Mover& m = movers_[static_cast<std::size_t>(slot)];
-  const std::optional<Request>& r = requests_->last[static_cast<std::size_t>(slot)];
-  // A value no request asked for lately, however far the report trails the requests.
-  if (reported && !askedLately(slot, now, *reported)) bridgeMoved_[static_cast<std::size_t>(slot)] = true;
-  // A request for another value than the engine now reports is not what moved it.
-  const bool asked = !r || !r->value || !reported || std::abs(*r->value - *reported) < 0.01;
-  const bool requested = r && now - r->at <= kExplains && asked;
+void RoomHands::moved(int slot, bool fromBridge) {
+  const std::optional<ActionSource> asked = (*requests_)[static_cast<std::size_t>(slot)];
   // The app's replay of its own state after an engine start moves nothing anew.
-  if (requested && r->source == ActionSource::system) return;
+  if (!fromBridge && asked == ActionSource::system) return;
+  Mover& m = movers_[static_cast<std::size_t>(slot)];
   m.seen = true;
-  m.dj = !requested || r->source != ActionSource::ai;
-  m.at = now;
+  m.dj = fromBridge || asked != ActionSource::ai;
+  m.at = ++moves_;
 }
 
-void RoomHands::observe(const std::optional<EngineRoomMix>& mix) {
-  if (!mix) return;
-  const Clock::time_point now = Clock::now();
-  bridgeMoved_.fill(false);
-  if (last_ && last_->sequence != mix->sequence) {
-    constexpr double kSame = 1e-4;
-    const auto differs = [](double a, double b) { return std::abs(a - b) > kSame; };
+void RoomHands::observe(const std::optional<EngineMixerCells>& cells) {
+  if (!cells || cells == last_) return;
+  if (last_) {
+    const auto take = [&](int slot, const EngineMixerCell& now, const EngineMixerCell& was) {
+      if (!now.changedSince(was)) return false;
+      moved(slot, now.fromBridge);
+      return true;
+    };
     for (int d = 0; d < 4; ++d) {
-      if (differs(last_->deck(d).channelFader, mix->deck(d).channelFader)) moved(fader0 + d, now, mix->deck(d).channelFader);
-      if (last_->deck(d).assign != mix->deck(d).assign) moved(assign0 + d, now);
+      const EngineMixerChannelCells& c = cells->channels[static_cast<std::size_t>(d)];
+      const EngineMixerChannelCells& w = last_->channels[static_cast<std::size_t>(d)];
+      take(fader0 + d, c.fader, w.fader);
+      take(assign0 + d, c.assign, w.assign);
     }
-    if (differs(last_->crossfader, mix->crossfader))
-      moved(crossfader, now, mix->crossfader);
-    else if (last_->reverse != mix->reverse || differs(last_->contour, mix->contour) || differs(last_->cutIn, mix->cutIn) ||
-             last_->fusion != mix->fusion)
-      moved(crossfader, now);
+    const EngineMixerCells& w = *last_;
+    // The crossfader's position, then its reverse switch and shape: one control.
+    if (!take(crossfader, cells->crossfader, w.crossfader) && !take(crossfader, cells->reverse, w.reverse) &&
+        !take(crossfader, cells->curve, w.curve) && !take(crossfader, cells->contour, w.contour))
+      take(crossfader, cells->cutIn, w.cutIn);
   }
-  last_ = mix;
+  last_ = cells;
 }
 
-std::optional<RoomHands::Control> RoomHands::keptOutBy(const EngineRoomMix& mix, int deck) {
-  const EngineRoomMixDeck& d = mix.deck(deck);
-  if (d.masterGain > 0) return std::nullopt;
-  if (!(d.channelFader > 0) || !(d.faderGain > 0)) return Control::fader;
-  return d.crossfaderGain > 0 ? Control::fader : Control::crossfader;
-}
-
-QString RoomHands::describe(Control control, int deck) {
+QString RoomHands::describe(KeptOutBy control, int deck) {
   const QString letter = QString(QChar(QLatin1Char(static_cast<char>('A' + (deck & 3)))));
-  return control == Control::fader ? QStringLiteral("Deck ") + letter + QStringLiteral("'s channel fader is closed")
-                                   : QStringLiteral("the crossfader keeps Deck ") + letter + QStringLiteral("'s side shut");
+  return control == KeptOutBy::fader ? QStringLiteral("Deck ") + letter + QStringLiteral("'s channel fader is closed")
+                                     : QStringLiteral("the crossfader keeps Deck ") + letter + QStringLiteral("'s side shut");
 }
 
-bool RoomHands::djKeepsOut(const EngineRoomMix& mix, int deck) const {
-  const std::optional<Control> by = keptOutBy(mix, deck);
+bool RoomHands::djKeepsOut(const RoomMix& room, KavrelDeckId deck) const {
+  const std::optional<KeptOutBy> by = keptOutOfRoom(room, deck);
   if (!by) return false;
-  if (*by == Control::fader) return movers_[static_cast<std::size_t>(fader0 + (deck & 3))].dj;
+  const auto d = static_cast<std::size_t>(deckIndex(deck));
+  if (*by == KeptOutBy::fader) return movers_[fader0 + d].dj;
   // The crossfader's side: whoever moved the crossfader or the deck's assignment last.
   const Mover& x = movers_[crossfader];
-  const Mover& a = movers_[static_cast<std::size_t>(assign0 + (deck & 3))];
+  const Mover& a = movers_[assign0 + d];
   if (!x.seen) return a.dj;
   if (!a.seen) return x.dj;
   return x.at >= a.at ? x.dj : a.dj;

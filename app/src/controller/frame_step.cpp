@@ -80,6 +80,10 @@ void KavrelController::stepFrame(std::chrono::microseconds delta) {
     }
   }
 
+  // A DJ controller on the engine's bridge moves the engine's mixer without the app, and the engine
+  // applies its moves even while the audio is stalled: the requests follow them first.
+  mixer_->takeInEngine();
+
   const bool hasTelemetry = engineSession_->hasTelemetry();
   if (!hasTelemetry) {
     meterCadence_.reset();

@@ -230,6 +230,10 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
   if (event.source != ActionSource::ui && event.source != ActionSource::hardware) return;
   const std::chrono::microseconds until = now() + kOverrideLength;
   const std::optional<KavrelDeckId> deck = event.deck;
+  // A DJ controller's move on the engine's bridge, as the mixer takes it in: on a control the
+  // director holds it is the DJ's hand, as the same move through the app's own hardware session
+  // is; on any other the director has nothing to let go of, and AUTO stays on.
+  if (event.source == ActionSource::hardware && !holdsControl(deck, event.kind)) return;
   // Nothing here starts a mixer action: the bus refuses actions from inside its delivery. The
   // takeover lets go without putting values back, which sends no mixer command.
   switch (event.kind) {
@@ -273,6 +277,8 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
     case DeckActionKind::crossfader:
       override(std::nullopt, AiControlTarget::crossfader, until);
       for (KavrelDeckId d : kDecks) dropFlip(d);
+      // The DJ's position stands: no release puts the saved one back over it.
+      yieldCrossfaderHold();
       if (controller_.state().autoDjOn) controller_.triggerSeamlessAiTakeover();
       break;
     case DeckActionKind::stemGain:
@@ -290,17 +296,16 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
   notify();
 }
 
-void AiActionDirector::djMovedOnTheBridge(std::optional<KavrelDeckId> deck) {
-  if (disposed_ || !(deck ? hold(*deck).fader : crossfaderHeld_)) return;
-  override(deck, deck ? AiControlTarget::fader : AiControlTarget::crossfader, now() + kOverrideLength);
-  if (!deck) {
-    for (KavrelDeckId d : kDecks) dropFlip(d);
-    if (controller_.state().autoDjOn) controller_.triggerSeamlessAiTakeover();
-  } else {
-    const std::optional<EngineRoomMix> room = RoomMix::of(controller_).engine;
-    djMovedChannelFader(deck, room ? room->deck(deckIndex(*deck)).channelFader : 0.0);
+bool AiActionDirector::holdsControl(std::optional<KavrelDeckId> deck, DeckActionKind kind) {
+  if (kind == DeckActionKind::crossfader) return crossfaderHeld_;
+  if (!deck) return false;
+  const DeckHolds& h = hold(*deck);
+  switch (kind) {
+    case DeckActionKind::fader: return h.fader;
+    case DeckActionKind::eq: return h.eqLow || h.eqMidHigh;
+    case DeckActionKind::filter: return h.filter;
+    default: return false;
   }
-  notify();
 }
 
 void AiActionDirector::djMovedChannelFader(std::optional<KavrelDeckId> deck, double level) {
@@ -383,14 +388,7 @@ void AiActionDirector::onHardwareControl(const HardwareControlEvent& event) {
 
 // ---- Mixer writes ----
 
-double AiActionDirector::faderReading(KavrelDeckId deck) const {
-  const double asked = controller_.mixer().requested(deck).fader;
-  const std::optional<EngineRoomMix> room = RoomMix::of(controller_).engine;
-  if (!room) return asked;
-  // The report carries single precision: the request it shows is the request, to the digit.
-  const double applied = room->deck(deckIndex(deck)).channelFader;
-  return std::abs(applied - asked) < 1e-6 ? asked : applied;
-}
+double AiActionDirector::faderReading(KavrelDeckId deck) const { return controller_.mixer().applied(deck).fader; }
 
 bool AiActionDirector::setAiFader(KavrelDeckId deck, double level) {
   if (disposed_ || isOverridden(deck, AiControlTarget::fader)) return false;
@@ -418,7 +416,8 @@ bool AiActionDirector::setAiEq(KavrelDeckId deck, std::optional<double> lowDb, s
   if (highDb && isOverridden(deck, AiControlTarget::eqHigh)) highDb.reset();
   if (!lowDb && !midDb && !highDb) return false;
   DeckHolds& h = hold(deck);
-  const MixerChannelState& current = controller_.mixer().requested(deck);
+  // Saved as the engine applies them: a DJ controller's EQ is the DJ's value.
+  const MixerChannelState current = controller_.mixer().applied(deck);
   if (lowDb) {
     if (!h.eqLow) {
       h.eqLow = true;
@@ -444,7 +443,7 @@ bool AiActionDirector::setAiFilter(KavrelDeckId deck, double value) {
   DeckHolds& h = hold(deck);
   if (!h.filter) {
     h.filter = true;
-    if (!h.filterRestore) h.filterRestore = controller_.mixer().requested(deck).filter;
+    if (!h.filterRestore) h.filterRestore = controller_.mixer().applied(deck).filter;
   }
   holdPair(deck, AiControlTarget::filter);
   (void)controller_.mixer().setFilter(deck, value, ActionSource::ai);
@@ -456,7 +455,7 @@ bool AiActionDirector::setAiCrossfader(double position) {
   if (disposed_ || isOverridden(std::nullopt, AiControlTarget::crossfader)) return false;
   if (!crossfaderHeld_) {
     crossfaderHeld_ = true;
-    if (!crossfaderRestore_) crossfaderRestore_ = controller_.mixer().requestedCrossfader().position;
+    if (!crossfaderRestore_) crossfaderRestore_ = controller_.mixer().appliedCrossfader().position;
   }
   holdPair(std::nullopt, AiControlTarget::crossfader);
   (void)controller_.mixer().setCrossfader(position, ActionSource::ai);
@@ -493,8 +492,6 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     if (std::exchange(h.echoSlot, false)) handBackFxSlot(deck, 0, false);
     if (std::exchange(h.reverbSlot, false)) handBackFxSlot(deck, 1, false);
     h.eqLow = h.eqMidHigh = h.filter = h.fader = h.stems = false;
-    h.loop = h.loopSlip = false;
-    h.loopBeats.reset();
     h.slipRollBeats.reset();
     setAiRtScratchRoutine(deck, 0);
     setAiRtFlipRhythmFlip(deck, 0);
@@ -510,7 +507,16 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
       (void)tryTransport([i](TransportBindings& t) { t.brake(i, false); });
       controller_.bindings().setKeyLock(i, true);
     }
+    // The director's own loop and rolls go with it: left on, the deck would play on in them
+    // under the DJ's hands, and a blend's loop on the outgoing deck stays heard.
+    if (h.loop) setAiLoop(deck, false, 0);
+    if (h.slipRoll) setAiSlipRoll(deck, false, 0.5);
+    if (h.slipReverse) setAiSlipReverse(deck, false);
+    h.loop = h.loopSlip = false;
+    h.loopBeats.reset();
     h.slipRoll = h.slipReverse = false;
+    // The crossfader is the DJ's again too: a later move saves the DJ's position afresh.
+    yieldCrossfaderHold();
     h.eqLowRestore.reset();
     h.eqMidHighRestore.reset();
     h.filterRestore.reset();
@@ -536,7 +542,8 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
   }
   if (std::exchange(h.fader, false)) {
     const double value = std::exchange(h.faderRestore, std::nullopt).value_or(1.0);
-    if (!isOverridden(deck, AiControlTarget::fader)) (void)mixer.setFader(deck, value, ActionSource::ai);
+    if (!isOverridden(deck, AiControlTarget::fader) && !shutsDeckOnAir(deck, value, std::nullopt))
+      (void)mixer.setFader(deck, value, ActionSource::ai);
   }
   if (std::exchange(h.echoSlot, false)) handBackFxSlot(deck, 0, true);
   if (std::exchange(h.reverbSlot, false)) handBackFxSlot(deck, 1, true);
@@ -563,9 +570,27 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     crossfaderHeld_ = false;
     const std::optional<double> saved = std::exchange(crossfaderRestore_, std::nullopt);
     dropPair(std::nullopt, AiControlTarget::crossfader);
-    if (saved && !isOverridden(std::nullopt, AiControlTarget::crossfader))
+    if (saved && !isOverridden(std::nullopt, AiControlTarget::crossfader) && !shutsDeckOnAir(std::nullopt, 0, saved))
       (void)mixer.setCrossfader(*saved, ActionSource::ai);
   }
+}
+
+void AiActionDirector::yieldCrossfaderHold() {
+  if (!crossfaderHeld_ && !crossfaderRestore_) return;
+  crossfaderHeld_ = false;
+  crossfaderRestore_.reset();
+  dropPair(std::nullopt, AiControlTarget::crossfader);
+}
+
+bool AiActionDirector::shutsDeckOnAir(std::optional<KavrelDeckId> faderDeck, double fader,
+                                      std::optional<double> crossfader) const {
+  const KavrelDeckId onAir = controller_.state().onAirDeck;
+  const RoomMix room = RoomMix::of(controller_);
+  // Only a deck the room hears now can be shut.
+  if (!roomHearsDeck(room, onAir) || !room.engine) return false;
+  if (faderDeck == onAir && !(fader > 0)) return true;
+  if (!crossfader) return false;
+  return keptOutOfRoom(room, onAir, KeptOutAt{std::nullopt, *crossfader}).has_value();
 }
 
 void AiActionDirector::switchOffAiEffects(KavrelDeckId deck, bool mergeDropFired) {

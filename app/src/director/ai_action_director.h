@@ -221,10 +221,6 @@ class AiActionDirector final : public QObject, public DirectorPort {
                       KavrelDeckId outgoing, double progress, double curve);
   // Lets go of both decks and the crossfader and shows the incoming deck on air.
   void completeTransition(KavrelDeckId incoming, KavrelDeckId outgoing);
-  // A DJ controller on the engine's hardware bridge moved a channel fader (or, without a deck, the
-  // crossfader) that the director holds: the DJ's hand, as the same move through the app's own
-  // hardware session is. The director writes it no more, and with AUTO on the DJ takes over.
-  void djMovedOnTheBridge(std::optional<KavrelDeckId> deck);
   static bool shouldScratchForTransition(const KavrelTrack* incomingTrack, KavrelAiActionLevel level,
                                          KavrelMixMove move, const KavrelTrack* outgoingTrack,
                                          std::optional<DjTransitionSignature> signature);
@@ -320,6 +316,8 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // controller) while AUTO is on: the DJ takes the set over, unless the move opens the channel the
   // set's next mix waits for, or goes on with that opening; that begins the mix instead.
   void djMovedChannelFader(std::optional<KavrelDeckId> deck, double level);
+  // Whether the director holds the mixer control a bus action of `kind` moves.
+  bool holdsControl(std::optional<KavrelDeckId> deck, DeckActionKind kind);
   void override(std::optional<KavrelDeckId> deck, AiControlTarget target, std::chrono::microseconds until);
   void holdPair(std::optional<KavrelDeckId> deck, AiControlTarget target);
   // A human override takes the mixer control: its hold and saved value go.
@@ -348,7 +346,12 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // Whether the DJ keeps the deck out of the room: its channel fader closed, or the crossfader,
   // where the DJ left it, at the far end from the deck's side. The performer never brings such a
   // deck in.
-  bool keptOutOfRoom(KavrelDeckId deck) const;
+  bool djKeepsOutOfRoom(KavrelDeckId deck) const;
+  // Lets go of the crossfader without putting it back.
+  void yieldCrossfaderHold();
+  // Whether putting back a channel fader (`faderDeck` to `fader`) or the crossfader (to
+  // `crossfader`) would shut the deck on air the room hears now: no release or call-off does.
+  bool shutsDeckOnAir(std::optional<KavrelDeckId> faderDeck, double fader, std::optional<double> crossfader) const;
   void endVinylScratch(KavrelDeckId deck);
   // The matrix changed: revision, file, listeners.
   void matrixChanged();

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "autodj/brain/dj_craft_repertoire.h"
+#include "autodj/heard_deck.h"
 #include "controller/kavrel_controller.h"
 #include "director/ai_action_director.h"
 #include "ffi/transport_bindings.h"
@@ -339,17 +340,13 @@ double AiActionDirector::envelopeFaderBase(KavrelDeckId deck) const {
   return h.faderRestore.value_or(faderReading(deck));
 }
 
-bool AiActionDirector::keptOutOfRoom(KavrelDeckId deck) const {
-  constexpr double kClosed = 0.01;
-  if (envelopeFaderBase(deck) < kClosed) return true;
-  const MixerController& mixer = controller_.mixer();
-  const CrossfaderAssign side = mixer.requested(deck).assignment;
-  if (side == CrossfaderAssign::thru) return false;
-  const MixerCrossfaderState& x = mixer.requestedCrossfader();
-  double position = crossfaderRestore_.value_or(x.position);
-  if (x.reverse) position = 1.0 - position;
-  const double farEnd = side == CrossfaderAssign::a ? 1.0 : 0.0;
-  return std::abs(position - farEnd) < kClosed;
+bool AiActionDirector::djKeepsOutOfRoom(KavrelDeckId deck) const {
+  // Where the DJ left the channel and the crossfader: the values saved before the first move, or
+  // the engine's before any.
+  const std::optional<double> crossfader =
+      crossfaderRestore_ ? crossfaderRestore_ : std::optional<double>(controller_.mixer().appliedCrossfader().position);
+  return keptOutOfRoom(RoomMix::of(controller_), deck, KeptOutAt{envelopeFaderBase(deck), crossfader})
+      .has_value();
 }
 
 void AiActionDirector::envelopeFxSlot(KavrelDeckId deck, int slot, bool enabled, double wet) {
@@ -538,8 +535,9 @@ void AiActionDirector::applyMidTrackEnvelope(KavrelDeckId deck, AiActionKind kin
       if (isOverridden(std::nullopt, T::crossfader)) return;
       // Chopping would bring in a deck the DJ keeps out (the flip opens the crossfader of both
       // decks), so such a deck is not chopped, and such a partner does not count as audible.
-      if (keptOutOfRoom(deck)) return;
-      const double own = deck == KavrelDeckId::a ? 0.0 : 1.0;
+      if (djKeepsOutOfRoom(deck)) return;
+      // The deck's own end of the crossfader, by its side as the engine applies it.
+      const double own = crossfaderOpening(RoomMix::of(controller_), deck).value_or(deck == KavrelDeckId::a ? 0.0 : 1.0);
       if (end) {
         setAiRtFlipRhythmFlip(deck, 0);
         (void)setAiCrossfader(own);
@@ -549,7 +547,7 @@ void AiActionDirector::applyMidTrackEnvelope(KavrelDeckId deck, AiActionKind kin
       const KavrelDeckId partner = deck == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a;
       const KavrelDeckState& pd = controller_.deck(partner);
       const bool audible = pd.isLoaded && pd.isPlaying && faderReading(partner) >= 0.45 &&
-                           !keptOutOfRoom(partner);
+                           !djKeepsOutOfRoom(partner);
       setAiRtFlipRhythmFlip(deck, audible ? (wild ? 2 : 1) : 3);
       const double k = DjCraftRepertoire::evaluateCrossfaderFlip(audible, wild, p);
       (void)setAiCrossfader(audible ? own + ((1.0 - own) - own) * k : own);

@@ -25,7 +25,7 @@ NativeEngineTable NativeEngineTable::bind(NativeSymbols& symbols) {
 
 #define KAVREL_COUNT_EXPORT(name, ret, ...) +1
 static_assert(0 KAVREL_ENGINE_REQUIRED_EXPORTS(KAVREL_COUNT_EXPORT) == 46);
-static_assert(0 KAVREL_ENGINE_OPTIONAL_EXPORTS(KAVREL_COUNT_EXPORT) == 69);
+static_assert(0 KAVREL_ENGINE_OPTIONAL_EXPORTS(KAVREL_COUNT_EXPORT) == 70);
 #undef KAVREL_COUNT_EXPORT
 
 }  // namespace kavrel::app

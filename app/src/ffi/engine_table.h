@@ -151,7 +151,8 @@ static_assert(sizeof(NativeDeckLoadProgress) == 104);
   X(poll_room_mix, std::int32_t, void*, void*)                                                    \
   X(room_mix_side_gain, float, const void*, std::uint8_t, float)                                  \
   X(deck_load_progress, std::int32_t, void*, std::uint8_t, NativeDeckLoadProgress*)               \
-  X(cancel_track_load, std::int32_t, void*, std::uint8_t)
+  X(cancel_track_load, std::int32_t, void*, std::uint8_t)                                         \
+  X(poll_mixer_cells, std::int32_t, void*, void*, std::uint32_t)
 
 // Integer arguments reach the engine through these typed pointers, so a wider value is narrowed
 // to the C parameter's width by keeping its low bits (the usual integer conversion).

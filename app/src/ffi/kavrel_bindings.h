@@ -20,6 +20,7 @@
 
 #include "ffi/club_usb_request.h"
 #include "ffi/engine_room_mix.h"
+#include "ffi/engine_mixer_cells.h"
 #include "ffi/engine_table.h"
 #include "ffi/feature_bindings.h"
 #include "ffi/native_loader.h"
@@ -305,6 +306,8 @@ class KavrelBindings {
   // The engine's room mix of its newest block; none without an engine that reports one (no such
   // export, no block rendered yet, a failed poll).
   std::optional<EngineRoomMix> pollRoomMix() const;
+  // The mixer's controls as the engine applies them; none without an engine that reports them.
+  std::optional<EngineMixerCells> pollMixerCells() const;
   // The crossfader gain `deck` would get at `position` (before reverse) under the law the report
   // was made with, as the engine answers it; none when it cannot.
   std::optional<double> roomMixSideGain(const EngineRoomMix& mix, int deck, double position) const;

@@ -79,6 +79,25 @@ std::optional<EngineRoomMix> KavrelBindings::pollRoomMix() const {
   return decodeEngineRoomMix(record.data());
 }
 
+std::optional<EngineMixerCells> KavrelBindings::pollMixerCells() const {
+  if (!hasEngine() || disposed_ || table_->poll_mixer_cells == nullptr) return std::nullopt;
+  KavrelMixerCells m{};
+  if (table_->poll_mixer_cells(handle_, &m, sizeof m) != 0 || m.size != sizeof m) return std::nullopt;
+  const auto cell = [](const KavrelMixerCell& c) { return EngineMixerCell{c.value, c.version, c.from_bridge != 0}; };
+  EngineMixerCells r;
+  for (std::size_t d = 0; d < 4; ++d) {
+    const KavrelMixerChannelCells& k = m.channels[d];
+    r.channels[d] = {cell(k.trim),    cell(k.channel_fader), cell(k.eq_low), cell(k.eq_mid), cell(k.eq_high),
+                     cell(k.filter),  cell(k.pfl),           cell(k.eq_mode), cell(k.assign)};
+  }
+  r.crossfader = cell(m.crossfader);
+  r.curve = cell(m.curve);
+  r.contour = cell(m.contour);
+  r.cutIn = cell(m.cut_in);
+  r.reverse = cell(m.reverse);
+  return r;
+}
+
 std::optional<double> KavrelBindings::roomMixSideGain(const EngineRoomMix& mix, int deck, double position) const {
   if (table_ == nullptr || table_->room_mix_side_gain == nullptr || deck < 0 || deck > 3 || std::isnan(position))
     return std::nullopt;

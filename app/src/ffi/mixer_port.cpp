@@ -1,5 +1,6 @@
 #include "ffi/mixer_port.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -104,6 +105,18 @@ int NativeMixerPort::setCrossfaderReverse(bool on) {
 int NativeMixerPort::clearClip(int channel) {
   return guarded(bindings_, [&](MixerBindings& m) { m.clearClip(channel); });
 }
+
+int NativeMixerPort::setCrossfaderContourValue(double contour) {
+  if (!std::isfinite(contour)) return -2;
+  return guarded(bindings_, [&](MixerBindings& m) { m.setCrossfaderContour(std::clamp(contour, 0.0, 1.0)); });
+}
+
+int NativeMixerPort::setCrossfaderCutIn(double cutIn) {
+  if (!std::isfinite(cutIn)) return -2;
+  return guarded(bindings_, [&](MixerBindings& m) { m.setCrossfaderCutIn(std::clamp(cutIn, 0.0, 0.1)); });
+}
+
+std::optional<EngineMixerCells> NativeMixerPort::appliedCells() const { return bindings_.pollMixerCells(); }
 
 MixerChannelFeedback NativeMixerPort::channelFeedback(const DeckTelemetry& deck) {
   MixerChannelFeedback f;

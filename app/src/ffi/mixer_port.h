@@ -4,8 +4,10 @@
 // KavrelBindings; its `feedback` derives the mixer's own view of the telemetry hub.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "ffi/engine_mixer_cells.h"
 #include "ffi/mixer_bindings.h"
 #include "state/telemetry/telemetry_frame.h"
 #include "state/value_notifier.h"
@@ -60,6 +62,12 @@ class MixerPort {
   virtual int setCrossfaderAssign(int channel, CrossfaderAssign assign) = 0;
   virtual int setCrossfaderReverse(bool on) = 0;
   virtual int clearClip(int channel) = 0;
+  // The crossfader's contour (0..1) and cut-in (0..0.1) alone, after a curve's preset; -1 where
+  // the port has no road for them.
+  virtual int setCrossfaderContourValue(double) { return -1; }
+  virtual int setCrossfaderCutIn(double) { return -1; }
+  // The mixer's controls as the engine applies them; none where the port cannot read them.
+  virtual std::optional<EngineMixerCells> appliedCells() const { return std::nullopt; }
 };
 
 // 20·log10(gain); exactly 0 gives minus infinity.
@@ -81,6 +89,9 @@ class NativeMixerPort final : public MixerPort {
   int setCrossfaderAssign(int channel, CrossfaderAssign assign) override;
   int setCrossfaderReverse(bool on) override;
   int clearClip(int channel) override;
+  int setCrossfaderContourValue(double contour) override;
+  int setCrossfaderCutIn(double cutIn) override;
+  std::optional<EngineMixerCells> appliedCells() const override;
 
   // The mixer's feedback derived from the hub's deck and master holders.
   static MixerFeedback feedback(TelemetryHub& hub);

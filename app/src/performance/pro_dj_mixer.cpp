@@ -32,11 +32,17 @@ void ProDjDeckFxService::setCrossfaderCutIn(double lag) {
 
 void ProDjDeckFxService::setCrossfaderContour(double contour) {
   crossfaderContour = kept(contour, 0, 1, 0.5);
-  _tryMixer([&](MixerBindings& m) { m.setCrossfaderContour(crossfaderContour); });
   const KavrelCrossfaderCurve preset = crossfaderContour < 0.33   ? KavrelCrossfaderCurve::smooth
                                        : crossfaderContour < 0.67 ? KavrelCrossfaderCurve::club
                                                                   : KavrelCrossfaderCurve::cut;
+  // The curve's preset replaces the contour and the cut-in in the engine: the contour is this
+  // slider's and the cut-in goes back to the CUT-IN slider's (a value just sent may not be applied
+  // yet, so the engine's report could still hold the one before).
   controller_.mixer().setCrossfaderContour(preset, ActionSource::ui);
+  _tryMixer([&](MixerBindings& m) {
+    m.setCrossfaderContour(crossfaderContour);
+    m.setCrossfaderCutIn(crossfaderCutIn);
+  });
   emit changed();
   _savePersisted();
 }

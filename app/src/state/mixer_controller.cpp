@@ -4,6 +4,7 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -53,11 +54,14 @@ std::size_t MixerCrossfaderState::hash() const {
   std::size_t seed = hashReal(position);
   seed = hashCombine(seed, hashValue(static_cast<int>(contour)));
   seed = hashCombine(seed, hashValue(reverse));
+  seed = hashCombine(seed, hashReal(appliedContour.value_or(-1)));
+  seed = hashCombine(seed, hashReal(appliedCutIn.value_or(-1)));
   return hashCombine(seed, shownPosition.hash());
 }
 
 MixerController::MixerController(MixerControllerDeps deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {
   if (!deps_.timers) deps_.timers = std::make_shared<QtHoldTimers>();
+  if (!deps_.cells) deps_.cells = [port = deps_.port] { return port->appliedCells(); };
   for (int i = 0; i < 4; ++i) {
     channelStates_[static_cast<std::size_t>(i)] = MixerChannelState::initial(static_cast<KavrelDeckId>(i));
     channels_[static_cast<std::size_t>(i)] =
@@ -391,6 +395,8 @@ void MixerController::checkEngineStart() {
 }
 
 void MixerController::replay() {
+  // What the engine applied before it stopped, a DJ controller's last moves included.
+  takeInEngine();
   replaying_ = true;
   struct Reset {
     bool& flag;
@@ -410,8 +416,139 @@ void MixerController::replay() {
   }
   const MixerCrossfaderState x = crossfaderState_;
   setCrossfaderContour(x.contour, system);
+  // The curve's preset sets its own contour and cut-in: the ones applied last go back over it.
+  if (x.appliedContour) (void)deps_.port->setCrossfaderContourValue(*x.appliedContour);
+  if (x.appliedCutIn) (void)deps_.port->setCrossfaderCutIn(*x.appliedCutIn);
   setCrossfaderReverse(x.reverse, system);
   setCrossfader(x.position, system);
+}
+
+// ---- The engine's report -------------------------------------------------------------------------
+
+template <class F>
+void MixerController::takeIn(DeckActionKind kind, std::optional<KavrelDeckId> deck, QVariant value, F&& apply) {
+  (void)runAction(kind, deck, ActionSource::hardware, std::move(value), [&] {
+    apply();
+    return 0;
+  });
+}
+
+void MixerController::takeInEngine() {
+  if (disposed_) return;
+  std::optional<EngineMixerCells> cells = deps_.cells();
+  if (!cells || cells == seen_) return;
+  const EngineMixerCells before = seen_.value_or(EngineMixerCells{});
+  seen_ = cells;
+  // A float's value beside the double the app asked for is the same request.
+  const auto differs = [](double a, double b) { return !(std::abs(a - b) <= 1e-6); };
+  const auto bridge = [](const EngineMixerCell& now, const EngineMixerCell& was) {
+    return now.fromBridge && now.changedSince(was);
+  };
+  for (int i = 0; i < 4; ++i) {
+    const auto deck = static_cast<KavrelDeckId>(i);
+    const EngineMixerChannelCells& c = cells->channels[static_cast<std::size_t>(i)];
+    const EngineMixerChannelCells& w = before.channels[static_cast<std::size_t>(i)];
+    MixerChannelState& s = state(deck);
+    const MixerChannelState was = s;
+    if (bridge(c.trimGain, w.trimGain)) {
+      double db = c.trimGain.value > 0 ? clampToSpec(MixerSpecs::trim(), gainToDb(c.trimGain.value)) : kMinusInfinity;
+      if (db == MixerSpecs::trim().min) db = kMinusInfinity;
+      if (db != s.trimDb && (std::isinf(db) || std::isinf(s.trimDb) || differs(db, s.trimDb)))
+        takeIn(DeckActionKind::trim, deck, QVariant::fromValue(TrimDbTarget{db}), [&] { s.trimDb = db; });
+    }
+    if (bridge(c.fader, w.fader) && differs(c.fader.value, s.fader)) {
+      const double v = clampToSpec(MixerSpecs::channelFader(), c.fader.value);
+      takeIn(DeckActionKind::fader, deck, v, [&] { s.fader = v; });
+    }
+    if (bridge(c.eqHighDb, w.eqHighDb) || bridge(c.eqMidDb, w.eqMidDb) || bridge(c.eqLowDb, w.eqLowDb)) {
+      const auto band = [&](const EngineMixerCell& now, const EngineMixerCell& then, double current) {
+        return bridge(now, then) && differs(now.value, current) ? clampToSpec(MixerSpecs::eqBand(), now.value) : current;
+      };
+      const double high = band(c.eqHighDb, w.eqHighDb, s.eqHighDb);
+      const double mid = band(c.eqMidDb, w.eqMidDb, s.eqMidDb);
+      const double low = band(c.eqLowDb, w.eqLowDb, s.eqLowDb);
+      if (high != s.eqHighDb || mid != s.eqMidDb || low != s.eqLowDb) {
+        const QVariantMap value{{QStringLiteral("high"), high}, {QStringLiteral("mid"), mid}, {QStringLiteral("low"), low}};
+        takeIn(DeckActionKind::eq, deck, value, [&] {
+          s.eqHighDb = high;
+          s.eqMidDb = mid;
+          s.eqLowDb = low;
+        });
+      }
+    }
+    if (bridge(c.filter, w.filter) && differs(c.filter.value, s.filter)) {
+      const double v = clampToSpec(MixerSpecs::filter(), c.filter.value);
+      takeIn(DeckActionKind::filter, deck, v, [&] { s.filter = v; });
+    }
+    if (bridge(c.pfl, w.pfl) && (c.pfl.value != 0) != s.pfl) {
+      const bool on = c.pfl.value != 0;
+      takeIn(DeckActionKind::pfl, deck, on, [&] { s.pfl = on; });
+    }
+    if (bridge(c.eqMode, w.eqMode)) {
+      const KavrelEqMode mode = c.eqMode.value >= 1 ? KavrelEqMode::stemEq : KavrelEqMode::classicIsolator;
+      if (mode != s.eqMode) takeIn(DeckActionKind::mixerSetting, deck, setting("eqMode", eqModeName(mode)), [&] { s.eqMode = mode; });
+    }
+    if (bridge(c.assign, w.assign)) {
+      const CrossfaderAssign side = c.assign.value >= 2   ? CrossfaderAssign::b
+                                    : c.assign.value >= 1 ? CrossfaderAssign::thru
+                                                          : CrossfaderAssign::a;
+      if (side != s.assignment)
+        takeIn(DeckActionKind::crossfaderAssign, deck, crossfaderAssignName(side), [&] { s.assignment = side; });
+    }
+    if (!(s == was)) publishChannel(i);
+  }
+  MixerCrossfaderState& x = crossfaderState_;
+  const MixerCrossfaderState was = x;
+  if (bridge(cells->crossfader, before.crossfader) && differs(cells->crossfader.value, x.position)) {
+    const double v = clampToSpec(MixerSpecs::crossfader(), cells->crossfader.value);
+    takeIn(DeckActionKind::crossfader, std::nullopt, v, [&] { x.position = v; });
+  }
+  if (bridge(cells->curve, before.curve)) {
+    const auto curve = static_cast<KavrelCrossfaderCurve>(std::clamp(static_cast<int>(cells->curve.value), 0, 2));
+    if (curve != x.contour)
+      takeIn(DeckActionKind::mixerSetting, std::nullopt, setting("contour", crossfaderCurveName(curve)), [&] { x.contour = curve; });
+  }
+  if (bridge(cells->reverse, before.reverse) && (cells->reverse.value != 0) != x.reverse) {
+    const bool on = cells->reverse.value != 0;
+    takeIn(DeckActionKind::mixerSetting, std::nullopt, setting("reverse", on), [&] { x.reverse = on; });
+  }
+  // The contour and cut-in have no request of their own here: the engine's are kept, whoever set them.
+  x.appliedContour = cells->contour.value;
+  x.appliedCutIn = cells->cutIn.value;
+  if (!(x == was)) publishCrossfader();
+}
+
+MixerChannelState MixerController::applied(KavrelDeckId deck) const {
+  MixerChannelState s = channelStates_[static_cast<std::size_t>(deck)];
+  if (disposed_) return s;
+  const std::optional<EngineMixerCells> cells = deps_.cells();
+  if (!cells) return s;
+  const EngineMixerChannelCells& c = cells->channels[static_cast<std::size_t>(deck)];
+  // The report carries single precision: a value that is the request, to the digit, is the request.
+  const auto pick = [](double asked, double applied) { return std::abs(applied - asked) < 1e-6 ? asked : applied; };
+  s.trimDb = c.trimGain.value > 0 ? pick(s.trimDb, gainToDb(c.trimGain.value)) : kMinusInfinity;
+  s.fader = pick(s.fader, c.fader.value);
+  s.eqHighDb = pick(s.eqHighDb, c.eqHighDb.value);
+  s.eqMidDb = pick(s.eqMidDb, c.eqMidDb.value);
+  s.eqLowDb = pick(s.eqLowDb, c.eqLowDb.value);
+  s.filter = pick(s.filter, c.filter.value);
+  s.pfl = c.pfl.value != 0;
+  s.eqMode = c.eqMode.value >= 1 ? KavrelEqMode::stemEq : KavrelEqMode::classicIsolator;
+  s.assignment = c.assign.value >= 2 ? CrossfaderAssign::b : c.assign.value >= 1 ? CrossfaderAssign::thru : CrossfaderAssign::a;
+  return s;
+}
+
+MixerCrossfaderState MixerController::appliedCrossfader() const {
+  MixerCrossfaderState x = crossfaderState_;
+  if (disposed_) return x;
+  const std::optional<EngineMixerCells> cells = deps_.cells();
+  if (!cells) return x;
+  if (std::abs(cells->crossfader.value - x.position) >= 1e-6) x.position = cells->crossfader.value;
+  x.reverse = cells->reverse.value != 0;
+  x.contour = static_cast<KavrelCrossfaderCurve>(std::clamp(static_cast<int>(cells->curve.value), 0, 2));
+  x.appliedContour = cells->contour.value;
+  x.appliedCutIn = cells->cutIn.value;
+  return x;
 }
 
 void MixerController::dispose() {

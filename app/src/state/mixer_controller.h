@@ -3,8 +3,11 @@
 // every change as one action through the deck action bus to the mixer port, and publishes per
 // channel and for the crossfader a value that carries the requested settings and the shown ones:
 // telemetry's feedback, except while a control is held (250 ms after a change) or dragged, when
-// the requested value is shown. When the engine starts running it sends the whole requested
-// state again. UI thread only.
+// the requested value is shown. Each frame it takes in the engine's report of the controls as
+// applied: a control a DJ controller on the engine's hardware bridge moved last takes the applied
+// value as its request, so the request never falls behind what the room hears. When the engine
+// starts running it sends the whole requested state again, and the crossfader's contour and
+// cut-in as the engine last applied them. UI thread only.
 
 #include <QObject>
 #include <QVariantMap>
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffi/engine_mixer_cells.h"
 #include "ffi/mixer_port.h"
 #include "state/deck_action_bus.h"
 #include "state/deck_state.h"
@@ -58,6 +62,10 @@ struct MixerCrossfaderState {
   KavrelCrossfaderCurve contour = KavrelCrossfaderCurve::club;
   bool reverse = false;
   Reading<double> shownPosition;
+  // The contour (0..1) and cut-in (0..0.1) as the engine applies them (a curve preset sets both,
+  // the pro suite's sliders each one); none before the engine reports them.
+  std::optional<double> appliedContour;
+  std::optional<double> appliedCutIn;
 
   bool operator==(const MixerCrossfaderState&) const = default;
   std::size_t hash() const;
@@ -75,6 +83,9 @@ struct MixerControllerDeps {
   std::array<KavrelDeckState, 4>* decks = nullptr;
   // QtHoldTimers when empty.
   std::shared_ptr<HoldTimers> timers;
+  // The engine's report of the mixer's controls as applied; may be empty, and answers none
+  // without an engine that reports them.
+  std::function<std::optional<EngineMixerCells>()> cells;
 };
 
 class MixerController : public QObject {
@@ -123,6 +134,18 @@ class MixerController : public QObject {
   void syncHardwareEqNorm(KavrelDeckId deck, std::optional<double> highNorm, std::optional<double> midNorm,
                           std::optional<double> lowNorm);
 
+  // Takes in the engine's newest report (each displayed frame, and before a replay): a control
+  // whose last change came from the hardware bridge takes the applied value as its request,
+  // recorded on the bus with the source `hardware` (no engine call, no hold) and published.
+  // Nothing is done or published while the report is unchanged.
+  void takeInEngine();
+  // The channel and the crossfader as the engine applies them at this moment (the request where
+  // the engine reports nothing): what a save before a move keeps.
+  MixerChannelState applied(KavrelDeckId deck) const;
+  MixerCrossfaderState appliedCrossfader() const;
+  // The engine's report as the newest take-in read it; none before one.
+  const std::optional<EngineMixerCells>& engineCells() const { return seen_; }
+
   void dispose();
   bool isDisposed() const { return disposed_; }
 
@@ -152,6 +175,9 @@ class MixerController : public QObject {
   void checkEngineStart();
   void replay();
   MixerChannelState& state(KavrelDeckId deck) { return channelStates_[static_cast<std::size_t>(deck)]; }
+  // Records a DJ controller's change on the bus and makes it the request.
+  template <class F>
+  void takeIn(DeckActionKind kind, std::optional<KavrelDeckId> deck, QVariant value, F&& apply);
 
   MixerControllerDeps deps_;
   std::array<MixerChannelState, 4> channelStates_;
@@ -164,6 +190,7 @@ class MixerController : public QObject {
   std::array<QVariantMap, 4> eqValues_;
   std::set<Slot> gestures_;
   std::vector<QMetaObject::Connection> connections_;
+  std::optional<EngineMixerCells> seen_;
   bool engineWasRunning_ = false;
   bool disposed_ = false;
   bool replaying_ = false;

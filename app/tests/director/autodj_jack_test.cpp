@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -37,6 +38,7 @@
 #include "bridge_controller.h"
 #include "jack_recorder.h"
 #include "kavrel/engine.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -605,7 +607,9 @@ class AutoDjJackTest : public QObject {
       QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing && !rig.deck(D::a).playing && c.deck(D::b).isPlaying &&
                                    !c.deck(D::a).isPlaying && engineMix() && engineMix()->crossfader == 1.0,
                                5000);
-      QCOMPARE(c.mixer().requestedCrossfader().position, 0.0);  // the app's own copy never heard of it
+      // The app's request follows the engine, and the screen shows the controller's crossfader.
+      QTRY_COMPARE_WITH_TIMEOUT(c.mixer().requestedCrossfader().position, 1.0, 2000);
+      QCOMPARE(c.mixer().crossfader().value().position, 1.0);
       out = D::b;
       outTrack = others[1].id;
     } else if (moves == QLatin1String("B closed")) {
@@ -613,7 +617,7 @@ class AutoDjJackTest : public QObject {
       if (QTest::currentTestFailed()) return;
       hw.channelFader(D::b, 0.0);
       QTRY_VERIFY_WITH_TIMEOUT(engineMix() && engineMix()->deck(1).channelFader == 0.0, 5000);
-      QCOMPARE(c.mixer().requested(D::b).fader, 1.0);
+      QTRY_COMPARE_WITH_TIMEOUT(c.mixer().channel(D::b).value().fader, 0.0, 2000);
     } else {
       const bool shut = moves == QLatin1String("cut-in 0.1 at 0.08");
       load(D::b, others[1]);
@@ -694,6 +698,270 @@ class AutoDjJackTest : public QObject {
     QCOMPARE(c.state().onAirDeck, in);
     QVERIFY(rig.deck(in).playing);
     checkTheAirHeld(watch, recorder, pressed, after);
+  }
+
+  // After a take-back on a DJ controller (the engine's crossfader on B, the app's last request on
+  // A), what starts the engine again sends the engine's own mix back: a restart, the output chosen
+  // again, and stalls of the audio server of 1 and 3 s, one after another, each leave the deck on
+  // air heard and the deck cued on A out of the room. The screen follows the controller's moves.
+  void aControllerTakeBackOutlivesTheEngineStarting() {
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(48000 * 40);
+    QVERIFY(recorder.open(rig.server.name()));
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    auto load = [&](D id, const KavrelTrack& t) {
+      c.loadTrack(id, t);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
+    };
+    auto engineMix = [&c] { return RoomMix::of(c).engine; };
+    load(D::a, rig.tracks[0]);
+    load(D::b, rig.tracks[1]);
+    if (QTest::currentTestFailed()) return;
+    c.seekDeck(D::a, 10);
+    c.seekDeck(D::b, 10);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
+    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    BridgeController hw(c.bindings().engineHandle());
+    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    hw.play(D::b, true);
+    hw.crossfader(1.0);
+    hw.channelFader(D::b, 0.8);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing && engineMix() && engineMix()->crossfader == 1.0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.mixer().crossfader().value().position, 1.0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(c.mixer().channel(D::b).value().fader - 0.8) < 1e-6, 2000);
+    // A stays cued under the closed side.
+    QVERIFY(rig.deck(D::a).playing);
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    recorder.start();
+
+    const auto running = [&c] { return c.engineSession().status().is<EngineRunning>() && c.engineSession().hasTelemetry(); };
+    for (const char* event : {"restart", "output again", "stall 1 s", "stall 3 s"}) {
+      const QString e = QString::fromLatin1(event);
+      bool wentDown = false;
+      const QMetaObject::Connection watch = QObject::connect(&c.engineSession(), &EngineSessionController::changed, &c, [&] {
+        wentDown = wentDown || !c.engineSession().status().is<EngineRunning>();
+      });
+      if (e == QLatin1String("restart")) {
+        QCOMPARE(c.engineSession().restartAudioEngine(), 0);
+      } else if (e == QLatin1String("output again")) {
+        const QString id = c.engineSession().selectedDeviceId();
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(c.engineSession().selectAudioOutputDevice(id), 0);
+      } else {
+        rig.server.signal(SIGSTOP);
+        QTest::qWait(e == QLatin1String("stall 1 s") ? 1000 : 3000);
+        rig.server.signal(SIGCONT);
+      }
+      QVERIFY2(QTest::qWaitFor(running, 15000), event);
+      QTest::qWait(2000);
+      QObject::disconnect(watch);
+      const std::size_t after = recorder.frames();
+      qInfo().noquote() << e << QStringLiteral(": the engine went through a start: %1").arg(wentDown);
+      QVERIFY2(engineMix()->crossfader == 1.0, event);
+      QVERIFY2(std::abs(engineMix()->deck(1).channelFader - 0.8) < 1e-6, event);
+      QVERIFY2(roomHearsDeck(RoomMix::of(c), D::b), event);
+      QVERIFY2(engineMix()->deck(0).masterGain == 0.0, event);
+      // The last 1.5 s, well after the engine runs again, is never silent.
+      const std::size_t tail = 48000 * 3 / 2;
+      const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, after - tail, after);
+      qInfo().noquote() << e << QStringLiteral(": longest digital silence at the end: %1 ms").arg(silentMs, 0, 'f', 1);
+      QVERIFY2(silentMs < 40, qPrintable(e + QStringLiteral(": %1 ms of digital silence").arg(silentMs)));
+    }
+    recorder.stop();
+  }
+
+  // The pro suite's CUT-IN and then its CONTOUR, and a restart: the engine keeps the DJ's cut-in
+  // and contour, whatever curve the contour picked.
+  void theContourSliderAndARestartKeepTheCutIn() {
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    auto engineMix = [&c] { return RoomMix::of(c).engine; };
+    ProDjDeckFxService& fx = ProDjDeckFxService::of(c);
+    fx.setCrossfaderCutIn(0.07);
+    fx.setCrossfaderContour(0.9);
+    const auto shaped = [&] {
+      return engineMix() && std::abs(engineMix()->cutIn - 0.07) < 1e-6 && std::abs(engineMix()->contour - 0.9) < 1e-6;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shaped(), 3000);
+    QCOMPARE(c.mixer().requestedCrossfader().contour, KavrelCrossfaderCurve::cut);
+    QCOMPARE(c.engineSession().restartAudioEngine(), 0);
+    QVERIFY(QTest::qWaitFor([&c] { return c.engineSession().status().is<EngineRunning>() && c.engineSession().hasTelemetry(); }, 15000));
+    QTest::qWait(500);
+    QVERIFY2(shaped(), qPrintable(QStringLiteral("cut-in %1, contour %2").arg(engineMix()->cutIn).arg(engineMix()->contour)));
+  }
+
+  // A mix called off after a take-back on the controller (B on air by the controller's crossfader,
+  // the app's last request on A): the incoming channel closed at AI None calls it off, and the
+  // crossfader goes back where the engine had it, on the deck on air.
+  void aMixCalledOffAfterAControllerTakeBackKeepsTheDeckOnAir() {
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(48000 * 40);
+    QVERIFY(recorder.open(rig.server.name()));
+    c.setAiActionLevel(KavrelAiActionLevel::off);
+    c.selectMixMove(KavrelMixMove::fade);
+    c.selectExitFx(KavrelExitFx::none);
+    c.setBlendLengthBars(8);
+    c.planFreshSet();
+    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    std::vector<KavrelTrack> others;
+    for (const KavrelTrack& t : rig.tracks)
+      if (t.id != card.id) others.push_back(t);
+    auto load = [&](D id, const KavrelTrack& t) {
+      c.loadTrack(id, t);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
+    };
+    auto engineMix = [&c] { return RoomMix::of(c).engine; };
+    load(D::a, others[0]);
+    load(D::b, others[1]);
+    if (QTest::currentTestFailed()) return;
+    c.seekDeck(D::a, 10);
+    c.seekDeck(D::b, 10);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
+    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    BridgeController hw(c.bindings().engineHandle());
+    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    hw.play(D::b, true);
+    hw.crossfader(1.0);
+    hw.play(D::a, false);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing && !rig.deck(D::a).playing && c.deck(D::b).isPlaying &&
+                                 engineMix() && engineMix()->crossfader == 1.0,
+                             5000);
+    c.setAutoDjStatus(false, D::b, false);
+    c.triggerAutoMixNow();
+    QVERIFY2(c.state().autoMixInProgress, qPrintable(c.statusNotice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).trackId == card.id.toStdString() && c.state().mixProgress > 0.2, 20000);
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    recorder.start();
+    hw.channelFader(D::a, 0.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 5000);
+    const QString notice = c.statusNotice().value_or(QString());
+    QVERIFY2(notice.contains(QStringLiteral("Deck B stays on air")), qPrintable(notice));
+    QTest::qWait(2000);
+    const std::size_t after = recorder.frames();
+    recorder.stop();
+    QVERIFY(rig.deck(D::b).playing);
+    QVERIFY2(roomHearsDeck(RoomMix::of(c), D::b), qPrintable(QString::number(engineMix()->crossfader)));
+    const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, 0, after);
+    qInfo().noquote() << QStringLiteral("longest digital silence after the call-off: %1 ms").arg(silentMs, 0, 'f', 1);
+    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  }
+
+  // The crossfader pulled on the controller during an automatic blend is the DJ's, as on the
+  // screen: AUTO goes off and the director writes it no more.
+  void aControllerCrossfaderPulledInABlendIsATakeover() {
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    c.setAiActionLevel(KavrelAiActionLevel::balanced);
+    c.selectMixMove(KavrelMixMove::fade);
+    c.selectExitFx(KavrelExitFx::none);
+    c.setBlendLengthBars(8);
+    c.planFreshSet();
+    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    const auto first = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != card.id; });
+    c.loadTrack(D::a, *first);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).trackId == first->id.toStdString(), 10000);
+    c.seekDeck(D::a, 10);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
+    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    BridgeController hw(c.bindings().engineHandle());
+    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    c.setAutoDjStatus(false, D::a, false);
+    c.toggleAutoDj();
+    c.triggerAutoMixNow();
+    QVERIFY2(c.state().autoMixInProgress, qPrintable(c.statusNotice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(c.state().mixProgress > 0.3, 30000);
+    const auto crossfader = [&c] { return RoomMix::of(c).engine->crossfader; };
+    const double djs = 0.1;
+    hw.crossfader(djs);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoDjOn, 3000);
+    QVERIFY(!c.state().autoMixInProgress);
+    QCOMPARE(c.statusNotice().value_or(QString()),
+             QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 1500) {
+      QVERIFY2(std::abs(crossfader() - djs) < 1e-6, qPrintable(QStringLiteral("crossfader %1, the DJ's %2").arg(crossfader()).arg(djs)));
+      QTest::qWait(50);
+    }
+    QVERIFY(std::abs(c.mixer().crossfader().value().position - djs) < 1e-6);
+  }
+
+  // A DJ controller closes the incoming channel near the end of a blend with AI actions on: the
+  // DJ takes over, and whatever the director held is let go where it stands: the crossfader does
+  // not swing back, no loop or roll of the director's stays on either deck, and no AI action
+  // starts on a deck to move the crossfader afterwards.
+  void aControllerCloseNearABlendsEndLeavesNothingOfTheDirectors_data() {
+    QTest::addColumn<KavrelAiActionLevel>("level");
+    QTest::newRow("Balanced") << KavrelAiActionLevel::balanced;
+    QTest::newRow("Wild") << KavrelAiActionLevel::wild;
+  }
+  void aControllerCloseNearABlendsEndLeavesNothingOfTheDirectors() {
+    QFETCH(KavrelAiActionLevel, level);
+    SetRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    c.setAiActionLevel(level);
+    c.selectMixMove(KavrelMixMove::fade);
+    c.selectExitFx(KavrelExitFx::none);
+    c.setBlendLengthBars(4);
+    c.planFreshSet();
+    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    const auto first = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != card.id; });
+    c.loadTrack(D::a, *first);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).trackId == first->id.toStdString(), 10000);
+    c.seekDeck(D::a, 10);
+    c.togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
+    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    BridgeController hw(c.bindings().engineHandle());
+    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    c.setAutoDjStatus(false, D::a, false);
+    c.toggleAutoDj();
+    c.triggerAutoMixNow();
+    QVERIFY2(c.state().autoMixInProgress, qPrintable(c.statusNotice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(c.state().mixProgress > 0.95 || !c.state().autoMixInProgress, 40000);
+    QVERIFY2(c.state().autoMixInProgress, "the blend ended before 95 %");
+    hw.channelFader(D::b, 0.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoDjOn, 3000);
+    const double x = RoomMix::of(c).engine->crossfader;
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 3000) {
+      const double now = RoomMix::of(c).engine->crossfader;
+      QVERIFY2(std::abs(now - x) < 1e-6, qPrintable(QStringLiteral("the crossfader went from %1 to %2").arg(x).arg(now)));
+      for (const D d : {D::a, D::b}) {
+        const Reading<LoopState>& loop = rig.deck(d).loop;
+        QVERIFY2(!(loop.hasValue() && loop.value().active), qPrintable(QStringLiteral("a loop on deck %1").arg(deckLetter(d))));
+      }
+      QTest::qWait(50);
+    }
+    QCOMPARE(RoomMix::of(c).engine->deck(1).channelFader, 0.0);
   }
 
   // A DJ controller on the bridge opens the incoming channel while a cut at Balanced holds it

@@ -3,9 +3,11 @@
 // each a steady tone of its own pulsing on the beat, so that the recording tells whether the room
 // hears a track at all (the AI layer synth's sounds are told from the tones by their spectrum).
 // The walk drives the controller's operations (channel faders, crossfader, reverse, curve and
-// THRU, AI levels and layers, cards added and removed, good, deleted, undecodable and slow files,
-// MIX NOW, AUTO off and on, and seeks near the end of the deck on air to bring its end closer),
-// and a DJ controller's moves on the engine's hardware bridge, which the app never hears of. It
+// THRU, the pro suite's contour and cut-in, AI levels and layers, cards added and removed, good,
+// deleted, undecodable and slow files, MIX NOW, AUTO off and on, and seeks near the end of the
+// deck on air to bring its end closer), a DJ controller's moves on the engine's hardware bridge,
+// which the app never hears of (channel faders, crossfader, EQ and filter), and stalls of the
+// audio server of a second, after which the engine starts again. It
 // fails when, while AUTO is on, no track's tone stands above -40 dBFS for more than a second,
 // unless the control that keeps the room's decks out was last set by the walk itself (the DJ's
 // own hand).
@@ -46,6 +48,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -60,6 +63,7 @@
 #include "hardware/hardware_controller.h"
 #include "bridge_controller.h"
 #include "jack_recorder.h"
+#include "performance/pro_dj_deck_fx_service.h"
 #include "real_engine_controller.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -226,7 +230,8 @@ class AutoDjJackWalkTest : public QObject {
   // A on air, AUTO on at AI actions None. When a control the AI moved keeps A out of the room
   // (its channel fader, the crossfader), the status line says so at once, naming the deck and the
   // control; when the DJ's own hand does (a DJ controller's fader on the bridge, which the app
-  // never hears of, or the reverse switch on the screen), it says nothing and AUTO stays on.
+  // hears of only from the engine, or the reverse switch on the screen), it says nothing and AUTO
+  // stays on.
   void theRoomNotHearingTheDeckOnAirIsSaidUnlessTheDjDidIt() {
     WalkRig rig;
     if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
@@ -423,6 +428,7 @@ class AutoDjJackWalkTest : public QObject {
       if (last > front) c.moveSlot(last, front - last);
     };
     const double faderValues[] = {0.0, 0.35, 1.0, 1.0};
+    bool stalled = false;
 
     // The moves, each with its weight in three states of the set: the deck on air playing before
     // its mix (0), with less than 12 s left and no mix under way, the mix kept from beginning (1),
@@ -553,6 +559,40 @@ class AutoDjJackWalkTest : public QObject {
            c.seekDeck(onAir, c.deck(onAir).durationS - left);
            say(QStringLiteral("Deck %1 to %2 s before its end").arg(deckLetter(onAir)).arg(left));
          }},
+        // A DJ controller's EQ and filter on the bridge, and the pro suite's crossfader shape. The
+        // EQ boosts and the filter barely turns: the walk listens for the songs' tones, and a DJ's
+        // cut or sweep that takes them below its threshold would read as a silence of the set's.
+        {{1, 1, 1}, [&](D deck, D, D, std::size_t) {
+           const double db = rng.bounded(2) ? 3.0 : 0.0;
+           hw.eq(deck, db, db, 0);
+           say(QStringLiteral("controller: deck %1 mid and high %2 dB").arg(deckLetter(deck)).arg(db));
+         }},
+        {{1, 1, 1}, [&](D deck, D, D, std::size_t) {
+           const double v = (static_cast<int>(rng.bounded(3)) - 1) * 0.05;
+           hw.filter(deck, v);
+           say(QStringLiteral("controller: deck %1 filter %2").arg(deckLetter(deck)).arg(v));
+         }},
+        {{1, 1, 1}, [&](D, D, D, std::size_t now) {
+           const double contour = rng.bounded(101) / 100.0;
+           const double cutIn = rng.bounded(6) / 100.0;
+           hands.walkMoved(WalkHands::crossfader, now);
+           ProDjDeckFxService& fx = ProDjDeckFxService::of(c);
+           if (rng.bounded(2)) fx.setCrossfaderCutIn(cutIn);
+           fx.setCrossfaderContour(contour);
+           say(QStringLiteral("contour %1, cut-in %2").arg(contour).arg(fx.crossfaderCutIn));
+         }},
+        // The audio server stalls for a second (a USB interface's hiccup): the engine starts again
+        // and must leave the room as it was.
+        {{1, 1, 1}, [&](D, D, D, std::size_t) {
+           if (stalled) return;
+           stalled = true;
+           rig.server.signal(SIGSTOP);
+           QTimer::singleShot(1000, &c, [&] {
+             rig.server.signal(SIGCONT);
+             stalled = false;
+           });
+           say(QStringLiteral("the server stalls for 1 s"));
+         }},
         // Nothing: the set plays on as it stands.
         {{0, 4, 3}, [&](D, D, D, std::size_t) {}},
     };
@@ -577,6 +617,7 @@ class AutoDjJackWalkTest : public QObject {
       // AUTO stays off no more than a few moves.
       if (!c.state().autoDjOn && rng.bounded(3) == 0) autoOn();
     }
+    if (stalled) rig.server.signal(SIGCONT);
     recorder.stop();
     QObject::disconnect(watch);
 

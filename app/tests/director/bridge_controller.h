@@ -60,6 +60,10 @@ class BridgeController {
   void play(KavrelDeckId deck, bool on) { queue(kavrel::test::HwRecord(1).deck(std::uint8_t(deckIndex(deck))).flags(on ? 1 : 0)); }
   void channelFader(KavrelDeckId deck, double level) { queue(kavrel::test::HwRecord(10).deck(std::uint8_t(deckIndex(deck))).value(level)); }
   void crossfader(double position) { queue(kavrel::test::HwRecord(11).deck(255).value(position)); }
+  void eq(KavrelDeckId deck, double highDb, double midDb, double lowDb) {
+    queue(kavrel::test::HwRecord(7).deck(std::uint8_t(deckIndex(deck))).value(highDb).value2(midDb).value3(lowDb));
+  }
+  void filter(KavrelDeckId deck, double value) { queue(kavrel::test::HwRecord(12).deck(std::uint8_t(deckIndex(deck))).value(value)); }
   // Whether the bridge has handed every queued record on.
   bool drained() const {
     std::lock_guard<std::mutex> lock(mutex_);

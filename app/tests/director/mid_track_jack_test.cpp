@@ -9,6 +9,7 @@
 
 #include "controller/kavrel_controller.h"
 #include "devices/jack_harness.h"
+#include "bridge_controller.h"
 #include "director/ai_action_director.h"
 #include "loop_build_track.h"
 #include "real_engine_controller.h"
@@ -128,6 +129,62 @@ class MidTrackJackTest : public QObject {
     // The slip lock let the track run on underneath: after the loop the playhead comes back well
     // past the one-beat loop, near the end of the window.
     QTRY_VERIFY_WITH_TIMEOUT(frame().decks[a].playheadS > build->startS + 2.5, 3000);
+  }
+
+  // A DJ controller on the engine's bridge pulls deck A's channel fader down and cuts its low band
+  // while a drop impact holds both: the moves are the DJ's, as through the app's own session. The
+  // director writes neither again, and the action's end puts neither back.
+  void aControllerMoveDuringAnAiActionStands() {
+    kavrel::test::JackServer server(7, 1024);
+    QVERIFY2(server.start(), server.failure().c_str());
+    kavrel::test_support::TempDir dir("kavrel-midtrack-hw-jack");
+    const std::string wav = (dir.path / "tone.wav").string();
+    const auto made = kavrel::test_support::run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", wav, "synth", "180",
+                                                 "sine", "220", "tremolo", "2.1333", "60", "gain", "-12"});
+    QVERIFY2(made.status == 0, made.output.c_str());
+    kavrel::app::test::RealEngineController rig;
+    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+              [](KavrelControllerOptions& o) { o.neighbours.makeDirector = AiActionDirector::factory(); });
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.controller;
+    auto* director = dynamic_cast<AiActionDirector*>(c.aiActionDirector());
+    QVERIFY(director);
+    const int a = deckIndex(D::a);
+    const KavrelTrack t =
+        kavrel::app::test::loopBuildTrack(QStringLiteral("tone"), QStringLiteral("Tone"), QString::fromStdString(wav), 180);
+    c.setAiActionLevel(KavrelAiActionLevel::wild);
+    c.loadTrack(D::a, t);
+    QTRY_VERIFY_WITH_TIMEOUT(c.bindings().lastFrame()->decks[a].loaded && c.deck(D::a).durationS > 170, 10000);
+    c.bindings().playPause(a, true);
+    QTRY_VERIFY_WITH_TIMEOUT(c.bindings().lastFrame()->decks[a].playing && c.deck(D::a).isPlaying, 5000);
+    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    kavrel::app::test::BridgeController hw(c.bindings().engineHandle());
+    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+
+    const AiDeckTimelineSnapshot plan = director->snapshotForDeck(D::a);
+    std::optional<AiScheduledAction> drop;
+    for (const AiScheduledAction& e : plan.actions)
+      if (e.kind == AiActionKind::dropImpact && e.status != AiActionStatus::dimmed) drop = e;
+    QVERIFY(drop);
+    c.seekDeck(D::a, drop->startS - 0.5);
+    QTRY_VERIFY_WITH_TIMEOUT(director->actionAnchor(D::a) && director->actionAnchor(D::a)->actionId == drop->id, 3000);
+    QTest::qWait(300);
+    const auto cells = [&c] { return c.bindings().pollMixerCells()->channels[0]; };
+    QVERIFY2(cells().eqLowDb.value < -0.5, "the action cuts the low band by then");
+    hw.channelFader(D::a, 0.3);
+    hw.eq(D::a, 0, 0, -60);
+    // Past the action's window (an action the DJ took a control of may end without completing).
+    QTRY_VERIFY_WITH_TIMEOUT(c.bindings().lastFrame()->decks[a].playheadS > drop->endS + 0.3, 10000);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 1500) {
+      const EngineMixerChannelCells now = cells();
+      QVERIFY2(std::abs(now.fader.value - 0.3) < 1e-6 && now.eqLowDb.value == -60,
+               qPrintable(QStringLiteral("fader %1, low %2 dB").arg(now.fader.value).arg(now.eqLowDb.value)));
+      QTest::qWait(50);
+    }
+    QVERIFY(std::abs(c.mixer().channel(D::a).value().fader - 0.3) < 1e-6);
+    QCOMPARE(c.mixer().requested(D::a).eqLowDb, -60.0);
   }
 };
 

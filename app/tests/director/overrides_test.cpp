@@ -135,6 +135,29 @@ class OverridesTest : public QObject {
     QCOMPARE(changed.count(), 0);
   }
 
+  // A release without putting values back lets go of the crossfader too: the next AI move saves
+  // the crossfader where it stands then, and its release puts that back, never the old one. The
+  // DJ's crossfader during a hold is the DJ's: no release puts the saved one back over it.
+  void theCrossfaderHoldGoesWithAReleaseWithoutRestoreAndWithTheDjsMove() {
+    DirectorRig rig;
+    AiActionDirector& d = *rig.director;
+    MixerController& mixer = rig.controller->mixer();
+    (void)mixer.setCrossfader(0.0);
+    rig.advance(20s);
+    d.setAiCrossfader(0.5);
+    d.releaseAllControls(false);
+    (void)mixer.setCrossfader(1.0, ActionSource::ai);  // where the blend left it
+    d.setAiCrossfader(0.7);
+    d.releaseAllControls(true);
+    QCOMPARE(mixer.requestedCrossfader().position, 1.0);
+
+    d.setAiCrossfader(0.3);
+    (void)mixer.setCrossfader(0.9, ActionSource::hardware);
+    rig.advance(20s);  // past the override
+    d.releaseAllControls(true);
+    QCOMPARE(mixer.requestedCrossfader().position, 0.9);
+  }
+
   void aMergeDropThatFiredIsForgottenWithoutACommand() {
     DirectorRig rig;
     AiActionDirector& d = *rig.director;

@@ -86,6 +86,8 @@ class RecordingPort final : public MixerPort {
   }
   int setCrossfaderReverse(bool on) override { return log(QStringLiteral("reverse %1").arg(on)); }
   int clearClip(int c) override { return log(QStringLiteral("clearClip %1").arg(c)); }
+  int setCrossfaderContourValue(double v) override { return log(QStringLiteral("contourValue %1").arg(v)); }
+  int setCrossfaderCutIn(double v) override { return log(QStringLiteral("cutIn %1").arg(v)); }
 };
 
 template <class T>
@@ -104,6 +106,8 @@ struct Fixture {
   std::array<KavrelDeckState, 4> decks{KavrelDeckState(KavrelDeckId::a), KavrelDeckState(KavrelDeckId::b),
                                        KavrelDeckState(KavrelDeckId::c), KavrelDeckState(KavrelDeckId::d)};
   std::vector<DeckActionEvent> events;
+  // The engine's report of its applied controls; none as an engine that gives no report.
+  std::optional<EngineMixerCells> cells;
   std::unique_ptr<MixerController> mixer;
 
   explicit Fixture(bool engineRunning = false) {
@@ -124,6 +128,7 @@ struct Fixture {
     deps.engineRunning = [this] { return running.value(); };
     deps.decks = &decks;
     deps.timers = timers;
+    deps.cells = [this] { return cells; };
     mixer = std::make_unique<MixerController>(std::move(deps));
     bus.subscribe([this](const DeckActionEvent& e) { events.push_back(e); });
   }
@@ -139,6 +144,16 @@ struct Fixture {
     channelFeedback[static_cast<std::size_t>(deck)]->set(f);
   }
   const MixerChannelState& shown(KavrelDeckId deck) { return mixer->channel(deck).value(); }
+  // A change of one cell: the engine's next version, from the bridge or from the app.
+  static void change(EngineMixerCell& cell, double value, bool fromBridge) {
+    cell.value = value;
+    cell.version += 2;
+    cell.fromBridge = fromBridge;
+  }
+  EngineMixerChannelCells& channelCells(KavrelDeckId deck) {
+    if (!cells) cells = EngineMixerCells{};
+    return cells->channels[static_cast<std::size_t>(deck)];
+  }
 };
 
 }  // namespace mixer_controller_test
@@ -292,6 +307,104 @@ class MixerControllerTest : public QObject {
     f.running.set(false);
     f.running.set(true);
     QCOMPARE(f.port.calls.size(), std::size_t(62));
+  }
+
+  // A DJ controller on the engine's bridge moves the engine without the app: each control it moved
+  // last becomes the request as the engine applied it, on the bus as the hardware's, with no
+  // engine call and no hold, and the screen shows it; the app's own changes and an unchanged
+  // report take nothing in.
+  void bridgeMovesBecomeTheRequest() {
+    Fixture f;
+    f.mixer->setFader(KavrelDeckId::b, 0.8);
+    f.timers->advance(milliseconds(300));
+    f.port.calls.clear();
+    f.events.clear();
+
+    EngineMixerChannelCells& b = f.channelCells(KavrelDeckId::b);
+    Fixture::change(b.fader, 0.25, true);
+    Fixture::change(b.eqLowDb, -60, true);
+    Fixture::change(b.trimGain, 0, true);
+    Fixture::change(b.filter, -0.5, true);
+    Fixture::change(b.pfl, 1, true);
+    Fixture::change(b.eqMode, 1, true);
+    Fixture::change(b.assign, 1, true);
+    Fixture::change(f.cells->crossfader, 1.0, true);
+    Fixture::change(f.cells->reverse, 1, true);
+    Fixture::change(f.cells->curve, 2, true);
+    // Changes of the app's own, reported back: never a request of the DJ's.
+    Fixture::change(f.channelCells(KavrelDeckId::c).fader, 0.1, false);
+    Fixture::change(f.cells->cutIn, 0.07, false);
+    f.mixer->takeInEngine();
+
+    const MixerChannelState& s = f.mixer->requested(KavrelDeckId::b);
+    QCOMPARE(s.fader, 0.25);
+    QCOMPARE(s.eqLowDb, -60.0);
+    QVERIFY(std::isinf(s.trimDb) && s.trimDb < 0);
+    QCOMPARE(s.filter, -0.5);
+    QVERIFY(s.pfl);
+    QCOMPARE(s.eqMode, KavrelEqMode::stemEq);
+    QCOMPARE(s.assignment, CrossfaderAssign::thru);
+    QCOMPARE(f.mixer->requestedCrossfader().position, 1.0);
+    QVERIFY(f.mixer->requestedCrossfader().reverse);
+    QCOMPARE(f.mixer->requestedCrossfader().contour, KavrelCrossfaderCurve::cut);
+    QCOMPARE(f.mixer->requestedCrossfader().appliedCutIn.value_or(-1), 0.07);
+    QCOMPARE(f.mixer->requested(KavrelDeckId::c).fader, 1.0);
+    QVERIFY2(f.port.calls.empty(), qPrintable(f.port.calls.front()));
+    QCOMPARE(f.timers->running(), std::size_t(0));
+    // The screen follows: the published channel and crossfader carry the DJ's values.
+    QCOMPARE(f.shown(KavrelDeckId::b).fader, 0.25);
+    QCOMPARE(f.decks[1].eqLowDb, -60.0);
+    QCOMPARE(f.mixer->crossfader().value().position, 1.0);
+
+    std::vector<DeckActionKind> kinds;
+    for (const DeckActionEvent& e : f.events) {
+      QCOMPARE(e.source, ActionSource::hardware);
+      if (e.phase == ActionPhase::requested) kinds.push_back(e.kind);
+      if (e.phase == ActionPhase::requested) QVERIFY(e.kind != DeckActionKind::fader || e.deck == KavrelDeckId::b);
+    }
+    QCOMPARE(kinds, (std::vector<DeckActionKind>{DeckActionKind::trim, DeckActionKind::fader, DeckActionKind::eq,
+                                                 DeckActionKind::filter, DeckActionKind::pfl, DeckActionKind::mixerSetting,
+                                                 DeckActionKind::crossfaderAssign, DeckActionKind::crossfader,
+                                                 DeckActionKind::mixerSetting, DeckActionKind::mixerSetting}));
+
+    // The same report again, and an app change over the DJ's value: nothing more.
+    f.events.clear();
+    f.mixer->takeInEngine();
+    Fixture::change(b.fader, 0.6, false);
+    f.mixer->takeInEngine();
+    QVERIFY(f.events.empty());
+    QCOMPARE(f.mixer->requested(KavrelDeckId::b).fader, 0.25);
+    // A bridge move to the value already asked for records nothing.
+    f.mixer->setFader(KavrelDeckId::a, 0.5);
+    f.events.clear();
+    Fixture::change(f.channelCells(KavrelDeckId::a).fader, 0.5, true);
+    f.mixer->takeInEngine();
+    QVERIFY(f.events.empty());
+  }
+
+  // The replay after an engine start sends what the engine applied: a DJ controller's last moves,
+  // and the contour and cut-in after the curve whose preset would replace them.
+  void engineStartReplaysWhatTheEngineApplied() {
+    Fixture f;
+    f.mixer->setCrossfader(0.0);
+    f.mixer->setCrossfaderContour(KavrelCrossfaderCurve::cut);
+    f.timers->advance(milliseconds(300));
+    EngineMixerCells& c = f.cells.emplace();
+    Fixture::change(c.crossfader, 0.0, false);
+    Fixture::change(c.curve, 2, false);
+    Fixture::change(c.contour, 0.8, false);
+    Fixture::change(c.cutIn, 0.07, false);
+    f.mixer->takeInEngine();
+    // A take-back on the controller the frame never saw before the engine stopped.
+    Fixture::change(c.crossfader, 1.0, true);
+    f.port.calls.clear();
+
+    f.running.set(true);
+    QCOMPARE(f.port.calls.size(), std::size_t(7 * 4 + 5));
+    QCOMPARE(std::vector<QString>(f.port.calls.end() - 5, f.port.calls.end()),
+             (std::vector<QString>{QStringLiteral("contour cut"), QStringLiteral("contourValue 0.8"),
+                                   QStringLiteral("cutIn 0.07"), QStringLiteral("reverse 0"),
+                                   QStringLiteral("crossfader 1")}));
   }
 
   void runningAtConstructionReplaysAtOnce() {

@@ -257,6 +257,51 @@ KAVREL_EXPORT int32_t kavrel_engine_poll_room_mix(KavrelEngineHandle* engine, Ka
 KAVREL_EXPORT float kavrel_engine_room_mix_side_gain(const KavrelRoomMix* mix, uint8_t deck,
                                                      float position) KAVREL_NOEXCEPT;
 
+// One mixer control as the engine applies it (12 bytes): its value, a version that advances by
+// 2 on every change of the value (wrapping; 0 before the first), and whether that last change
+// came from a command of the hardware bridge (a DJ controller on the bridge) rather than the app.
+typedef struct KavrelMixerCell {
+  float value;
+  uint32_t version;
+  uint8_t from_bridge;  // 1 when the last change came from the hardware bridge
+  uint8_t reserved[3];
+} KavrelMixerCell;
+
+// One deck channel's controls (108 bytes). Trim is a gain (0..+12 dB), the EQ bands are dB,
+// the filter -1..1, PFL and the values below are whole numbers: the EQ mode as set, the
+// crossfader side 0 a, 1 thru, 2 b.
+typedef struct KavrelMixerChannelCells {
+  KavrelMixerCell trim;
+  KavrelMixerCell channel_fader;
+  KavrelMixerCell eq_low;
+  KavrelMixerCell eq_mid;
+  KavrelMixerCell eq_high;
+  KavrelMixerCell filter;
+  KavrelMixerCell pfl;
+  KavrelMixerCell eq_mode;
+  KavrelMixerCell assign;
+} KavrelMixerChannelCells;
+
+// The mixer's controls as the engine applies them (496 bytes): the four channels, then the
+// crossfader's position (as set, before reverse), its curve preset (0 smooth, 1 club, 2 cut), the
+// contour (0..1) and cut-in (0..0.1) applied (a curve preset sets both), and reverse (1 on).
+typedef struct KavrelMixerCells {
+  uint32_t size;  // the bytes written, at most the size the caller passed
+  KavrelMixerChannelCells channels[4];
+  KavrelMixerCell crossfader;
+  KavrelMixerCell curve;
+  KavrelMixerCell contour;
+  KavrelMixerCell cut_in;
+  KavrelMixerCell reverse;
+} KavrelMixerCells;
+
+// Copies the mixer's controls into `out`, at most `out_size` bytes of it (a caller built against
+// a shorter record gets its own part), and sets `size` to the bytes written when it fits: 0, or
+// -1 for a null handle or record or a size too small for `size`. A reader; it never holds up the
+// render thread.
+KAVREL_EXPORT int32_t kavrel_engine_poll_mixer_cells(KavrelEngineHandle* engine, KavrelMixerCells* out,
+                                                     uint32_t out_size) KAVREL_NOEXCEPT;
+
 // ---- Audio devices and routing ------------------------------------------------------------
 
 // A JSON array of the devices with their capabilities; null for a null handle or on failure.

@@ -106,6 +106,7 @@ std::unique_ptr<AudioGraph> AudioGraph::create(std::uint32_t block_frames, doubl
 
   g->block_frames = std::clamp<std::uint32_t>(block_frames, 64, 4096);
   g->control_mirror->refresh(*g, 0, 0.5);
+  g->control_mirror->refresh_settings(*g, 0);
 
   handles.rt_producer = std::move(rt.producer);
   handles.bridge_producer = std::move(bridge.producer);
@@ -494,12 +495,15 @@ void AudioGraph::drain_rings(double block_time) {
     if (routing_seen > mark) apply_command(cmd, block_time);
   }
   std::uint64_t mask = 0;
+  std::uint32_t settings = 0;
   while (bridge_commands_.try_pop(cmd)) {
     if (cmd.is_none()) break;
     mask |= mirror::touched_cells(cmd);
+    settings |= mirror::touched_settings(cmd);
     apply_command(cmd, block_time);
   }
   control_mirror->refresh(*this, mask, crossfader_position);
+  control_mirror->refresh_settings(*this, settings);
 }
 
 void AudioGraph::drain_commands_offline() {

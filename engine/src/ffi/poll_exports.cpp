@@ -9,6 +9,7 @@
 #include "contracts/telemetry.h"
 #include "ffi/engine_handle.h"
 #include "kavrel/engine.h"
+#include "hw_bridge/mirror.h"
 #include "mixer/mixer_stages.h"
 
 namespace kavrel::engine::ffi {
@@ -158,6 +159,45 @@ KAVREL_EXPORT int32_t kavrel_engine_poll_room_mix(KavrelEngineHandle* handle, Ka
       o.fader_curve = k.fader_curve;
     }
     *out = m;
+    return kOk;
+  });
+}
+
+KAVREL_EXPORT int32_t kavrel_engine_poll_mixer_cells(KavrelEngineHandle* handle, KavrelMixerCells* out,
+                                                     uint32_t out_size) noexcept {
+  using namespace kavrel::engine::ffi;
+  return guard_status(kNewerFamilyFault, [&]() -> std::int32_t {
+    if (handle == nullptr || out == nullptr || out_size < sizeof(std::uint32_t)) return kErrNullPtr;
+    using M = kavrel::engine::EngineControlMirror;
+    const std::shared_ptr<M> mirror = handle->engine->control_mirror();
+    if (!mirror) return kErrNullPtr;
+    const auto put = [](KavrelMixerCell& c, const M::Cell& m) {
+      c.value = m.value();
+      c.version = m.version;
+      c.from_bridge = m.origin ? 1 : 0;
+    };
+    KavrelMixerCells r{};
+    for (std::size_t d = 0; d < 4; ++d) {
+      KavrelMixerChannelCells& ch = r.channels[d];
+      const std::size_t base = M::kCellsPerDeck * d;
+      put(ch.trim, mirror->cell(base + M::kTrim));
+      put(ch.channel_fader, mirror->cell(base + M::kChannelFader));
+      put(ch.eq_low, mirror->cell(base + M::kEqLow));
+      put(ch.eq_mid, mirror->cell(base + M::kEqMid));
+      put(ch.eq_high, mirror->cell(base + M::kEqHigh));
+      put(ch.filter, mirror->cell(base + M::kFilter));
+      put(ch.pfl, mirror->cell(base + M::kPfl));
+      put(ch.eq_mode, mirror->setting(M::kEqMode0 + d));
+      put(ch.assign, mirror->setting(M::kAssign0 + d));
+    }
+    put(r.crossfader, mirror->cell(M::kCrossfaderCell));
+    put(r.curve, mirror->setting(M::kCurve));
+    put(r.contour, mirror->setting(M::kContour));
+    put(r.cut_in, mirror->setting(M::kCutIn));
+    put(r.reverse, mirror->setting(M::kReverse));
+    const std::uint32_t n = std::min<std::uint32_t>(out_size, sizeof(KavrelMixerCells));
+    r.size = n;
+    std::memcpy(out, &r, n);
     return kOk;
   });
 }

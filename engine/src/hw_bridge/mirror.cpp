@@ -35,6 +35,29 @@ void EngineControlMirror::store(std::size_t i, std::uint32_t value_bits, bool or
   cells_[i].store(encode(value_bits, old.version + 2u, origin), std::memory_order_release);
 }
 
+std::uint64_t EngineControlMirror::setting_word(std::size_t i) const {
+  return i < kSettingCells ? settings_[i].load(std::memory_order_acquire) : 0;
+}
+
+void EngineControlMirror::store_setting(std::size_t i, std::uint32_t value_bits, bool origin) {
+  if (i >= kSettingCells) return;
+  const Cell old = decode(settings_[i].load(std::memory_order_relaxed));
+  if (old.value_bits == value_bits) return;
+  settings_[i].store(encode(value_bits, old.version + 2u, origin), std::memory_order_release);
+}
+
+void EngineControlMirror::refresh_settings(const AudioGraph& g, std::uint32_t touched) {
+  const auto put = [&](std::size_t i, float v) { store_setting(i, bits(v), ((touched >> i) & 1u) != 0); };
+  for (std::size_t d = 0; d < 4; ++d) {
+    put(kEqMode0 + d, static_cast<float>(g.decks[d]->eq_mode));
+    put(kAssign0 + d, static_cast<float>(g.crossfader_assign[d]));
+  }
+  put(kCurve, static_cast<float>(g.crossfader_curve));
+  put(kContour, g.crossfader_contour);
+  put(kCutIn, g.crossfader_cut_in);
+  put(kReverse, g.crossfader_reverse != 0 ? 1.0f : 0.0f);
+}
+
 void EngineControlMirror::refresh(const AudioGraph& g, std::uint64_t touched, double crossfader_position) {
   for (std::size_t d = 0; d < 4; ++d) {
     const DeckTransport& k = *g.decks[d];
@@ -83,6 +106,25 @@ std::uint64_t touched_cells(const RtAudioCommand& cmd) {
     case RtKind::SetCrossfader: return 1ull << M::kCrossfaderCell;
     case RtKind::SetFilter: return deck_cells(d, slot(M::kFilter));
     case RtKind::SetHeadphonePfl: return deck_cells(d, slot(M::kPfl));
+    default: return 0;
+  }
+}
+
+std::uint32_t touched_settings(const RtAudioCommand& cmd) {
+  using M = EngineControlMirror;
+  const std::uint8_t d = cmd.get<std::uint8_t>(8);
+  const auto deck_cell = [d](std::size_t first) -> std::uint32_t { return d <= 3 ? 1u << (first + d) : 0u; };
+  switch (static_cast<RtKind>(cmd.kind)) {
+    case RtKind::CopyDeck: {
+      const std::uint8_t to = cmd.get<std::uint8_t>(9);
+      return to <= 3 ? 1u << (M::kEqMode0 + to) : 0u;
+    }
+    case RtKind::SetEqMode: return deck_cell(M::kEqMode0);
+    case RtKind::SetCrossfaderAssign: return deck_cell(M::kAssign0);
+    case RtKind::SetCrossfaderCurve: return (1u << M::kCurve) | (1u << M::kContour) | (1u << M::kCutIn);
+    case RtKind::SetCrossfaderContour: return 1u << M::kContour;
+    case RtKind::SetCrossfaderCutIn: return 1u << M::kCutIn;
+    case RtKind::SetCrossfaderReverse: return 1u << M::kReverse;
     default: return 0;
   }
 }

@@ -326,6 +326,11 @@ class JackServer {
   }
 
  public:
+  // Sends `sig` and leaves the server be (SIGSTOP and SIGCONT stall it and let it go on).
+  void signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+
   // Sends `sig`; a server still running 5 s after a terminate is killed.
   void stop(int sig) {
     if (pid_ <= 0) return;

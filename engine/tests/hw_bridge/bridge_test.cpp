@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -321,6 +323,65 @@ TEST(HwBridge, AFaultingWorkerStopsButTheBridgeCanAttachAgain) {
   b.session.queue(HwRecord(11).value(0.8));
   ASSERT_TRUE(eventually([&] { return b.stats()["engine"] == json{{"11", 1}}; }));
   ASSERT_TRUE(eventually([&] { return b.cell(56).value() == 0.8f; }));
+  EXPECT_EQ(kavrel_engine_hw_bridge_detach(b.h), 0);
+}
+
+// The mixer's cells as the app reads them: each control's value, its version and whether the
+// bridge made its last change, for the cells the bridge's feedback reads and for the settings
+// beside them alike.
+TEST(HwBridge, MixerCellsTellTheBridgesChangesFromTheApps) {
+  Bridge b;
+  const auto poll = [&] {
+    KavrelMixerCells m{};
+    EXPECT_EQ(kavrel_engine_poll_mixer_cells(b.h, &m, sizeof m), 0);
+    EXPECT_EQ(m.size, sizeof m);
+    return m;
+  };
+  const KavrelMixerCells start = poll();
+  EXPECT_EQ(start.channels[1].channel_fader.value, 1.0f);
+  EXPECT_EQ(start.channels[1].assign.value, 2.0f) << "deck b starts on side b";
+
+  ASSERT_EQ(b.attach(), 0);
+  b.session.queue(HwRecord(10).deck(1).value(0.3));
+  b.session.queue(HwRecord(8).deck(2).code(1));
+  ASSERT_TRUE(eventually([&] { return poll().channels[2].eq_mode.value == 1.0f; }));
+  KavrelMixerCells m = poll();
+  EXPECT_EQ(m.channels[1].channel_fader.value, 0.3f);
+  EXPECT_TRUE(m.channels[1].channel_fader.from_bridge);
+  EXPECT_EQ(m.channels[1].channel_fader.version, start.channels[1].channel_fader.version + 2);
+  EXPECT_TRUE(m.channels[2].eq_mode.from_bridge);
+  EXPECT_FALSE(m.crossfader.from_bridge);
+
+  // The app's own commands, drained with the bridge's next one.
+  ASSERT_EQ(kavrel_engine_set_channel_fader(b.h, 1, 0.6f), 0);
+  ASSERT_EQ(kavrel_engine_set_crossfader_curve(b.h, 2), 0);
+  ASSERT_EQ(kavrel_engine_set_crossfader_contour(b.h, 0.8f), 0);
+  b.session.queue(HwRecord(11).value(0.7));
+  ASSERT_TRUE(eventually([&] { return poll().crossfader.value == 0.7f; }));
+  m = poll();
+  EXPECT_TRUE(m.crossfader.from_bridge);
+  EXPECT_EQ(m.channels[1].channel_fader.value, 0.6f);
+  EXPECT_FALSE(m.channels[1].channel_fader.from_bridge);
+  EXPECT_EQ(m.channels[1].channel_fader.version, start.channels[1].channel_fader.version + 4);
+  EXPECT_EQ(m.curve.value, 2.0f);
+  EXPECT_EQ(m.contour.value, 0.8f) << "the contour after the curve's preset";
+  EXPECT_FLOAT_EQ(m.cut_in.value, 0.04f) << "the cut curve's preset";
+  EXPECT_FALSE(m.contour.from_bridge);
+  EXPECT_TRUE(m.channels[2].eq_mode.from_bridge) << "a cell nobody changed keeps its origin";
+
+  // A caller built against a shorter record gets its own part and nothing past it.
+  std::array<unsigned char, sizeof(KavrelMixerCells)> bytes;
+  bytes.fill(0xAB);
+  const std::uint32_t part = sizeof(std::uint32_t) + sizeof(KavrelMixerChannelCells);
+  ASSERT_EQ(kavrel_engine_poll_mixer_cells(b.h, reinterpret_cast<KavrelMixerCells*>(bytes.data()), part), 0);
+  KavrelMixerCells shortCopy{};
+  std::memcpy(&shortCopy, bytes.data(), part);
+  EXPECT_EQ(shortCopy.size, part);
+  EXPECT_EQ(shortCopy.channels[0].channel_fader.value, 1.0f);
+  EXPECT_EQ(bytes[part], 0xAB);
+  EXPECT_EQ(kavrel_engine_poll_mixer_cells(b.h, &m, 2), -1);
+  EXPECT_EQ(kavrel_engine_poll_mixer_cells(b.h, nullptr, sizeof m), -1);
+  EXPECT_EQ(kavrel_engine_poll_mixer_cells(nullptr, &m, sizeof m), -1);
   EXPECT_EQ(kavrel_engine_hw_bridge_detach(b.h), 0);
 }
 
