@@ -682,6 +682,7 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
   mixCard_.reset();
   controller_.mixNowAnswer_.reset();
   ProDjBrain::finishLiveTransitionDecks(bindings, controller_, deck(incoming), deck(outgoing));
+  const std::optional<KavrelTrack> wentOut = deck(outgoing).track;
 
   {
     KavrelDeckState& out = deck(outgoing);
@@ -715,6 +716,16 @@ void KavrelAutonomousAutoDj::completeMix(KavrelDeckId outgoing, KavrelDeckId inc
       deck(incoming).tempoRatio = 1;
       bindings.setTempo(deckIndex(incoming), 1.0);
     }
+  }
+  // Cards planned for the track that just went out (played by the DJ's hand before the set took
+  // it over) or for the one now on air: taken next, they would start the deck that just ended
+  // again, or play the track on air a second time on the other deck. A plan that cannot be made
+  // below leaves the set with the cards it has; none of them brings a heard track back.
+  {
+    const std::optional<KavrelTrack>& onAir = deck(incoming).track;
+    std::erase_if(queue, [&](const KavrelPlannedSlot& s) {
+      return (wentOut && s.track.id == wentOut->id) || (onAir && s.track.id == onAir->id);
+    });
   }
 
   std::optional<QString> refillFailure;

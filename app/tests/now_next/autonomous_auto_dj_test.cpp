@@ -4,6 +4,7 @@
 // close steer, the emergency loop and the sync of freshly loaded decks.
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include "autodj/autonomous_auto_dj.h"
@@ -239,6 +240,83 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(sets(), std::size_t(1));
     // The failed refill is not asked for again while the planner's inputs stay the same.
     QCOMPARE(r.port->requests.size(), std::size_t(3));
+  }
+
+  // With a planner that cannot refill the set and the set's cards `ids`, the mix from A into B
+  // with the first of them, run to its end.
+  static void mixIntoTheFirstOf(SetRig& r, const QStringList& ids) {
+    r.port->failure = SetPlanFailed{QStringLiteral("E_PLANNER"), QStringLiteral("no candidate passed the planner gates")};
+    while (!r.c.plannedSetQueue().empty()) r.c.removeSlot(0);
+    const std::vector<KavrelTrack> tracks = songs(8);
+    for (const QString& id : ids)
+      r.c.enqueueTrackToPlannedSet(*std::find_if(tracks.begin(), tracks.end(), [&id](const KavrelTrack& t) { return t.id == id; }));
+    QCOMPARE(r.queueIds(), ids);
+    r.frameAt(-0.01);
+    QVERIFY(r.c.state().autoMixInProgress);
+    r.c.mutableDeck(D::a).positionS = r.c.deck(D::a).durationS - 0.05;
+    r.rig->tick();
+    QVERIFY(!r.c.state().autoMixInProgress);
+  }
+
+  // The set still holds a card of the track A plays (planned before the DJ started it by hand),
+  // or a second card of the one the mix brings in, right behind that one, and the planner cannot
+  // refill the set when the mix ends. The end of the mix loads the card after it onto A: the deck
+  // that just ended never starts its track again, B's track is never played on A too, the failed
+  // plan is said, and the next mix brings that card in from B.
+  void aCardOfAHeardTrackIsNeverTakenNext_data() {
+    QTest::addColumn<QString>("stale");
+    QTest::newRow("the track that went out") << QStringLiteral("t0");
+    QTest::newRow("the track now on air") << QStringLiteral("t1");
+  }
+  void aCardOfAHeardTrackIsNeverTakenNext() {
+    QFETCH(QString, stale);
+    SetRig r;
+    mixIntoTheFirstOf(r, {QStringLiteral("t1"), stale, QStringLiteral("t2")});
+    QCOMPARE(r.c.state().onAirDeck, D::b);
+    QCOMPARE(r.title(D::b), QStringLiteral("t1"));
+    QVERIFY(r.c.deck(D::b).isPlaying);
+    QCOMPARE(r.title(D::a), QStringLiteral("t2"));
+    QVERIFY(!r.c.deck(D::a).isPlaying);
+    QCOMPARE(r.queueIds(), QStringList{"t2"});
+    QCOMPARE(r.rig->notice(), QStringLiteral("Set plan failed: no candidate passed the planner gates (E_PLANNER)"));
+
+    // A few frames on, nothing has moved: B plays on air, A waits with the next card.
+    r.rig->confirmLoads();
+    for (int i = 0; i < 5; ++i) r.frameAt(10.0);
+    QVERIFY(!r.c.state().autoMixInProgress);
+    QCOMPARE(r.title(D::a), QStringLiteral("t2"));
+    QCOMPARE(r.title(D::b), QStringLiteral("t1"));
+    QVERIFY(r.c.deck(D::b).isPlaying && !r.c.deck(D::a).isPlaying);
+
+    r.frameAt(-0.01);
+    QVERIFY(r.c.state().autoMixInProgress);
+    r.c.mutableDeck(D::b).positionS = r.c.deck(D::b).durationS;
+    r.rig->tick();
+    QCOMPARE(r.c.state().onAirDeck, D::a);
+    QCOMPARE(r.title(D::a), QStringLiteral("t2"));
+    QVERIFY(r.c.deck(D::a).isPlaying && !r.c.deck(D::b).isPlaying);
+  }
+
+  // The only card left after the mix's is one of the track that went out, and the planner cannot
+  // refill the set: nothing is loaded onto A, whose track stays stopped there, and B, on air,
+  // runs into its emergency loop with the reason, never into A's track again.
+  void noCardLeftButTheOneThatWentOutHoldsTheDeckOnAir() {
+    SetRig r;
+    mixIntoTheFirstOf(r, {QStringLiteral("t1"), QStringLiteral("t0")});
+    QCOMPARE(r.c.state().onAirDeck, D::b);
+    QVERIFY(r.queueIds().isEmpty());
+    QCOMPARE(r.rig->notice(), QStringLiteral("Set plan failed: no candidate passed the planner gates (E_PLANNER)"));
+    r.rig->confirmLoads();
+    for (const double left : {20.0, 3.8, 3.0}) {
+      r.c.mutableDeck(D::b).positionS = r.c.deck(D::b).durationS - left;
+      r.rig->tick();
+      QVERIFY(!r.c.state().autoMixInProgress);
+      QCOMPARE(r.title(D::a), QStringLiteral("t0"));
+      QVERIFY(!r.c.deck(D::a).isPlaying && r.c.deck(D::b).isPlaying);
+    }
+    QVERIFY2(r.rig->notice().startsWith(QStringLiteral("Emergency 4-Beat Loop set on Deck B")) &&
+                 r.rig->notice().endsWith(QStringLiteral(": no card left in the set loads; add tracks to the set")),
+             qPrintable(r.rig->notice()));
   }
 
   // A freshly loaded deck is synced by switching sync on, never by a toggle; the outgoing deck's
