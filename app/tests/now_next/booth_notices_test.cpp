@@ -72,8 +72,9 @@ struct Booth {
     c().loadTrack(deck, track);
     failEngineLoad(deck, track, reason);
   }
-  // The same for a load asked before.
-  void failEngineLoad(D deck, const KavrelTrack& track, const QString& reason) {
+  // The same for a load asked before. The frames served show no deck at all, unless `decksKept`:
+  // then each deck holds what it shows (and what the rig's engineStillHas names).
+  void failEngineLoad(D deck, const KavrelTrack& track, const QString& reason, bool decksKept = false) {
     const QString told =
         QStringLiteral("Could not load “%1” on Deck %2: ").arg(QFileInfo(track.assetPath).fileName(), deckLetter(deck));
     const auto taken = [&] { return !c().libraryAlerts().filter(told).isEmpty(); };
@@ -83,10 +84,14 @@ struct Booth {
     rig->stub.setTelemetryJson(QJsonDocument(QJsonObject{{QStringLiteral("loadFailures"), failures}}).toJson().constData());
     QDeadlineTimer deadline(5000);
     while (!taken() && !deadline.hasExpired()) {
-      kavrel::app::test::FrameBuilder empty;
-      rig->stub.setFrame(empty.sequence(++rig->sequence).data());
-      rig->elapsedMicros += 16000;
-      rig->pump->debugTick(std::chrono::microseconds(rig->elapsedMicros));
+      if (decksKept) {
+        rig->tick();
+      } else {
+        kavrel::app::test::FrameBuilder empty;
+        rig->stub.setFrame(empty.sequence(++rig->sequence).data());
+        rig->elapsedMicros += 16000;
+        rig->pump->debugTick(std::chrono::microseconds(rig->elapsedMicros));
+      }
       QTest::qWait(16);
     }
     rig->stub.setTelemetryJson(nullptr);
@@ -409,7 +414,10 @@ class BoothNoticesTest : public QObject {
     QVERIFY(c.state().autoMixInProgress);
     QVERIFY2(c.statusNotice().value_or(QString()).contains(QStringLiteral(" is still loading on Deck B")),
              qPrintable(*c.statusNotice()));
-    b.failEngineLoad(D::b, card, QStringLiteral("no decoder for this file"));
+    // The engine plays A on, and B keeps the DJ's track while the card's load fails over it.
+    b.rig->engineStillHas[1] = songs(9).back().id.toStdString();
+    b.failEngineLoad(D::b, card, QStringLiteral("no decoder for this file"), true);
+    b.rig->engineStillHas[1].reset();
     b.rig->tick();
     QVERIFY(!c.state().autoMixInProgress);
     QVERIFY2(c.leadNotice().value_or(QString()).startsWith(QStringLiteral("Skipped “")), qPrintable(*c.leadNotice()));
@@ -420,12 +428,17 @@ class BoothNoticesTest : public QObject {
         if (p.text.startsWith(QStringLiteral("Mix Now executed via "))) out.push_back(p);
       return out;
     };
-    QVERIFY(executed().empty());
+    const auto allPosted = [&] {
+      QStringList texts;
+      for (const Post& p : posted) texts << p.text;
+      return texts.join(QLatin1Char('\n'));
+    };
+    QVERIFY2(executed().empty(), qPrintable(allPosted()));
 
     // The next MIX NOW's card loads: the mix runs once it has landed, and only then says so.
     c.triggerAutoMixNow();
     QVERIFY(c.state().autoMixInProgress);
-    QVERIFY(executed().empty());
+    QVERIFY2(executed().empty(), qPrintable(allPosted()));
     b.rig->confirmLoads();
     QCOMPARE(executed().size(), std::size_t(1));
     QVERIFY(!executed().front().incomingLoading);
