@@ -236,6 +236,13 @@ EXPORT int32_t kavrel_engine_poll_room_mix(void* e, void* out) {
   memset(out, 0, 104);
   return 0;
 }
+/* The mixer's cells of an engine that tells none: the app keeps what it asked for. */
+EXPORT int32_t kavrel_engine_poll_mixer_cells(void* e, void* out, uint32_t out_size) {
+  (void)e;
+  (void)out;
+  (void)out_size;
+  return -1;
+}
 EXPORT float kavrel_engine_room_mix_side_gain(const void* mix, uint8_t deck, float position) {
   (void)mix;
   (void)deck;
