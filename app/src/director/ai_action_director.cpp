@@ -230,10 +230,14 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
   if (event.source != ActionSource::ui && event.source != ActionSource::hardware) return;
   const std::chrono::microseconds until = now() + kOverrideLength;
   const std::optional<KavrelDeckId> deck = event.deck;
-  // A DJ controller's move on the engine's bridge, as the mixer takes it in: on a control the
-  // director holds it is the DJ's hand, as the same move through the app's own hardware session
-  // is; on any other the director has nothing to let go of, and AUTO stays on.
-  if (event.source == ActionSource::hardware && !holdsControl(deck, event.kind)) return;
+  // A DJ controller's mixer move on the engine's bridge, as the mixer takes it in. Through the
+  // app's own hardware session the director hears the same move as a hardware control and judges
+  // it there (a knob's first value only says where it stands): one road per move. From another
+  // controller on the bridge it is the DJ's hand on a control the director holds; on any other the
+  // director has nothing to let go of, and AUTO stays on.
+  if (event.source == ActionSource::hardware && isMixerMove(event.kind) &&
+      (controller_.hardware().attachedEngine() != 0 || !holdsControl(deck, event.kind)))
+    return;
   // Nothing here starts a mixer action: the bus refuses actions from inside its delivery. The
   // takeover lets go without putting values back, which sends no mixer command.
   switch (event.kind) {
@@ -294,6 +298,20 @@ void AiActionDirector::onActionEvent(const DeckActionEvent& event) {
     case DeckActionKind::mixerSetting: break;
   }
   notify();
+}
+
+bool AiActionDirector::isMixerMove(DeckActionKind kind) {
+  switch (kind) {
+    case DeckActionKind::trim:
+    case DeckActionKind::fader:
+    case DeckActionKind::eq:
+    case DeckActionKind::filter:
+    case DeckActionKind::crossfader:
+    case DeckActionKind::pfl:
+    case DeckActionKind::crossfaderAssign:
+    case DeckActionKind::mixerSetting: return true;
+    default: return false;
+  }
 }
 
 bool AiActionDirector::holdsControl(std::optional<KavrelDeckId> deck, DeckActionKind kind) {

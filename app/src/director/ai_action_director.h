@@ -316,6 +316,9 @@ class AiActionDirector final : public QObject, public DirectorPort {
   // controller) while AUTO is on: the DJ takes the set over, unless the move opens the channel the
   // set's next mix waits for, or goes on with that opening; that begins the mix instead.
   void djMovedChannelFader(std::optional<KavrelDeckId> deck, double level);
+  // Whether a bus action of `kind` moves a mixer control (as the mixer's take-in of the engine
+  // records a DJ controller's move on the bridge).
+  static bool isMixerMove(DeckActionKind kind);
   // Whether the director holds the mixer control a bus action of `kind` moves.
   bool holdsControl(std::optional<KavrelDeckId> deck, DeckActionKind kind);
   void override(std::optional<KavrelDeckId> deck, AiControlTarget target, std::chrono::microseconds until);

@@ -112,6 +112,36 @@ struct SetRig {
 
   const TelemetryFrame& frame() const { return *c->bindings().lastFrame(); }
   const DeckTelemetry& deck(D id) const { return frame().decks[static_cast<std::size_t>(deckIndex(id))]; }
+
+  // Plans a fresh set of two cards or more: its first card, and the rig's other tracks.
+  void planSet(KavrelTrack& card, std::vector<KavrelTrack>& others) {
+    c->planFreshSet();
+    QTRY_VERIFY_WITH_TIMEOUT(c->plannedSetQueue().size() >= 2, 10000);
+    card = c->plannedSetQueue().front().track;
+    others.clear();
+    for (const KavrelTrack& t : tracks)
+      if (t.id != card.id) others.push_back(t);
+  }
+  // A set planned, a track other than its first card playing on A from 10 s with the crossfader on
+  // A, and the bridge freed for the test's DJ controller.
+  void playOtherOnA(KavrelTrack& card, KavrelTrack& first) {
+    std::vector<KavrelTrack> others;
+    planSet(card, others);
+    if (QTest::currentTestFailed()) return;
+    first = others.front();
+    load(D::a, first);
+    if (QTest::currentTestFailed()) return;
+    c->seekDeck(D::a, 10);
+    c->togglePlayPause(D::a);
+    QTRY_VERIFY_WITH_TIMEOUT(deck(D::a).playing, 5000);
+    QCOMPARE(c->mixer().setCrossfader(0.0), 0);
+    QVERIFY(kavrel::app::test::freeTheBridge(*c));
+  }
+  // Loads `t` on deck `id` and waits until the engine holds it.
+  void load(D id, const KavrelTrack& t) {
+    c->loadTrack(id, t);
+    QTRY_VERIFY_WITH_TIMEOUT(deck(id).loaded && deck(id).trackId == t.id.toStdString(), 10000);
+  }
 };
 
 // Samples of the master take over [from, to) that are not finite numbers.
@@ -573,16 +603,11 @@ class AutoDjJackTest : public QObject {
     c.selectMixMove(KavrelMixMove::fade);
     c.selectExitFx(KavrelExitFx::none);
     c.setBlendLengthBars(4);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack card = c.plannedSetQueue().front().track;
+    KavrelTrack card;
     std::vector<KavrelTrack> others;
-    for (const KavrelTrack& t : rig.tracks)
-      if (t.id != card.id) others.push_back(t);
-    auto load = [&](D id, const KavrelTrack& t) {
-      c.loadTrack(id, t);
-      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
-    };
+    rig.planSet(card, others);
+    if (QTest::currentTestFailed()) return;
+    auto load = [&](D id, const KavrelTrack& t) { rig.load(id, t); };
     auto engineMix = [&c] { return RoomMix::of(c).engine; };
     load(D::a, others[0]);
     if (QTest::currentTestFailed()) return;
@@ -814,16 +839,11 @@ class AutoDjJackTest : public QObject {
     c.selectMixMove(KavrelMixMove::fade);
     c.selectExitFx(KavrelExitFx::none);
     c.setBlendLengthBars(8);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack card = c.plannedSetQueue().front().track;
+    KavrelTrack card;
     std::vector<KavrelTrack> others;
-    for (const KavrelTrack& t : rig.tracks)
-      if (t.id != card.id) others.push_back(t);
-    auto load = [&](D id, const KavrelTrack& t) {
-      c.loadTrack(id, t);
-      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
-    };
+    rig.planSet(card, others);
+    if (QTest::currentTestFailed()) return;
+    auto load = [&](D id, const KavrelTrack& t) { rig.load(id, t); };
     auto engineMix = [&c] { return RoomMix::of(c).engine; };
     load(D::a, others[0]);
     load(D::b, others[1]);
@@ -874,17 +894,9 @@ class AutoDjJackTest : public QObject {
     c.selectMixMove(KavrelMixMove::fade);
     c.selectExitFx(KavrelExitFx::none);
     c.setBlendLengthBars(8);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack card = c.plannedSetQueue().front().track;
-    const auto first = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != card.id; });
-    c.loadTrack(D::a, *first);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).trackId == first->id.toStdString(), 10000);
-    c.seekDeck(D::a, 10);
-    c.togglePlayPause(D::a);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
-    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
-    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    KavrelTrack card, first;
+    rig.playOtherOnA(card, first);
+    if (QTest::currentTestFailed()) return;
     BridgeController hw(c.bindings().engineHandle());
     QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
     c.setAutoDjStatus(false, D::a, false);
@@ -928,17 +940,9 @@ class AutoDjJackTest : public QObject {
     c.selectMixMove(KavrelMixMove::fade);
     c.selectExitFx(KavrelExitFx::none);
     c.setBlendLengthBars(4);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack card = c.plannedSetQueue().front().track;
-    const auto first = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != card.id; });
-    c.loadTrack(D::a, *first);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).trackId == first->id.toStdString(), 10000);
-    c.seekDeck(D::a, 10);
-    c.togglePlayPause(D::a);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
-    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
-    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    KavrelTrack card, first;
+    rig.playOtherOnA(card, first);
+    if (QTest::currentTestFailed()) return;
     BridgeController hw(c.bindings().engineHandle());
     QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
     c.setAutoDjStatus(false, D::a, false);
@@ -977,18 +981,9 @@ class AutoDjJackTest : public QObject {
     c.selectMixMove(KavrelMixMove::cut);
     c.selectExitFx(KavrelExitFx::none);
     c.setBlendLengthBars(8);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack card = c.plannedSetQueue().front().track;
-    const auto first = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != card.id; });
-    QVERIFY(first != rig.tracks.end());
-    c.loadTrack(D::a, *first);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).loaded && rig.deck(D::a).trackId == first->id.toStdString(), 10000);
-    c.seekDeck(D::a, 10);
-    c.togglePlayPause(D::a);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
-    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
-    QVERIFY(kavrel::app::test::freeTheBridge(c));
+    KavrelTrack card, first;
+    rig.playOtherOnA(card, first);
+    if (QTest::currentTestFailed()) return;
     BridgeController hw(c.bindings().engineHandle());
     QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
     c.setAutoDjStatus(false, D::a, false);
