@@ -83,7 +83,10 @@ void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId ou
   // fader the DJ moved during the mix stays where the DJ put it.
   if (hold(incoming).fader) {
     constexpr double kShut = 0.01;
-    const double left = faderReading(incoming);
+    // The engine may not have applied the mix's last step yet (a MIX NOW over a track that has
+    // ended steps once and completes in the same frame): the lower of the two is what the room
+    // is about to hear.
+    const double left = std::min(faderReading(incoming), controller_.mixer().requested(incoming).fader);
     const double djs = hold(incoming).faderRestore.value_or(1.0);
     const double landed = djs > kShut ? djs : 1.0;
     yieldMixerHold(incoming, AiControlTarget::fader);
