@@ -183,9 +183,24 @@ def measure(pid):
     return (process1 - process0) / span * 100, ui, named
 
 
+# The UI thread's work a frame, function by function (the first name that contains each): what
+# the frame steps, takes in and paints. The last six are only in builds that read the engine's
+# report of the mixer (the take-in, the saves' reads, the room's mix and hands, the deck heard)
+# and the workspace's filter of every event. Their instructions a call are the build's own
+# costs; their calls follow the time the frames take.
+CALL_COSTS = [
+    "KavrelController::stepFrame(", "KavrelController::mirrorTelemetry(", "TelemetryHub::update(",
+    "AiActionDirector::stepMidTrackActions(double)", "MixerController::publishChannel(",
+    "KavrelJogPlatter::paintEvent(", "StageLane::Overlay::paintEvent(", "KavrelWaveformView::paintEvent(",
+    "MixerController::takeInEngine()", "MixerController::applied(", "RoomMix::of(kavrel::app::KavrelController",
+    "RoomHands::observe(", "KavrelController::refreshHeardDeck(", "KavrelWorkspace::eventFilter(",
+]
+
+
 def count_instructions(pid, build, pair):
     """Callgrind counts for SECONDS, then dumps each thread's profile; returns the UI thread's
-    instructions and frame steps and the whole process's instructions."""
+    instructions, its frame steps and the calls and inclusive instructions of each function it
+    called, and the whole process's instructions."""
     control = lambda *args: fdlib.run_tool(["callgrind_control", *args, str(pid)], "callgrind_control")
     stem = os.path.join(CALLGRIND, f"callgrind-{build}-{pair}.out")
     for old in [f for f in os.listdir(CALLGRIND) if f.startswith(os.path.basename(stem) + ".")]:
@@ -198,37 +213,49 @@ def count_instructions(pid, build, pair):
     dumps = sorted(f for f in os.listdir(CALLGRIND) if f.startswith(os.path.basename(stem) + "."))
     threads = {}
     for name in dumps:
-        ir, frames = read_callgrind(os.path.join(CALLGRIND, name))
-        thread = int(name.rsplit("-", 1)[1])
-        threads[thread] = (ir, frames)
-    ui_ir, frames = threads.get(1, (0, 0))
-    return ui_ir, frames, sum(ir for ir, _ in threads.values())
+        threads[int(name.rsplit("-", 1)[1])] = read_callgrind(os.path.join(CALLGRIND, name))
+    ui_ir, callees = threads.get(1, (0, {}))
+    frames = next((calls for name, (calls, _) in callees.items() if "KavrelController::stepFrame(" in name), 0)
+    return ui_ir, frames, callees, sum(ir for ir, _ in threads.values())
 
 
 def read_callgrind(path):
-    """A callgrind profile's instructions, and the calls it counts of the controller's frame step."""
-    total, frames = 0, 0
-    names = {}
-    pending = None
+    """A callgrind profile's instructions, and per function called: its calls and the
+    instructions spent inside them."""
+    total = 0
+    names, callees = {}, {}
+    callee, cost_next = None, False
     with open(path) as f:
         for line in f:
-            if line.startswith(("summary:", "totals:")):
+            if cost_next:
+                parts = line.split()
+                calls, ir = callees.get(callee, (0, 0))
+                callees[callee] = (calls + pending_calls, ir + (int(parts[1]) if len(parts) > 1 else 0))
+                cost_next = False
+            elif line.startswith(("summary:", "totals:")):
                 total = max(total, int(line.split()[1]))
-            elif line.startswith("cfn="):
-                ref = line[4:].strip()
+            elif line.startswith(("fn=", "cfn=")):
+                key, ref = line.rstrip("\n").split("=", 1)
                 m = re.match(r"\((\d+)\)(?: (.*))?", ref)
                 if m and m.group(2):
                     names[m.group(1)] = m.group(2)
-                name = names.get(m.group(1), "") if m else ref
-                pending = "KavrelController::stepFrame" in name
-            elif line.startswith("fn="):
-                m = re.match(r"\((\d+)\)(?: (.*))?", line[3:].strip())
-                if m and m.group(2):
-                    names[m.group(1)] = m.group(2)
-            elif line.startswith("calls=") and pending:
-                frames += int(line[6:].split()[0])
-                pending = None
-    return total, frames
+                if key == "cfn":
+                    callee = names.get(m.group(1), "") if m else ref
+            elif line.startswith("calls=") and callee is not None:
+                pending_calls = int(line[6:].split()[0])
+                cost_next = True
+    return total, callees
+
+
+def call_costs(callees):
+    """The CALL_COSTS functions: calls and instructions a call."""
+    out = {}
+    for want in CALL_COSTS:
+        name = next((n for n in callees if want in n and "'" not in n), None)
+        if name:
+            calls, ir = callees[name]
+            out[want.split("(")[0]] = (calls, ir / calls if calls else 0.0)
+    return out
 
 
 def profile(walk, pid, build):
@@ -263,10 +290,13 @@ def one_run(walk, build, pair):
         time.sleep(30)
         load_and_play(walk)
         time.sleep(10)
-        ui_ir, frames, whole_ir = count_instructions(pid, build, pair)
+        ui_ir, frames, callees, whole_ir = count_instructions(pid, build, pair)
         per_frame = ui_ir / frames if frames else float("nan")
         print(f"PLAYING_BOOTH pair {pair} build {build}: UI thread {ui_ir / 1e6:.1f} M instructions over {frames} frames, "
               f"{per_frame / 1e3:.1f} k a frame; whole process {whole_ir / 1e6:.1f} M", flush=True)
+        costs = call_costs(callees)
+        print(f"PLAYING_BOOTH pair {pair} build {build} a call: " +
+              ", ".join(f"{name} {per:.0f} ({calls} calls)" for name, (calls, per) in costs.items()), flush=True)
         status = walk.app.quit(deadline=180 * SLOW)
         if status != 0:
             raise StepFailed(f"build {build} quit with status {status}")
