@@ -172,14 +172,25 @@ def load_and_play(walk):
              30 * SLOW, "four decks loaded")
 
 
+def user_and_system(pid, tid):
+    """A thread's processor seconds in user space and in the kernel."""
+    with open(f"/proc/{pid}/task/{tid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return int(fields[11]) / ticks, int(fields[12]) / ticks
+
+
 def measure(pid):
     process0, threads0, t0 = blw.cpu_seconds(pid), blw.thread_seconds(pid), time.monotonic()
+    ui0 = user_and_system(pid, pid)
     time.sleep(SECONDS)
     process1, threads1, t1 = blw.cpu_seconds(pid), blw.thread_seconds(pid), time.monotonic()
+    ui1 = user_and_system(pid, pid)
     span = t1 - t0
     ui = (threads1.get(pid, (0, ""))[0] - threads0.get(pid, (0, ""))[0]) / span * 100
     busiest = sorted(((threads1[t][0] - threads0.get(t, (0, ""))[0], threads1[t][1]) for t in threads1), reverse=True)[:4]
     named = ", ".join(f"{name} {spent / span * 100:.1f} %" for spent, name in busiest if spent > 0)
+    named += f"; UI thread in user space {(ui1[0] - ui0[0]) / span * 100:.1f} %, in the kernel {(ui1[1] - ui0[1]) / span * 100:.1f} %"
     return (process1 - process0) / span * 100, ui, named
 
 
