@@ -1,12 +1,12 @@
 // What reading the room's mix costs the UI thread each displayed frame, over the engine library
 // the build ships, rendering on a private JACK server (dummy driver): the engine's room-mix report
 // polled through the bindings; the reads of the rule of which deck the room hears, as a frame of
-// the auto-DJ makes them (its hands' take-in, the guard of the room and the check of a blend's
-// end); and the take-in of the room's hands, with nothing moved and under a fader ramp of the
-// director's (a request on the bus every frame, the report trailing it). The poll's counters say
-// what share of the polls read a report (a rendering engine gives one on every poll) and how many
-// blocks the engine rendered while they ran. At 60 frames a second, a microsecond a frame is
-// 0.006 % of a core.
+// the auto-DJ makes them (the mixer's cells handed to its hands, the guard of the room and the
+// check of a blend's end); and the hands' take-in of the mixer's cells, with nothing moved and
+// under a fader ramp of the director's (a request on the bus every frame, the cell following it).
+// The poll's counters say what share of the polls read a report (a rendering engine gives one on
+// every poll) and how many blocks the engine rendered while they ran. At 60 frames a second, a
+// microsecond a frame is 0.006 % of a core.
 #include <QCoreApplication>
 #include <QVariant>
 
@@ -111,9 +111,10 @@ void BM_RoomMixPoll(benchmark::State& state) {
 }
 BENCHMARK(BM_RoomMixPoll)->Unit(benchmark::kNanosecond);
 
-// One frame's reads of the rule while AUTO is on and the set waits for its next mix: the hands'
-// take-in reads the room, the step asks whether the room hears the incoming deck and which deck
-// is on air, whether a blend into it would end unheard, and the guard of the room reads it again.
+// One frame's reads of the rule while AUTO is on and the set waits for its next mix: the mixer's
+// report of its cells polled once (the mixer's take-in) and handed to the hands, then the step
+// asks whether the room hears the incoming deck and which deck is on air, whether a blend into it
+// would end unheard, and the guard of the room reads it again.
 void BM_AutoDjFrameReads(benchmark::State& state) {
   if (!ready(state)) return;
   Engine& e = engine();
@@ -121,7 +122,7 @@ void BM_AutoDjFrameReads(benchmark::State& state) {
   RoomHands hands(bus);
   int heard = 0;
   for (auto _ : state) {
-    hands.observe(RoomMix::of(e.decks, *e.bindings).engine);
+    hands.observe(e.bindings->pollMixerCells());
     const RoomMix room = RoomMix::of(e.decks, *e.bindings);
     heard += roomHearsDeck(room, KavrelDeckId::b) ? 1 : 0;
     const std::optional<KavrelDeckId> onAir = autoDjDeckOnAir(room);
@@ -136,30 +137,32 @@ void BM_AutoDjFrameReads(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoDjFrameReads)->Unit(benchmark::kNanosecond);
 
-// The hands' take-in of each frame's report: a new block with nothing moved (the frames of a
-// set that plays), or with deck A's fader a step further down a ramp of the director's that asks
-// on the bus every frame (the report showing the request of some frames back).
+// The hands' take-in of each frame's report of the mixer's cells: nothing moved (the frames of a
+// set that plays), or deck A's fader a step further down a ramp of the director's that asks on
+// the bus every frame (the engine's cell a new version each frame, not from the bridge).
 void BM_RoomHandsObserve(benchmark::State& state) {
   if (!ready(state)) return;
   const bool ramp = state.range(0) != 0;
-  std::optional<EngineRoomMix> base = engine().bindings->pollRoomMix();
+  std::optional<EngineMixerCells> cells = engine().bindings->pollMixerCells();
+  if (!cells) return state.SkipWithError("the engine reported no mixer cells");
+  const std::optional<EngineRoomMix> mix = engine().bindings->pollRoomMix();
+  RoomMix room;
+  for (std::size_t i = 0; i < 4; ++i) room.decks[i] = &engine().decks[i];
+  room.engine = mix;
   DeckActionBus bus{[] { return std::chrono::microseconds(0); }};
   RoomHands hands(bus);
   double level = 1.0;
-  std::array<double, 4> trail{1.0, 1.0, 1.0, 1.0};
-  EngineRoomMix mix = *base;
-  std::uint64_t frame = 0;
   for (auto _ : state) {
-    mix.sequence += 2;
     if (ramp) {
       level = level > 0.02 ? level - 0.005 : 1.0;
       (void)bus.run(DeckActionKind::fader, [] { return 0; }, KavrelDeckId::a, ActionSource::ai, QVariant(level));
-      trail[frame % trail.size()] = level;
-      mix.decks[0].channelFader = trail[(frame + 1) % trail.size()];
+      EngineMixerCell& f = cells->channels[0].fader;
+      f.value = level;
+      f.version += 2;
+      f.fromBridge = false;
     }
-    ++frame;
-    hands.observe(mix);
-    benchmark::DoNotOptimize(hands.movedOnTheBridge(0));
+    hands.observe(cells);
+    benchmark::DoNotOptimize(hands.djKeepsOut(room, KavrelDeckId::a));
   }
 }
 BENCHMARK(BM_RoomHandsObserve)->Arg(0)->Arg(1)->ArgName("ramp")->Unit(benchmark::kNanosecond);

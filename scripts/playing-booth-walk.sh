@@ -11,8 +11,10 @@
 # 12,13: both builds pinned there), PLAYING_BOOTH_PERF=DIR (a profile of each build's UI thread),
 # PLAYING_BOOTH_NOTICE=1 (a failed load on deck C before its song, so that a load's notice is
 # posted), PLAYING_BOOTH_PROBES_A / _B (perf probe events on each build's library, counted per
-# second outside the measurement: how often a frame paints what), BIG_LIBRARY_TRACKS (default
-# 100000).
+# second outside the measurement: how often a frame paints what), PLAYING_BOOTH_CALLGRIND=DIR
+# (each build under callgrind: the instructions of the UI thread and of the process a displayed
+# frame instead of the processor time, with a profile per thread in DIR; PLAYING_BOOTH_SECONDS of
+# 60 give some ten frames), BIG_LIBRARY_TRACKS (default 100000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?a build folder}
@@ -33,5 +35,6 @@ export BIG_LIBRARY_FIXTURE=$(realpath "$bench/bin/big_library_fixture")
 export BIG_LIBRARY_TRACKS=${BIG_LIBRARY_TRACKS:-100000}
 [[ -n "$baseline" ]] && export PLAYING_BOOTH_BASELINE=$(realpath "$baseline/bin/KavrelDJ")
 [[ -n "${PLAYING_BOOTH_PERF:-}" ]] && mkdir -p "$PLAYING_BOOTH_PERF" && export PLAYING_BOOTH_PERF=$(realpath "$PLAYING_BOOTH_PERF")
+[[ -n "${PLAYING_BOOTH_CALLGRIND:-}" ]] && mkdir -p "$PLAYING_BOOTH_CALLGRIND" && export PLAYING_BOOTH_CALLGRIND=$(realpath "$PLAYING_BOOTH_CALLGRIND")
 echo "# playing booth walk, $BIG_LIBRARY_TRACKS tracks, $(date -u +%Y-%m-%dT%H:%MZ), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 exec bash app/tests/first_day/first_day.sh "$build/bin/KavrelDJ" "$work" "$(pwd)/bench/playing_booth_walk.py"
