@@ -9,14 +9,19 @@
 // which the app never hears of (channel faders, crossfader, EQ and filter), and stalls of the
 // audio server of a second, after which the engine starts again. It
 // fails when, while AUTO is on, no track's tone stands above -40 dBFS for more than a second,
-// unless the control that keeps the room's decks out was last set by the walk itself (the DJ's
-// own hand).
+// unless the controls the walk itself set last (the DJ's own hand) keep the room's decks out or
+// below hearing on their own.
 //
 // The seed CI runs, and the length of the walk, come from KAVREL_WALK_SEED (default 7) and
 // KAVREL_WALK_SECONDS (default 60); scripts/autodj-walk.sh runs several long seeds. The walk runs
 // in real time, so a seed fixes the moves and their spacing, not the state each move meets: a
-// seed's verdict can differ from run to run. Seeds 1, 2, 3, 5, 7, 8, 10 and 12 of 60 s and seed 2
-// of 300 s passed with every mend in. With one mend taken out, these seeds of 60 s failed (one
+// seed's verdict can differ from run to run. Seeds 1, 2, 3, 5 and 7 of 300 s passed with every
+// mend in (and 1, 2, 3, 5, 7, 8, 10 and 12 of 60 s before the mixer's controls were driven through
+// the bridge). Seeds of 300 s found, each on the road its mend closes: a blend ended by the
+// outgoing track's end left the incoming channel part way up (seeds 3, 5, 6: the room heard the
+// track on air at -18 to -24 dB); MIX NOW over a track that had ended completed in the frame whose
+// first step shut the incoming channel (seed 5); a blend begun late landed after the outgoing
+// track ended (seed 5, an echo out). With one mend taken out, these seeds of 60 s failed (one
 // run each; the lower seeds tried passed), each on the road its mend closes:
 //   - a release lets go of the director's own effects: seed 5 (an echo out left on by the AI
 //     level's change mid-blend kept the deck on air unheard);
@@ -184,39 +189,55 @@ struct WalkRig {
 };
 
 // Per control of the room's mix (each channel fader, each crossfader side, the crossfader with its
-// reverse and shape): whether its last change in the engine's report came from one of the walk's
-// own moves (made in the second and a half before it), as the engine applied it.
+// reverse and shape): whether the value it has in the engine's report is the walk's own: set by
+// one of the walk's moves (in the second and a half before the change), or put back since to the
+// value that move set (the release of an AI move gives the DJ's value back).
 struct WalkHands {
   enum { fader0 = 0, assign0 = 4, crossfader = 8, kSlots = 9 };
   std::array<std::optional<std::size_t>, kSlots> movedAt{};  // recorder frame of the walk's last move
+  std::array<std::optional<std::array<double, 4>>, kSlots> walkValue{};  // what that move set
   std::array<bool, kSlots> byWalk{};
   std::optional<EngineRoomMix> last;
   WalkHands() { byWalk.fill(true); }
 
   void walkMoved(int slot, std::size_t frame) { movedAt[static_cast<std::size_t>(slot)] = frame; }
-  void changed(int slot, std::size_t frame) {
-    const std::optional<std::size_t>& m = movedAt[static_cast<std::size_t>(slot)];
-    byWalk[static_cast<std::size_t>(slot)] = m && frame - *m <= static_cast<std::size_t>(1.5 * kRate);
+  void changed(int slot, std::size_t frame, const std::array<double, 4>& value) {
+    const auto i = static_cast<std::size_t>(slot);
+    if (movedAt[i] && frame - *movedAt[i] <= static_cast<std::size_t>(1.5 * kRate)) {
+      byWalk[i] = true;
+      walkValue[i] = value;
+      return;
+    }
+    byWalk[i] = walkValue[i] && std::equal(value.begin(), value.end(), walkValue[i]->begin(),
+                                           [](double a, double b) { return std::abs(a - b) <= 1e-4; });
   }
   void observe(const EngineRoomMix& mix, std::size_t frame) {
     if (last) {
       for (int d = 0; d < 4; ++d) {
-        if (std::abs(last->deck(d).channelFader - mix.deck(d).channelFader) > 1e-4) changed(fader0 + d, frame);
-        if (last->deck(d).assign != mix.deck(d).assign) changed(assign0 + d, frame);
+        if (std::abs(last->deck(d).channelFader - mix.deck(d).channelFader) > 1e-4)
+          changed(fader0 + d, frame, {mix.deck(d).channelFader, 0, 0, 0});
+        if (last->deck(d).assign != mix.deck(d).assign)
+          changed(assign0 + d, frame, {static_cast<double>(mix.deck(d).assign), 0, 0, 0});
       }
       if (std::abs(last->crossfader - mix.crossfader) > 1e-4 || last->reverse != mix.reverse ||
           std::abs(last->contour - mix.contour) > 1e-4 || std::abs(last->cutIn - mix.cutIn) > 1e-4)
-        changed(crossfader, frame);
+        changed(crossfader, frame, {mix.crossfader, mix.reverse ? 1.0 : 0.0, mix.contour, mix.cutIn});
     }
     last = mix;
   }
-  // Whether the walk's own hand keeps a playing deck out of the room.
-  bool walkKeepsOut(const EngineRoomMix& mix, int d) const {
+  // Whether the walk's own hand keeps a playing deck out of the room, or below hearing: the gain
+  // of the controls it set last, the others taken at full, is at most `audible`.
+  bool walkKeepsOut(const EngineRoomMix& mix, int d, double audible) const {
     const EngineRoomMixDeck& x = mix.deck(d);
-    if (!(x.faderGain > 0)) return byWalk[static_cast<std::size_t>(fader0 + d)];
-    return byWalk[crossfader] || byWalk[static_cast<std::size_t>(assign0 + d)];
+    const bool fader = byWalk[static_cast<std::size_t>(fader0 + d)];
+    const bool side = byWalk[crossfader] || byWalk[static_cast<std::size_t>(assign0 + d)];
+    return (fader ? x.faderGain : 1.0) * (side ? x.crossfaderGain : 1.0) <= audible;
   }
 };
+
+// A deck at a tenth of its full gain into the master or less is under the walk's -40 dBFS line:
+// the songs' tones stand at -12 dBFS and pulse on the beat.
+constexpr double kAudibleGain = 0.1;
 
 int envInt(const char* name, int fallback) {
   bool ok = false;
@@ -335,7 +356,7 @@ class AutoDjJackWalkTest : public QObject {
     std::vector<D> heardBefore, walkSilenced;
     const auto heardDecks = [&](const EngineRoomMix& mix) {
       int n = 0;
-      for (const D d : {D::a, D::b}) n += rig.deck(d).playing && mix.deck(deckIndex(d)).masterGain > 0 ? 1 : 0;
+      for (const D d : {D::a, D::b}) n += rig.deck(d).playing && mix.deck(deckIndex(d)).masterGain > kAudibleGain ? 1 : 0;
       return n;
     };
     const QMetaObject::Connection watch = QObject::connect(&c.telemetryHub().sequence(), &ValueNotifierBase::changed, &c, [&] {
@@ -347,7 +368,7 @@ class AutoDjJackWalkTest : public QObject {
       for (const D d : {D::a, D::b}) {
         if (!rig.deck(d).playing) continue;
         anyPlays = true;
-        if (mix->deck(deckIndex(d)).masterGain > 0 || !hands.walkKeepsOut(*mix, deckIndex(d))) walkShut = false;
+        if (mix->deck(deckIndex(d)).masterGain > kAudibleGain || !hands.walkKeepsOut(*mix, deckIndex(d), kAudibleGain)) walkShut = false;
       }
       if (heardDecks(*mix) > 0) inheritedSilence = false;
       // The walk's move that shut every deck heard makes the silence after it the walk's, for as
@@ -355,9 +376,9 @@ class AutoDjJackWalkTest : public QObject {
       // the blend still holds closed).
       std::vector<D> heardNow;
       for (const D d : {D::a, D::b})
-        if (rig.deck(d).playing && mix->deck(deckIndex(d)).masterGain > 0) heardNow.push_back(d);
+        if (rig.deck(d).playing && mix->deck(deckIndex(d)).masterGain > kAudibleGain) heardNow.push_back(d);
       const auto shutByWalk = [&](D d) {
-        return !(mix->deck(deckIndex(d)).masterGain > 0) && hands.walkKeepsOut(*mix, deckIndex(d));
+        return !(mix->deck(deckIndex(d)).masterGain > kAudibleGain) && hands.walkKeepsOut(*mix, deckIndex(d), kAudibleGain);
       };
       if (!heardNow.empty())
         walkSilenced.clear();
@@ -401,7 +422,12 @@ class AutoDjJackWalkTest : public QObject {
                     .arg(x.masterGain, 0, 'f', 2)
                     .arg(static_cast<int>(x.assign));
       }
-      line += QStringLiteral(" | x %1 r%2 c%3 | %4").arg(mix->crossfader, 0, 'f', 2).arg(mix->reverse).arg(mix->contour, 0, 'f', 2)
+      // The walk's hand on the crossfader and on each side, and whether the window is excused.
+      const auto hand = [&](int slot) { return hands.byWalk[static_cast<std::size_t>(slot)] ? QLatin1Char('w') : QLatin1Char('-'); };
+      line += QStringLiteral(" | x %1 r%2 c%3 k%4 %5%6%7 %8 | %9").arg(mix->crossfader, 0, 'f', 2).arg(mix->reverse)
+                  .arg(mix->contour, 0, 'f', 2).arg(mix->cutIn, 0, 'f', 2)
+                  .arg(hand(WalkHands::crossfader)).arg(hand(WalkHands::assign0)).arg(hand(WalkHands::assign0 + 1))
+                  .arg(marks.back().excused ? QStringLiteral("excused") : QStringLiteral("counts"))
                   .arg(c.statusNotice().value_or(QString()));
       trace.emplace_back(at, line);
     });
