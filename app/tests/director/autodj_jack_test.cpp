@@ -827,10 +827,26 @@ class AutoDjJackTest : public QObject {
     QVERIFY2(shaped(), qPrintable(QStringLiteral("cut-in %1, contour %2").arg(engineMix()->cutIn).arg(engineMix()->contour)));
   }
 
-  // A mix called off after a take-back on the controller (B on air by the controller's crossfader,
-  // the app's last request on A): the incoming channel closed at AI None calls it off, and the
-  // crossfader goes back where the engine had it, on the deck on air.
+  // A mix called off after a take-back (B on air by the crossfader, the app's own last request on
+  // A): the incoming channel closed at AI None, or the card running out before the blend is done
+  // at Balanced, calls it off; the crossfader goes back where the engine had it, on the deck on
+  // air, which the room hears with no gap, and the card stays out of the room. The take-back and
+  // the close made on a DJ controller through the engine's bridge, and the same take on the
+  // screen, where closing the channel is the DJ's takeover (the director did not hold it at AI
+  // None): the mix ends there, the controls stay where the DJ has them, and B stays heard.
+  void aMixCalledOffAfterAControllerTakeBackKeepsTheDeckOnAir_data() {
+    QTest::addColumn<bool>("bridge");
+    QTest::addColumn<bool>("runsOut");  // the card runs out at Balanced, else its channel is closed at AI None
+    QTest::addColumn<bool>("takeover");  // the end is the DJ's takeover, else the call-off
+    QTest::newRow("controller: incoming closed at AI None") << true << false << false;
+    QTest::newRow("screen: incoming closed at AI None") << false << false << true;
+    QTest::newRow("controller: the card runs out at Balanced") << true << true << false;
+    QTest::newRow("screen: the card runs out at Balanced") << false << true << false;
+  }
   void aMixCalledOffAfterAControllerTakeBackKeepsTheDeckOnAir() {
+    QFETCH(bool, bridge);
+    QFETCH(bool, runsOut);
+    QFETCH(bool, takeover);
     SetRig rig;
     if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
     rig.start();
@@ -859,27 +875,47 @@ class AutoDjJackTest : public QObject {
     QVERIFY(kavrel::app::test::freeTheBridge(c));
     BridgeController hw(c.bindings().engineHandle());
     QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
-    hw.play(D::b, true);
-    hw.crossfader(1.0);
-    hw.play(D::a, false);
+    if (bridge) {
+      hw.play(D::b, true);
+      hw.crossfader(1.0);
+      hw.play(D::a, false);
+    } else {
+      c.togglePlayPause(D::b);
+      QCOMPARE(c.mixer().setCrossfader(1.0), 0);
+      c.togglePlayPause(D::a);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing && !rig.deck(D::a).playing && c.deck(D::b).isPlaying &&
                                  engineMix() && engineMix()->crossfader == 1.0,
                              5000);
     c.setAutoDjStatus(false, D::b, false);
+    if (runsOut) c.setAiActionLevel(KavrelAiActionLevel::balanced);
     c.triggerAutoMixNow();
     QVERIFY2(c.state().autoMixInProgress, qPrintable(c.statusNotice().value_or(QString())));
     QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).trackId == card.id.toStdString() && c.state().mixProgress > 0.2, 20000);
     QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     recorder.start();
-    hw.channelFader(D::a, 0.0);
-    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 5000);
+    if (runsOut)
+      c.seekDeck(D::a, c.deck(D::a).durationS - 1.5);
+    else if (bridge)
+      hw.channelFader(D::a, 0.0);
+    else
+      QCOMPARE(c.mixer().setFader(D::a, 0.0), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 8000);
     const QString notice = c.statusNotice().value_or(QString());
-    QVERIFY2(notice.contains(QStringLiteral("Deck B stays on air")), qPrintable(notice));
+    if (takeover) {
+      QCOMPARE(notice, QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
+    } else {
+      QVERIFY2(notice.contains(QStringLiteral("Deck B stays on air")), qPrintable(notice));
+      if (runsOut) QVERIFY2(notice.contains(QStringLiteral(" ended before the blend was done")), qPrintable(notice));
+    }
+    const double x = engineMix()->crossfader;
     QTest::qWait(2000);
     const std::size_t after = recorder.frames();
     recorder.stop();
     QVERIFY(rig.deck(D::b).playing);
     QVERIFY2(roomHearsDeck(RoomMix::of(c), D::b), qPrintable(QString::number(engineMix()->crossfader)));
+    QCOMPARE(engineMix()->crossfader, takeover ? x : 1.0);
+    QCOMPARE(engineMix()->deck(0).masterGain, 0.0);
     const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, 0, after);
     qInfo().noquote() << QStringLiteral("longest digital silence after the call-off: %1 ms").arg(silentMs, 0, 'f', 1);
     QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
