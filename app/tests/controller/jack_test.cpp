@@ -193,6 +193,16 @@ struct JackRig {
     }
     return true;
   }
+  // The files of the hung-share cases in the test's folder: "share/Far Share.flac" (`farS` of
+  // 330 Hz, for the held-reads mount), "Alpha Air.wav" (`airS` of 440 Hz) and "Local.wav" (20 s of
+  // 550 Hz); the test fails where sox fails.
+  void makeShareFiles(double farS, double airS) {
+    std::filesystem::create_directories(dir / "share");
+    QVERIFY(soxTone(QString::fromStdString((dir / "share" / "Far Share.flac").string()), farS, 330));
+    QVERIFY(soxTone(file("Alpha Air.wav"), airS, 440) && soxTone(file("Local.wav"), 20, 550));
+  }
+  // The path of `name` in the test's folder.
+  QString file(const std::string& name) const { return QString::fromStdString((dir / name).string()); }
   // Starts the controller over the real engine on the test's folder (the test fails where it does
   // not start).
   void start(std::shared_ptr<WaveformBuildPort> waveforms = std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
@@ -1024,11 +1034,10 @@ class ControllerJackTest : public QObject {
   void aReadThatNeverReturnsHoldsNoOtherLoadNorTheRoom() {
     JackRig rig;
     if (!rig.serve()) return;
-    std::filesystem::create_directories(rig.dir / "share");
-    QVERIFY(soxTone(QString::fromStdString((rig.dir / "share" / "Far Share.flac").string()), 60, 330));
-    const QString air = QString::fromStdString((rig.dir / "Alpha Air.wav").string());
-    const QString local = QString::fromStdString((rig.dir / "Local.wav").string());
-    QVERIFY(soxTone(air, 30, 440) && soxTone(local, 20, 550));
+    rig.makeShareFiles(60, 30);
+    if (QTest::currentTestFailed()) return;
+    const QString air = rig.file("Alpha Air.wav");
+    const QString local = rig.file("Local.wav");
     if (!rig.holdReads("share")) return;
     kavrel::test_support::HeldReadsMount& share = *rig.held;
     rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(), withTheDirector);
@@ -1123,11 +1132,10 @@ class ControllerJackTest : public QObject {
   void twoHungReadsOnADeckLeaveItToTheNextLoad() {
     JackRig rig;
     if (!rig.serve()) return;
-    std::filesystem::create_directories(rig.dir / "share");
-    QVERIFY(soxTone(QString::fromStdString((rig.dir / "share" / "Far Share.flac").string()), 30, 330));
-    const QString air = QString::fromStdString((rig.dir / "Alpha Air.wav").string());
-    const QString local = QString::fromStdString((rig.dir / "Local.wav").string());
-    QVERIFY(soxTone(air, 90, 440) && soxTone(local, 20, 550));
+    rig.makeShareFiles(30, 90);
+    if (QTest::currentTestFailed()) return;
+    const QString air = rig.file("Alpha Air.wav");
+    const QString local = rig.file("Local.wav");
     if (!rig.holdReads("share")) return;
     kavrel::test_support::HeldReadsMount& share = *rig.held;
     rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(), withTheDirector);
