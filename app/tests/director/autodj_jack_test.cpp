@@ -359,10 +359,11 @@ class AutoDjJackTest : public QObject {
     KavrelController& c = *rig.c;
     JackRecorder& recorder = *rig.recorder;
     rig.mixWith(KavrelAiActionLevel::off, 4);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack first = c.plannedSetQueue().front().track;
-    const auto other = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != first.id; });
+    KavrelTrack first;
+    std::vector<KavrelTrack> others;
+    rig.planSet(first, others);
+    if (QTest::currentTestFailed()) return;
+    const KavrelTrack* other = &others.front();
 
     c.loadTrack(in, first);
     QTRY_VERIFY_WITH_TIMEOUT(rig.deck(in).loaded && c.deck(in).durationS > 60, 10000);
@@ -533,12 +534,10 @@ class AutoDjJackTest : public QObject {
     KavrelController& c = *rig.c;
     JackRecorder& recorder = *rig.recorder;
     rig.mixWith(KavrelAiActionLevel::off, 4);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack card = c.plannedSetQueue().front().track;
+    KavrelTrack card;
     std::vector<KavrelTrack> others;
-    for (const KavrelTrack& t : rig.tracks)
-      if (t.id != card.id) others.push_back(t);
+    rig.planSet(card, others);
+    if (QTest::currentTestFailed()) return;
     auto play = [&](D id, const KavrelTrack& t, double at) {
       c.loadTrack(id, t);
       QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
@@ -884,8 +883,11 @@ class AutoDjJackTest : public QObject {
       QVERIFY2(notice.contains(QStringLiteral("Deck B stays on air")), qPrintable(notice));
       if (runsOut) QVERIFY2(notice.contains(QStringLiteral(" ended before the blend was done")), qPrintable(notice));
     }
+    // Where the crossfader stands once the engine has applied what was asked before the end (the
+    // blend's last step may reach it a block later): the takeover leaves it there.
+    QTest::qWait(200);
     const double x = engineMix()->crossfader;
-    QTest::qWait(2000);
+    QTest::qWait(1800);
     const std::size_t after = recorder.frames();
     recorder.stop();
     QVERIFY(rig.deck(D::b).playing);

@@ -252,7 +252,7 @@ class MidTrackJackTest : public QObject {
   // the crossfader off B, the master holds no digital silence, and the app's crossfader follows
   // the engine's. With A stopped, B chops alone. With A playing a track of its own under the closed
   // side (cued), neither B's chop nor A's brings A into the room: A never gets any gain into the
-  // master and its tone never reaches it. The take-back made on a DJ controller through the
+  // master and its two tones never reach it. The take-back made on a DJ controller through the
   // engine's bridge, and the same take on the screen.
   void theChopNeitherCutsTheDeckHeardNorBringsInACuedDeck_data() {
     QTest::addColumn<bool>("bridge");  // the take-back on the controller, else on the screen
@@ -341,8 +341,9 @@ class MidTrackJackTest : public QObject {
                              .arg(hw.blocks());
     QVERIFY2(rig.deck(chopper).playheadS > chop->endS + 0.5, "the chop's window did not pass");
     QVERIFY2(anchored, "the chop never started");
-    // B chops alone: a lone deck's flip, which keeps the crossfader where it is.
-    if (chopper == D::b) QCOMPARE(pattern, std::optional<int>(3));
+    // B chops alone: a lone deck's flip, which keeps the crossfader where it is; A, kept out of the
+    // room, flips nothing.
+    QCOMPARE(pattern, chopper == D::b ? std::optional<int>(3) : std::nullopt);
     QVERIFY2(least == 1.0, qPrintable(QString::number(least)));
     QVERIFY2(hw.blocks() > 50, qPrintable(QString::number(hw.blocks())));
     if (cued)
