@@ -445,6 +445,15 @@ void KavrelAutonomousAutoDj::stepMixing(double dt, KavrelDeckId outgoing, Kavrel
   double seconds = decision ? decisionSeconds(*decision, out)
                             : controller_.blendDurationSeconds(outgoing);
   if (!(seconds >= 1)) seconds = 1;
+  // A blend begun late (AUTO on, or MIX NOW, past the mix point) lands before the outgoing track
+  // runs out: what is left of it is played over what is left of the track, or the incoming deck
+  // would come in only after the room had heard the outgoing one end.
+  if (out.isPlaying && !out.loop.active && out.durationS > 0 && st.mixProgress < 1) {
+    constexpr double kLandBeforeEndS = 0.25;
+    const double left = std::max(out.durationS - out.positionS, 0.0) / std::max(out.tempoRatio, 0.05);
+    const double fits = std::max(left - kLandBeforeEndS, 0.05);
+    if ((1 - st.mixProgress) * seconds > fits) seconds = fits / (1 - st.mixProgress);
+  }
   st.mixProgress = std::clamp(st.mixProgress + dt / seconds, 0.0, 1.0);
   if (const std::optional<double> bpm =
           ProDjBrain::stepCoupledTempoRamp(*controller_.bindings_, controller_, in, out, st.mixProgress))

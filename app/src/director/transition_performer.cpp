@@ -74,18 +74,24 @@ void AiActionDirector::beginTransition(KavrelDeckId incoming, KavrelDeckId outgo
 void AiActionDirector::completeTransition(KavrelDeckId incoming, KavrelDeckId outgoing) {
   if (disposed_) return;
   // The deck brought in is on air now, and what the DJ had set before the mix never shuts it:
-  // its channel fader keeps the value the mix left it (a fader the DJ had closed would cut the
+  // its channel fader is never lowered to the DJ's value (a fader the DJ had closed would cut the
   // room off the track it hears), and the crossfader is not put back on the outgoing side, even
   // for the moment before the auto-DJ parks it on the incoming one. A mix that ended before its
-  // landing (the outgoing track ran out) may have left the channel shut: it opens to the DJ's
-  // value, or all the way, where every move lands it.
+  // landing (the outgoing track ran out, MIX NOW over a track at its end) may have left the
+  // channel shut or part way up, the room hearing the track on air far below the level it was
+  // played at: it comes up to the DJ's value, or all the way, where every move lands it. A
+  // fader the DJ moved during the mix stays where the DJ put it.
   if (hold(incoming).fader) {
     constexpr double kShut = 0.01;
-    const double left = faderReading(incoming);
+    // The engine may not have applied the mix's last step yet (a MIX NOW over a track that has
+    // ended steps once and completes in the same frame): the lower of the two is what the room
+    // is about to hear.
+    const double left = std::min(faderReading(incoming), controller_.mixer().requested(incoming).fader);
     const double djs = hold(incoming).faderRestore.value_or(1.0);
+    const double landed = djs > kShut ? djs : 1.0;
     yieldMixerHold(incoming, AiControlTarget::fader);
-    if (!(left > kShut) && !isOverridden(incoming, AiControlTarget::fader))
-      (void)controller_.mixer().setFader(incoming, djs > kShut ? djs : 1.0, ActionSource::ai);
+    if (left < landed && !isOverridden(incoming, AiControlTarget::fader))
+      (void)controller_.mixer().setFader(incoming, landed, ActionSource::ai);
   }
   crossfaderHeld_ = false;
   crossfaderRestore_.reset();

@@ -643,6 +643,62 @@ class AutoDjCardJackTest : public QObject {
     QVERIFY(!c.deck(D::a).isLoaded && !c.deck(D::b).isLoaded);
   }
 
+  // AUTO off, and the DJ lets A play its track out: the room goes quiet by the DJ's own hand.
+  // MIX NOW then has nothing to blend from, and the mix ends in its first frame: B's card comes in
+  // heard at the level A had (its channel up, on the crossfader's open side), whatever the move's
+  // first step did to B's channel, which the engine may not have applied when the mix ended.
+  void mixNowAfterTheDeckOnAirRanOutBringsTheCardInHeard_data() {
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("move");
+    QTest::newRow("None, cut") << static_cast<int>(KavrelAiActionLevel::off) << static_cast<int>(KavrelMixMove::cut);
+    QTest::newRow("Balanced, drop swap") << static_cast<int>(KavrelAiActionLevel::balanced)
+                                         << static_cast<int>(KavrelMixMove::dropSwap);
+    QTest::newRow("Wild, fade") << static_cast<int>(KavrelAiActionLevel::wild) << static_cast<int>(KavrelMixMove::fade);
+  }
+  void mixNowAfterTheDeckOnAirRanOutBringsTheCardInHeard() {
+    QFETCH(int, level);
+    QFETCH(int, move);
+    CardRig rig;
+    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
+    rig.start();
+    if (QTest::currentTestFailed()) return;
+    KavrelController& c = *rig.c;
+    JackRecorder recorder(static_cast<std::size_t>(kRate * 20));
+    QVERIFY(recorder.open(rig.server.name()));
+    rig.startSet();
+    if (QTest::currentTestFailed()) return;
+    const KavrelTrack onAir = *c.deck(D::a).track;
+    const KavrelTrack card = c.plannedSetQueue().front().track;
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engineHolds(D::b, card.id) && !rig.deck(D::b).playing, 10000);
+    c.toggleAutoDj();
+    QVERIFY(!c.state().autoDjOn);
+    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
+    recorder.start();
+    c.seekDeck(D::a, c.deck(D::a).durationS - 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.deck(D::a).playing && !c.deck(D::a).isPlaying, 10000);
+    const std::size_t ranOut = recorder.frames();
+    c.setAiActionLevel(static_cast<KavrelAiActionLevel>(level));
+    c.selectMixMove(static_cast<KavrelMixMove>(move));
+    c.triggerAutoMixNow();
+    QVERIFY(QTest::qWaitFor([&] { return !c.state().autoMixInProgress && rig.deck(D::b).playing; }, 10000));
+    const std::size_t mixed = recorder.frames();
+    QTest::qWait(1500);
+    const std::size_t end = recorder.frames();
+    recorder.stop();
+    QCOMPARE(c.state().onAirDeck, D::b);
+    QVERIFY(rig.engineHolds(D::b, card.id) && rig.deck(D::b).playing);
+    const double before = toneIn(recorder, rig.toneOf(onAir.id), 0, std::min<std::size_t>(ranOut, kRate));
+    const double after = toneIn(recorder, rig.toneOf(card.id), mixed + static_cast<std::size_t>(kRate / 2), end);
+    QStringList band;
+    for (const StandingNotice& n : c.standingNotices()) band << n.text;
+    qInfo("A's tone before it ran out %.4f, B's after MIX NOW %.4f; B's channel %.2f; the band: %s", before, after,
+          c.mixer().applied(D::b).fader, qPrintable(band.join(QStringLiteral(" | "))));
+    // Every word true: nothing in the band says the room does not hear the deck it hears.
+    for (const QString& text : band) QVERIFY2(!text.contains(QStringLiteral("does not hear")), qPrintable(text));
+    QVERIFY2(before > 0.02, "A was heard before it ran out");
+    QVERIFY2(after > before / 2, qPrintable(QStringLiteral("B's card at %1 of A's level").arg(after / before)));
+  }
+
   // A on air, B stopped with a track of the DJ's own; MIX NOW into the set's next card, whose file
   // cannot be loaded. A deleted file is refused at once: no mix begins. Random bytes fail once
   // the engine reads them, while the mix runs: it is called off. Either way B never plays, A plays

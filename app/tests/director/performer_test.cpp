@@ -306,16 +306,19 @@ class PerformerTest : public QObject {
     QCOMPARE(c.deck(D::a).fx[0], (KavrelFxSlot{KavrelFxType::echo, 0.4, false}));
   }
 
-  // The completion leaves the deck it brought in heard, whatever the DJ had set its fader to:
-  // the fader keeps the mix's value; a mix that ended before its landing left the channel shut,
-  // and it opens to the DJ's value, or all the way when the DJ had closed it.
+  // The completion leaves the deck it brought in heard at the level it is played at, whatever
+  // the DJ had set its fader to: a mix that landed keeps its value; one that ended before its
+  // landing left the channel shut or part way up, and it comes up to the DJ's value, or all the
+  // way when the DJ had closed it; it is never lowered to the DJ's value.
   void theCompletionLeavesTheIncomingChannelOpen_data() {
     QTest::addColumn<int>("move");
     QTest::addColumn<double>("progress");
     QTest::addColumn<double>("djFader");
     QTest::addColumn<double>("after");  // -1: the value the last step left
     QTest::newRow("fade landed, DJ's fader closed") << static_cast<int>(M::fade) << 1.0 << 0.0 << -1.0;
-    QTest::newRow("fade half way, DJ's fader closed") << static_cast<int>(M::fade) << 0.5 << 0.0 << -1.0;
+    QTest::newRow("fade half way, DJ's fader closed") << static_cast<int>(M::fade) << 0.5 << 0.0 << 1.0;
+    QTest::newRow("fade half way, DJ's fader at 0.9") << static_cast<int>(M::fade) << 0.5 << 0.9 << 0.9;
+    QTest::newRow("fade landed, DJ's fader at 0.6") << static_cast<int>(M::fade) << 1.0 << 0.6 << -1.0;
     QTest::newRow("drop swap before its landing, DJ's fader closed") << static_cast<int>(M::dropSwap) << 0.3 << 0.0 << 1.0;
     QTest::newRow("drop swap before its landing, DJ's fader at 0.6") << static_cast<int>(M::dropSwap) << 0.3 << 0.6 << 0.6;
   }

@@ -136,6 +136,29 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(r.c.playedSetHistory().size(), std::size_t(2));
   }
 
+  // A blend begun with less of the outgoing track left than the blend takes lands before that
+  // track ends: the mix completes while A still plays, never after the room heard it run out.
+  void aBlendBegunLateLandsBeforeTheOutgoingTrackEnds() {
+    SetRig r;
+    r.frameAt(-0.01);
+    const KavrelControllerState& s = r.c.state();
+    QVERIFY(s.autoMixInProgress);
+    const std::optional<ProTransitionDecision> decision = ProDjBrain::sessionFor(r.c).activeDecision;
+    QVERIFY(decision && decision->blendDurationSeconds(128, r.c.deck(D::a).durationS) > 4);
+    KavrelDeckState& a = r.c.mutableDeck(D::a);
+    a.positionS = a.durationS - 3;
+    int frames = 0;
+    while (s.autoMixInProgress && frames < 1000) {
+      r.rig->tick();
+      a.positionS += kFrameS;
+      ++frames;
+    }
+    QVERIFY2(!s.autoMixInProgress, "the mix never completed");
+    QCOMPARE(s.onAirDeck, D::b);
+    const double left = 3 - frames * kFrameS;
+    QVERIFY2(left > 0.1 && left < 0.5, qPrintable(QStringLiteral("%1 s of A left at the landing").arg(left)));
+  }
+
   void theMixWaitsForABeatBoundary_data() {
     QTest::addColumn<double>("late");
     QTest::addColumn<float>("phase");

@@ -28,11 +28,14 @@ std::uint64_t EngineControlMirror::word(std::size_t i) const {
   return i < kCells ? cells_[i].load(std::memory_order_acquire) : 0;
 }
 
-void EngineControlMirror::store(std::size_t i, std::uint32_t value_bits, bool origin) {
-  if (i >= kCells) return;
-  const Cell old = decode(cells_[i].load(std::memory_order_relaxed));
+void EngineControlMirror::put(std::atomic<std::uint64_t>& cell, std::uint32_t value_bits, bool origin) {
+  const Cell old = decode(cell.load(std::memory_order_relaxed));
   if (old.value_bits == value_bits) return;
-  cells_[i].store(encode(value_bits, old.version + 2u, origin), std::memory_order_release);
+  cell.store(encode(value_bits, old.version + 2u, origin), std::memory_order_release);
+}
+
+void EngineControlMirror::store(std::size_t i, std::uint32_t value_bits, bool origin) {
+  if (i < kCells) put(cells_[i], value_bits, origin);
 }
 
 std::uint64_t EngineControlMirror::setting_word(std::size_t i) const {
@@ -40,10 +43,7 @@ std::uint64_t EngineControlMirror::setting_word(std::size_t i) const {
 }
 
 void EngineControlMirror::store_setting(std::size_t i, std::uint32_t value_bits, bool origin) {
-  if (i >= kSettingCells) return;
-  const Cell old = decode(settings_[i].load(std::memory_order_relaxed));
-  if (old.value_bits == value_bits) return;
-  settings_[i].store(encode(value_bits, old.version + 2u, origin), std::memory_order_release);
+  if (i < kSettingCells) put(settings_[i], value_bits, origin);
 }
 
 void EngineControlMirror::refresh_settings(const AudioGraph& g, std::uint32_t touched) {

@@ -77,6 +77,8 @@ class EngineControlMirror {
   Cell setting(std::size_t i) const { return decode(setting_word(i)); }
 
  private:
+  // One cell: a new version only when the value bits change.
+  static void put(std::atomic<std::uint64_t>& cell, std::uint32_t value_bits, bool origin);
   void store_setting(std::size_t i, std::uint32_t value_bits, bool origin);
 
   std::array<std::atomic<std::uint64_t>, kCells> cells_{};
