@@ -164,20 +164,69 @@ int runKilledTakeChild() {
   return QCoreApplication::exec();
 }
 
-// A private JACK server, a home folder of the test's own and the controller over the real engine,
-// with a 60-second tone for deck A in the test's folder.
-struct ToneDeckRig {
+// A private JACK server, a home folder of the test's own, the test's folder and the controller
+// over the real engine on that folder (`start`).
+struct JackRig {
   kavrel::test::JackServer server{6};
   kavrel::app::test::TempHome home;
-  kavrel::test_support::TempDir dir{"kavrel-copilot-jack"};
-  QString wav = QString::fromStdString((dir / "tone.wav").string());
+  kavrel::test_support::TempDir dir;
   kavrel::app::test::RealEngineController engine;
+  // A folder of the test's served through a mount whose reads the test can hold (`holdReads`).
+  // Declared after the engine, so that it goes first: the reads are released before the engine
+  // waits for its loader, however the test ends.
+  std::optional<kavrel::test_support::HeldReadsMount> held;
 
+  explicit JackRig(const std::string& prefix = "kavrel-controller-jack") : dir(prefix) {}
+
+  // Starts the server; whether it did (the test fails where it did not).
+  bool serve() {
+    if (!server.start()) QTest::qFail(server.failure().c_str(), __FILE__, __LINE__);
+    return !QTest::currentTestFailed();
+  }
+  // Serves the test's `folder` through the held-reads mount (at `held->path()`); whether it could
+  // (the test is skipped where it cannot be mounted here).
+  bool holdReads(const std::string& folder) {
+    held.emplace(kHeldReadsFs, dir / folder, dir.path);
+    if (const std::string why = held->mount(); !why.empty()) {
+      QTest::qSkip(why.c_str(), __FILE__, __LINE__);
+      return false;
+    }
+    return true;
+  }
+  // The files of the hung-share cases in the test's folder: "share/Far Share.flac" (`farS` of
+  // 330 Hz, for the held-reads mount), "Alpha Air.wav" (`airS` of 440 Hz) and "Local.wav" (20 s of
+  // 550 Hz); the test fails where sox fails.
+  void makeShareFiles(double farS, double airS) {
+    std::filesystem::create_directories(dir / "share");
+    QVERIFY(soxTone(QString::fromStdString((dir / "share" / "Far Share.flac").string()), farS, 330));
+    QVERIFY(soxTone(file("Alpha Air.wav"), airS, 440) && soxTone(file("Local.wav"), 20, 550));
+  }
+  // The path of `name` in the test's folder.
+  QString file(const std::string& name) const { return QString::fromStdString((dir / name).string()); }
+  // Starts the controller over the real engine on the test's folder (the test fails where it does
+  // not start).
+  void start(std::shared_ptr<WaveformBuildPort> waveforms = std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+             const std::function<void(KavrelControllerOptions&)>& adjust = {}) {
+    engine.start(QString::fromStdString(dir.path.string()), std::move(waveforms), adjust);
+  }
+};
+
+// The director and the planned set among the controller's neighbours.
+void withTheDirector(KavrelControllerOptions& o) {
+  o.neighbours.makeDirector = AiActionDirector::factory();
+  o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
+}
+
+// The rig with a 60-second tone for deck A in the test's folder.
+struct ToneDeckRig : JackRig {
+  QString wav = QString::fromStdString((dir / "tone.wav").string());
+
+  ToneDeckRig() : JackRig("kavrel-copilot-jack") {}
   // Fails the test when the server, the tone or the engine does not start.
   void start() {
-    QVERIFY2(server.start(), server.failure().c_str());
+    if (!serve()) return;
     QVERIFY(soxTone(wav, 60));
-    engine.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    JackRig::start(std::make_shared<RecordingBuildPort>());
   }
 };
 
@@ -249,16 +298,14 @@ class ControllerJackTest : public QObject {
   Q_OBJECT
  private slots:
   void loadPlayAndInstantDoubles() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    const QString wav = QString::fromStdString((rig.dir / "tone.wav").string());
     QVERIFY(soxTone(wav, 20));
 
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    rig.start(std::make_shared<RecordingBuildPort>());
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
 
     const KavrelTrack track = toneTrack(wav);
     controller.loadTrack(D::a, track);
@@ -286,26 +333,21 @@ class ControllerJackTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(controller.telemetryHub().deck(1).value().loaded, 3000);
   }
   void audioInterfaceSettingsReopenTheDevice() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    JackRig rig;
+    if (!rig.serve()) return;
+    rig.start(std::make_shared<RecordingBuildPort>());
     if (QTest::currentTestFailed()) return;
-    ProLibraryEditService& tools = ProLibraryEditService::of(*rig.controller);
+    ProLibraryEditService& tools = ProLibraryEditService::of(*rig.engine.controller);
     QCOMPARE(tools.applyAudioInterfaceSettings({.bufferFrames = 512}), 0);
-    QCOMPARE(kavrel::app::test::jq(kavrel::app::test::TempHome::read(home.file(QStringLiteral("pro_library_edit_v1.json"))),
+    QCOMPARE(kavrel::app::test::jq(kavrel::app::test::TempHome::read(rig.home.file(QStringLiteral("pro_library_edit_v1.json"))),
                                    QStringLiteral(".bufferFrames")),
              QByteArray("512"));
   }
   void routinePackTrackStartsAtItsMemoryCue() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    home.write(QStringLiteral("quantize_v1.json"), R"({"schemaVersion":1,"enabled":true,"beats":0.5})");
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const QString packDir = QString::fromStdString(dir.path.string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    rig.home.write(QStringLiteral("quantize_v1.json"), R"({"schemaVersion":1,"enabled":true,"beats":0.5})");
+    const QString packDir = QString::fromStdString(rig.dir.path.string());
     QVERIFY(soxTone(packDir + QStringLiteral("/tone.wav"), 20));
     nlohmann::json manifest{{"schema", 1},
                             {"settings", {{"quantize", 0.5}}},
@@ -316,11 +358,10 @@ class ControllerJackTest : public QObject {
     file.write(QByteArray::fromStdString(manifest.dump()));
     file.close();
 
-    kavrel::app::test::RealEngineController rig;
-    rig.start(packDir, std::make_shared<RecordingBuildPort>(),
+    rig.start(std::make_shared<RecordingBuildPort>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     const auto division = [&controller](int deck) {
       const Reading<TransportState>& r = controller.telemetryHub().transport(deck).value().transportState;
       return r.hasValue() ? r.value().quantizeBeats : -1.0;
@@ -337,31 +378,28 @@ class ControllerJackTest : public QObject {
     QVERIFY(controller.deck(D::a).positionS < 9.0);
   }
   void activeSavedLoopLoopsAfterTheTrackIsLoadedAgain() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    const QString wav = QString::fromStdString((rig.dir / "tone.wav").string());
     QVERIFY(soxTone(wav, 20));
     const KavrelTrack track = toneTrack(wav);
     // A 4-beat loop from 1 s (1..3 s at 120 BPM), stored as the track's active loop.
     {
-      kavrel::app::test::RealEngineController rig;
-      rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+      kavrel::app::test::RealEngineController first;
+      first.start(QString::fromStdString(rig.dir.path.string()), std::make_shared<RecordingBuildPort>(),
                 [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
       if (QTest::currentTestFailed()) return;
-      rig.controller->loadTrack(D::a, track);
-      QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->bindings().isDeckSwapPending(0), 8000);
-      KavrelDeckState& a = rig.controller->deckForServices(D::a);
+      first.controller->loadTrack(D::a, track);
+      QTRY_VERIFY_WITH_TIMEOUT(!first.controller->bindings().isDeckSwapPending(0), 8000);
+      KavrelDeckState& a = first.controller->deckForServices(D::a);
       a.positionS = 1;
       a.bpm = 120;
-      ProDjDeckFxService::of(*rig.controller).saveLoop(D::a, true);
+      ProDjDeckFxService::of(*first.controller).saveLoop(D::a, true);
     }
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+    rig.start(std::make_shared<RecordingBuildPort>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     QCOMPARE(ProDjDeckFxService::of(controller).savedLoopsFor(track).size(), std::size_t(1));
     controller.loadTrack(D::a, track);
     controller.togglePlayPause(D::a);
@@ -379,16 +417,13 @@ class ControllerJackTest : public QObject {
     QVERIFY(controller.deck(D::a).positionS >= 0.9);
   }
   void samplerSlotZeroPlaysTheBuiltInAirHorn() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+    JackRig rig;
+    if (!rig.serve()) return;
+    rig.start(std::make_shared<RecordingBuildPort>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
-    const QString horn = home.root() + QStringLiteral("/.kavreldj/bundled_sampler/air_horn_fx.wav");
+    KavrelController& controller = *rig.engine.controller;
+    const QString horn = rig.home.root() + QStringLiteral("/.kavreldj/bundled_sampler/air_horn_fx.wav");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(horn).size() > 64, 5000);
     QTest::qWait(300);  // the engine decodes the pads
     const auto level = [&controller] { return controller.telemetryHub().master().value().masterVu.left; };
@@ -397,21 +432,18 @@ class ControllerJackTest : public QObject {
     QTRY_VERIFY2_WITH_TIMEOUT(level() > -60, qPrintable(QString::number(level())), 3000);
   }
   void killedTakeIsRecoveredAndTheRingExported() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    JackRig rig;
+    if (!rig.serve()) return;
     const QString folder = DiagnosticsSnapshotService::recordingsFolder();
     QVERIFY(QDir().mkpath(folder));
     const QString take = folder + QStringLiteral("/take.wav");
 
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()));
+    rig.start();
     if (QTest::currentTestFailed()) return;
     QElapsedTimer running;
     running.start();
-    KavrelController& controller = *rig.controller;
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    KavrelController& controller = *rig.engine.controller;
+    const QString wav = QString::fromStdString((rig.dir / "tone.wav").string());
     QVERIFY(soxTone(wav, 20));
     controller.loadTrack(D::a, toneTrack(wav));
     controller.togglePlayPause(D::a);
@@ -454,7 +486,7 @@ class ControllerJackTest : public QObject {
     // The ring holds the last 15 s once the engine has rendered that long (a loaded machine may
     // lose a few cycles, so that is asked of the engine rather than timed here).
     if (running.elapsed() < 15000) QTest::qWait(int(15000 - running.elapsed()));
-    const QString probeRing = QString::fromStdString((dir / "ring.wav").string());
+    const QString probeRing = QString::fromStdString((rig.dir / "ring.wav").string());
     QTRY_VERIFY_WITH_TIMEOUT(controller.bindings().exportMasterRingWav(probeRing).value_or(QVariantMap())
                                      .value(QStringLiteral("durationS")).toDouble() >= 15.0,
                              20000);
@@ -473,28 +505,25 @@ class ControllerJackTest : public QObject {
   // The studio's dry take records the microphone input (the dummy server's silent capture) into
   // a WAV file under the home folder that soxi reads.
   void studioDryTakeWritesAWav() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
+    JackRig rig("kavrel-studio-jack");
+    if (!rig.serve()) return;
     if (QStandardPaths::findExecutable(QStringLiteral("soxi")).isEmpty()) QSKIP("soxi is not installed");
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-studio-jack");
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>());
+    rig.start(std::make_shared<RecordingBuildPort>());
     if (QTest::currentTestFailed()) return;
     // The dummy server's first two capture channels are the microphone (the stream reopens with
     // them before the call returns).
-    KavrelBindings& engine = rig.controller->bindings();
+    KavrelBindings& engine = rig.engine.controller->bindings();
     QCOMPARE(engine.engineTable()->set_audio_channel_map_json(
                  engine.engineHandle(), R"({"master":[0,1],"cue":null,"booth":null,"splitMono":false,)"
                                         R"("input":[0,1,null,null,null,null,null,null]})"),
              0);
-    StudioMashupService& studio = StudioMashupService::of(*rig.controller);
+    StudioMashupService& studio = StudioMashupService::of(*rig.engine.controller);
     studio.toggleDryMicTakeRecording();
     QTest::qWait(400);
     studio.toggleDryMicTakeRecording();
     QCOMPARE(studio.dryTakes().size(), std::size_t(1));
     const StudioDryTake take = studio.dryTakes().front();
-    QVERIFY2(take.wavPath.startsWith(home.root() + QStringLiteral("/.kavreldj/VocalTakes/take_")), qPrintable(take.wavPath));
+    QVERIFY2(take.wavPath.startsWith(rig.home.root() + QStringLiteral("/.kavreldj/VocalTakes/take_")), qPrintable(take.wavPath));
     QVERIFY2(QFileInfo(take.wavPath).size() > 44, qPrintable(take.wavPath));
     QProcess soxi;
     soxi.start(QStringLiteral("soxi"), {QStringLiteral("-D"), take.wavPath});
@@ -549,22 +578,19 @@ class ControllerJackTest : public QObject {
   // unlit; SYNC again matches A. B's tempo is read from the recorded output: with key lock off a
   // 1 kHz sine plays at 1 kHz times B's ratio (deck A is faded out).
   void loadedDeckPlaysTheTempoItShows() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const QString master = QString::fromStdString((dir / "master.wav").string());
-    const QString first = QString::fromStdString((dir / "first.wav").string());
-    const QString second = QString::fromStdString((dir / "second.wav").string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    const QString master = QString::fromStdString((rig.dir / "master.wav").string());
+    const QString first = QString::fromStdString((rig.dir / "first.wav").string());
+    const QString second = QString::fromStdString((rig.dir / "second.wav").string());
     QVERIFY(soxTone(master, 60) && soxTone(first, 60, 1000) && soxTone(second, 60, 1000));
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+    rig.start(std::make_shared<RecordingBuildPort>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeDeckFx = ProDjDeckFxServicePort::factory(); });
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     ProDjDeckFxService& deckFx = ProDjDeckFxService::of(controller);
     kavrel::app::test::JackRecorder recorder(48000 * 4);
-    QVERIFY(recorder.open(server.name()));
+    QVERIFY(recorder.open(rig.server.name()));
     auto track = [](const QString& id, const QString& path, double bpm) {
       KavrelTrack t = fileTrack(id, path, 60);
       t.bpm = bpm;
@@ -624,11 +650,9 @@ class ControllerJackTest : public QObject {
   // Two takes through the recorder land in the home folder's "Music/KavrelDJ Recordings"; the
   // recorded-mix list holds both, newest first, before a mix kept in one of the older folders.
   void recordedTakesAreListed() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const QString older = home.root() + QStringLiteral("/Music/KavrelDJ/Recordings");
+    JackRig rig;
+    if (!rig.serve()) return;
+    const QString older = rig.home.root() + QStringLiteral("/Music/KavrelDJ/Recordings");
     QVERIFY(QDir().mkpath(older));
     {
       QFile mix(older + QStringLiteral("/older_set.wav"));
@@ -638,12 +662,11 @@ class ControllerJackTest : public QObject {
       QVERIFY(mix.open(QIODevice::ReadWrite));
       QVERIFY(mix.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
     }
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+    rig.start(std::make_shared<RecordingBuildPort>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
-    const QString wav = QString::fromStdString((dir / "tone.wav").string());
+    KavrelController& controller = *rig.engine.controller;
+    const QString wav = QString::fromStdString((rig.dir / "tone.wav").string());
     QVERIFY(soxTone(wav, 20));
     controller.loadTrack(D::a, toneTrack(wav));
     controller.togglePlayPause(D::a);
@@ -658,7 +681,7 @@ class ControllerJackTest : public QObject {
                                    controller.recording().snapshot()->phase == RecordingPhase::done,
                                10000);
       takes.prepend(controller.recording().result()->value(QStringLiteral("path")).toString());
-      QVERIFY2(takes.front().startsWith(home.root() + QStringLiteral("/Music/KavrelDJ Recordings/KavrelDJ_Mix_")) &&
+      QVERIFY2(takes.front().startsWith(rig.home.root() + QStringLiteral("/Music/KavrelDJ Recordings/KavrelDJ_Mix_")) &&
                    takes.front().endsWith(QStringLiteral(".wav")) && QFileInfo(takes.front()).size() > 44,
                qPrintable(takes.front()));
     }
@@ -754,23 +777,20 @@ class ControllerJackTest : public QObject {
   // tempo and key, and the notices band names the file and why; PLAY plays it, as the telemetry
   // and the recorded master say. Deck A stays empty and PLAY plays nothing there.
   void undecodableFileLeavesTheDeckToTheTrackItHolds() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
+    JackRig rig;
+    if (!rig.serve()) return;
     QByteArray noise(64 * 1024, Qt::Uninitialized);
     QRandomGenerator(159).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    HeldAndBroken files(dir, noise);
+    HeldAndBroken files(rig.dir, noise);
     QVERIFY(files.made);
     KavrelTrack bravo = files.bravo;
     bravo.camelotKey = QStringLiteral("9A");
     const KavrelTrack& delta = files.delta;
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()));
+    rig.start();
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     kavrel::app::test::JackRecorder recorder(48000 * 4);
-    QVERIFY(recorder.open(server.name()));
+    QVERIFY(recorder.open(rig.server.name()));
 
     const KavrelDeckState& b = controller.deck(D::b);
     const DeckTelemetry& reported = controller.telemetryHub().deck(1).value();
@@ -830,22 +850,19 @@ class ControllerJackTest : public QObject {
   // A load that fails leaves the kept track as it was in the engine: its key shift (+2 semitones
   // from the routine pack), key lock and trim, and its recorded sound; no play is counted.
   void failedLoadKeepsTheKeyShiftOfTheKeptTrack() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const HeldAndBroken files(dir, QByteArray(64 * 1024, '\x5a'));
+    JackRig rig;
+    if (!rig.serve()) return;
+    const HeldAndBroken files(rig.dir, QByteArray(64 * 1024, '\x5a'));
     QVERIFY(files.made);
     const KavrelTrack& bravo = files.bravo;
     const KavrelTrack& delta = files.delta;
-    kavrel::app::test::RealEngineController rig;
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<RecordingBuildPort>(),
+    rig.start(std::make_shared<RecordingBuildPort>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     RoutinePackService& packs = RoutinePackService::of(controller);
     kavrel::app::test::JackRecorder recorder(48000 * 4);
-    QVERIFY(recorder.open(server.name()));
+    QVERIFY(recorder.open(rig.server.name()));
     const KavrelDeckState& b = controller.deck(D::b);
     const DeckTelemetry& reported = controller.telemetryHub().deck(1).value();
     const auto shift = [&] { return reported.keyShiftSemitones.hasValue() ? reported.keyShiftSemitones.value() : -99.0; };
@@ -887,31 +904,22 @@ class ControllerJackTest : public QObject {
   // such a file: the blend waits for the track (the room hears the deck on air all along), then
   // runs and ends with the landed track on air.
   void longLoadIsWaitedForOverThePausedAndTheOnAirDeck() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    const QString wav = QString::fromStdString((dir / "Bravo Drive 124.wav").string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    const QString wav = QString::fromStdString((rig.dir / "Bravo Drive 124.wav").string());
     QVERIFY(soxTone(wav, 120, 440));
-    std::filesystem::create_directories(dir / "drive");
-    QVERIFY(soxTone(QString::fromStdString((dir / "drive" / "Mike Long.flac").string()), 600, 330));
-    kavrel::app::test::RealEngineController rig;
-    // Declared after the engine, so that it goes first: the reads are released before the engine
-    // waits for its loader, however the test ends.
-    kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
-    if (const std::string why = drive.mount(); !why.empty()) QSKIP(why.c_str());
+    std::filesystem::create_directories(rig.dir / "drive");
+    QVERIFY(soxTone(QString::fromStdString((rig.dir / "drive" / "Mike Long.flac").string()), 600, 330));
+    if (!rig.holdReads("drive")) return;
+    kavrel::test_support::HeldReadsMount& drive = *rig.held;
     const QString flac = QString::fromStdString((drive.path() / "Mike Long.flac").string());
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
-              [](KavrelControllerOptions& o) {
-                o.neighbours.makeDirector = AiActionDirector::factory();
-                o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-              });
+    rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(), withTheDirector);
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     controller.setAiActionLevel(KavrelAiActionLevel::off);
     controller.setBlendLengthBars(4);
     kavrel::app::test::JackRecorder recorder(48000 * 120);
-    QVERIFY(recorder.open(server.name()));
+    QVERIFY(recorder.open(rig.server.name()));
     const auto track = [](const QString& id, const QString& path, double seconds) { return fileTrack(id, path, seconds); };
     const auto alerts = [&] { return controller.libraryAlerts().join(QLatin1Char('\n')).toUtf8(); };
 
@@ -1024,29 +1032,21 @@ class ControllerJackTest : public QObject {
   // load is given up 8 s after its last progress and the band says so; the reads let go later
   // change nothing on B.
   void aReadThatNeverReturnsHoldsNoOtherLoadNorTheRoom() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    std::filesystem::create_directories(dir / "share");
-    QVERIFY(soxTone(QString::fromStdString((dir / "share" / "Far Share.flac").string()), 60, 330));
-    const QString air = QString::fromStdString((dir / "Alpha Air.wav").string());
-    const QString local = QString::fromStdString((dir / "Local.wav").string());
-    QVERIFY(soxTone(air, 30, 440) && soxTone(local, 20, 550));
-    kavrel::app::test::RealEngineController rig;
-    kavrel::test_support::HeldReadsMount share(kHeldReadsFs, dir / "share", dir.path);
-    if (const std::string why = share.mount(); !why.empty()) QSKIP(why.c_str());
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
-              [](KavrelControllerOptions& o) {
-                o.neighbours.makeDirector = AiActionDirector::factory();
-                o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-              });
+    JackRig rig;
+    if (!rig.serve()) return;
+    rig.makeShareFiles(60, 30);
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    const QString air = rig.file("Alpha Air.wav");
+    const QString local = rig.file("Local.wav");
+    if (!rig.holdReads("share")) return;
+    kavrel::test_support::HeldReadsMount& share = *rig.held;
+    rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(), withTheDirector);
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.engine.controller;
     controller.setAiActionLevel(KavrelAiActionLevel::off);
     controller.setBlendLengthBars(4);
     kavrel::app::test::JackRecorder recorder(48000 * 20);
-    QVERIFY(recorder.open(server.name()));
+    QVERIFY(recorder.open(rig.server.name()));
     const QString far = QString::fromStdString((share.path() / "Far Share.flac").string());
     const auto track = [](const QString& id, const QString& path, double seconds) { return fileTrack(id, path, seconds); };
     const auto reportedId = [&](int deck) {
@@ -1130,25 +1130,17 @@ class ControllerJackTest : public QObject {
   // whose next two cards for B hang: each is given up and skipped, and the card after them, a
   // local file, loads onto B at once.
   void twoHungReadsOnADeckLeaveItToTheNextLoad() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    std::filesystem::create_directories(dir / "share");
-    QVERIFY(soxTone(QString::fromStdString((dir / "share" / "Far Share.flac").string()), 30, 330));
-    const QString air = QString::fromStdString((dir / "Alpha Air.wav").string());
-    const QString local = QString::fromStdString((dir / "Local.wav").string());
-    QVERIFY(soxTone(air, 90, 440) && soxTone(local, 20, 550));
-    kavrel::app::test::RealEngineController rig;
-    kavrel::test_support::HeldReadsMount share(kHeldReadsFs, dir / "share", dir.path);
-    if (const std::string why = share.mount(); !why.empty()) QSKIP(why.c_str());
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
-              [](KavrelControllerOptions& o) {
-                o.neighbours.makeDirector = AiActionDirector::factory();
-                o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
-              });
+    JackRig rig;
+    if (!rig.serve()) return;
+    rig.makeShareFiles(30, 90);
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    const QString air = rig.file("Alpha Air.wav");
+    const QString local = rig.file("Local.wav");
+    if (!rig.holdReads("share")) return;
+    kavrel::test_support::HeldReadsMount& share = *rig.held;
+    rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(), withTheDirector);
+    if (QTest::currentTestFailed()) return;
+    KavrelController& controller = *rig.engine.controller;
     controller.setAiActionLevel(KavrelAiActionLevel::off);
     const QString far = QString::fromStdString((share.path() / "Far Share.flac").string());
     const auto reportedId = [&](int deck) {
@@ -1218,16 +1210,14 @@ class ControllerJackTest : public QObject {
   // again), which loads a local track on A and the hanging file on B and then ends as the
   // application does.
   void aQuitWhileAReadHangsEndsAtOnce() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    std::filesystem::create_directories(dir / "share");
-    QVERIFY(soxTone(QString::fromStdString((dir / "share" / "Far Share.flac").string()), 20, 330));
-    const QString local = QString::fromStdString((dir / "Local.wav").string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    std::filesystem::create_directories(rig.dir / "share");
+    QVERIFY(soxTone(QString::fromStdString((rig.dir / "share" / "Far Share.flac").string()), 20, 330));
+    const QString local = QString::fromStdString((rig.dir / "Local.wav").string());
     QVERIFY(soxTone(local, 10, 550));
-    kavrel::test_support::HeldReadsMount share(kHeldReadsFs, dir / "share", dir.path);
-    if (const std::string why = share.mount(); !why.empty()) QSKIP(why.c_str());
+    if (!rig.holdReads("share")) return;
+    kavrel::test_support::HeldReadsMount& share = *rig.held;
     share.hold();
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -1257,7 +1247,7 @@ class ControllerJackTest : public QObject {
     QCOMPARE(child.exitCode(), 0);
     QVERIFY2(ms < 2000, qPrintable(QString::number(ms)));
     // The play of the local track is in the metadata store; the next start takes the lock at once.
-    const QByteArray metadata = kavrel::app::test::TempHome::read(home.file(QStringLiteral("track_metadata.json")));
+    const QByteArray metadata = kavrel::app::test::TempHome::read(rig.home.file(QStringLiteral("track_metadata.json")));
     QCOMPARE(kavrel::app::test::jq(metadata, QStringLiteral(".tracks[\"id:local-a\"].playCount")), QByteArray("1"));
     LibraryLock next(applicationCatalogPath());
     QVERIFY2(next.held(), qPrintable(next.reason()));
@@ -1269,21 +1259,18 @@ class ControllerJackTest : public QObject {
   // lands as B's own load (at ratio 1, counted). A further held load onto B and instant doubles
   // from A onto B: the copy calls that load off and says so; the reads let go change nothing.
   void aRefusedLoadOverAHeldLoadLeavesItToLand() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    std::filesystem::create_directories(dir / "drive");
-    QVERIFY(soxTone(QString::fromStdString((dir / "drive" / "Song One.flac").string()), 30, 330));
-    const QString song2 = QString::fromStdString((dir / "Song Two.wav").string());
-    const QString alpha = QString::fromStdString((dir / "Alpha.wav").string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    std::filesystem::create_directories(rig.dir / "drive");
+    QVERIFY(soxTone(QString::fromStdString((rig.dir / "drive" / "Song One.flac").string()), 30, 330));
+    const QString song2 = QString::fromStdString((rig.dir / "Song Two.wav").string());
+    const QString alpha = QString::fromStdString((rig.dir / "Alpha.wav").string());
     QVERIFY(soxTone(song2, 60, 440) && soxTone(alpha, 30, 550));
-    kavrel::app::test::RealEngineController rig;
-    kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
-    if (const std::string why = drive.mount(); !why.empty()) QSKIP(why.c_str());
-    rig.start(QString::fromStdString(dir.path.string()));
+    if (!rig.holdReads("drive")) return;
+    kavrel::test_support::HeldReadsMount& drive = *rig.held;
+    rig.start();
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     const QString one = QString::fromStdString((drive.path() / "Song One.flac").string());
     const auto track = [](const QString& id, const QString& title, const QString& path, double seconds) {
       return fileTrack(id, path, seconds, title);
@@ -1300,7 +1287,7 @@ class ControllerJackTest : public QObject {
     drive.hold();
     const KavrelTrack first = track(QStringLiteral("song1"), QStringLiteral("Song One"), one, 30);
     controller.loadTrack(D::b, first);
-    KavrelTrack gone = track(QStringLiteral("gone"), QStringLiteral("Gone"), QString::fromStdString((dir / "Gone.flac").string()), 30);
+    KavrelTrack gone = track(QStringLiteral("gone"), QStringLiteral("Gone"), QString::fromStdString((rig.dir / "Gone.flac").string()), 30);
     controller.loadTrack(D::b, gone);
     QCOMPARE(controller.libraryAlerts(),
              QStringList{QStringLiteral("Could not load “Gone.flac” on Deck B: the file is not there. Deck B keeps “Song "
@@ -1339,22 +1326,19 @@ class ControllerJackTest : public QObject {
   // playing track, its time running and its PAUSE key, the loading one beside it; PAUSE stops the
   // track the room hears at once, and the new track lands paused.
   void aLoadOntoTheDeckOnAirShowsAndPausesWhatTheRoomHears() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    std::filesystem::create_directories(dir / "drive");
-    QVERIFY(soxTone(QString::fromStdString((dir / "drive" / "Next.flac").string()), 30, 330));
-    const QString onAir = QString::fromStdString((dir / "On Air.wav").string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    std::filesystem::create_directories(rig.dir / "drive");
+    QVERIFY(soxTone(QString::fromStdString((rig.dir / "drive" / "Next.flac").string()), 30, 330));
+    const QString onAir = QString::fromStdString((rig.dir / "On Air.wav").string());
     QVERIFY(soxTone(onAir, 60, 440));
-    kavrel::app::test::RealEngineController rig;
-    kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "drive", dir.path);
-    if (const std::string why = drive.mount(); !why.empty()) QSKIP(why.c_str());
-    rig.start(QString::fromStdString(dir.path.string()));
+    if (!rig.holdReads("drive")) return;
+    kavrel::test_support::HeldReadsMount& drive = *rig.held;
+    rig.start();
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     kavrel::app::test::JackRecorder recorder(48000 * 4);
-    QVERIFY(recorder.open(server.name()));
+    QVERIFY(recorder.open(rig.server.name()));
     const DeckTelemetry& a = controller.telemetryHub().deck(0).value();
     const auto reportedId = [&] { return QString::fromUtf8(a.trackId.view().data(), qsizetype(a.trackId.view().size())); };
     KavrelTrack playing;
@@ -1403,12 +1387,10 @@ class ControllerJackTest : public QObject {
   // track's: the master plays it two semitones up and the deck shows +2 st, and the pack's stored
   // trim comes with the track, as the DJ set no trim.
   void keyShiftSetDuringAHeldLoadIsTheLandedTracks() {
-    kavrel::test::JackServer server(6);
-    QVERIFY2(server.start(), server.failure().c_str());
-    kavrel::app::test::TempHome home;
-    kavrel::test_support::TempDir dir("kavrel-controller-jack");
-    std::filesystem::create_directories(dir / "pack");
-    const QString packDir = QString::fromStdString((dir / "pack").string());
+    JackRig rig;
+    if (!rig.serve()) return;
+    std::filesystem::create_directories(rig.dir / "pack");
+    const QString packDir = QString::fromStdString((rig.dir / "pack").string());
     QVERIFY(soxTone(packDir + QStringLiteral("/lima.wav"), 20, 330));
     nlohmann::json manifest{{"schema", 1},
                             {"tracks", {{{"id", "lima"}, {"file", "lima.wav"}, {"bpm", 124}, {"gainDb", -4}}}}};
@@ -1416,13 +1398,12 @@ class ControllerJackTest : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(manifest.dump()));
     file.close();
-    kavrel::app::test::RealEngineController rig;
-    kavrel::test_support::HeldReadsMount drive(kHeldReadsFs, dir / "pack", dir.path);
-    if (const std::string why = drive.mount(); !why.empty()) QSKIP(why.c_str());
-    rig.start(QString::fromStdString(dir.path.string()), std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
+    if (!rig.holdReads("pack")) return;
+    kavrel::test_support::HeldReadsMount& drive = *rig.held;
+    rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(),
               [](KavrelControllerOptions& o) { o.neighbours.makeRoutinePacks = RoutinePackServicePort::factory(); });
     if (QTest::currentTestFailed()) return;
-    KavrelController& controller = *rig.controller;
+    KavrelController& controller = *rig.engine.controller;
     RoutinePackService& packs = RoutinePackService::of(controller);
     packs.loadRoutinePack(QString::fromStdString(drive.path().string()));
     std::optional<KavrelTrack> lima;
@@ -1430,7 +1411,7 @@ class ControllerJackTest : public QObject {
       if (t.assetPath.endsWith(QStringLiteral("lima.wav"))) lima = t;
     QVERIFY(lima);
     kavrel::app::test::JackRecorder recorder(48000 * 4);
-    QVERIFY(recorder.open(server.name()));
+    QVERIFY(recorder.open(rig.server.name()));
     const DeckTelemetry& b = controller.telemetryHub().deck(1).value();
     const auto shift = [&] { return b.keyShiftSemitones.hasValue() ? b.keyShiftSemitones.value() : -99.0; };
 

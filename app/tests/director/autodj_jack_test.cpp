@@ -66,9 +66,28 @@ struct SetRig {
   std::vector<KavrelTrack> tracks;
   kavrel::app::test::RealEngineController engine;
   KavrelController* c = nullptr;
+  // What the engine plays, 40 s of it (a rig started with recording).
+  std::optional<JackRecorder> recorder;
+  // The test's DJ controller on the engine's bridge (`attachController`).
+  std::optional<BridgeController> hw;
 
-  // Fails the test when something does not start (the caller has seen to /dev/shm).
-  void start() {
+  // Starts the server, the songs and the controller over the real engine, and the recorder on the
+  // server when `recording`; whether the test goes on (it fails when something does not start, and
+  // is skipped without /dev/shm).
+  bool start(bool recording = false) {
+    if (!shm.isValid()) {
+      QTest::qSkip("no /dev/shm here", __FILE__, __LINE__);
+      return false;
+    }
+    startEngine();
+    if (QTest::currentTestFailed()) return false;
+    if (recording) {
+      recorder.emplace(48000 * 40);
+      if (!recorder->open(server.name())) QTest::qFail("the recorder did not open on the server", __FILE__, __LINE__);
+    }
+    return !QTest::currentTestFailed();
+  }
+  void startEngine() {
     QVERIFY2(server.start(), server.failure().c_str());
     struct Made {
       const char* hz;
@@ -122,20 +141,65 @@ struct SetRig {
     for (const KavrelTrack& t : tracks)
       if (t.id != card.id) others.push_back(t);
   }
-  // A set planned, a track other than its first card playing on A from 10 s with the crossfader on
-  // A, and the bridge freed for the test's DJ controller.
+  // The mix the tests ask for: the AI actions at `level`, `move` with no exit effect over `bars`.
+  void mixWith(KavrelAiActionLevel level, int bars, KavrelMixMove move = KavrelMixMove::fade) {
+    c->setAiActionLevel(level);
+    c->selectMixMove(move);
+    c->selectExitFx(KavrelExitFx::none);
+    c->setBlendLengthBars(bars);
+  }
+  // A set planned, a track other than its first card playing on A as `playOnA` has it.
   void playOtherOnA(KavrelTrack& card, KavrelTrack& first) {
     std::vector<KavrelTrack> others;
     planSet(card, others);
     if (QTest::currentTestFailed()) return;
     first = others.front();
+    playOnA(first);
+  }
+  // `first` playing on A from 10 s with the crossfader asked for on A's side (`second` loaded on
+  // B at 10 s, where given), and the test's DJ controller on the bridge.
+  void playOnA(const KavrelTrack& first, const KavrelTrack* second = nullptr) {
     load(D::a, first);
+    if (second) load(D::b, *second);
     if (QTest::currentTestFailed()) return;
     c->seekDeck(D::a, 10);
+    if (second) c->seekDeck(D::b, 10);
     c->togglePlayPause(D::a);
     QTRY_VERIFY_WITH_TIMEOUT(deck(D::a).playing, 5000);
     QCOMPARE(c->mixer().setCrossfader(0.0), 0);
+    attachController();
+  }
+  // Frees the bridge from the app's own hardware session (it has no device here) and puts the
+  // test's DJ controller on it.
+  void attachController() {
     QVERIFY(kavrel::app::test::freeTheBridge(*c));
+    hw.emplace(c->bindings().engineHandle());
+    QVERIFY2(hw->attached(), qPrintable(QString::number(hw->status())));
+  }
+  // The DJ takes the mix back to B, on the controller (`hw`) or on the screen: B started, the
+  // crossfader over to B, and A stopped when `stopA`; until the engine has it so and the app's
+  // decks follow.
+  void takeBackToB(bool onController, bool stopA) {
+    if (onController) {
+      hw->play(D::b, true);
+      hw->crossfader(1.0);
+      if (stopA) hw->play(D::a, false);
+    } else {
+      c->togglePlayPause(D::b);
+      QCOMPARE(c->mixer().setCrossfader(1.0), 0);
+      if (stopA) c->togglePlayPause(D::a);
+    }
+    const auto crossfader = [this] { return RoomMix::of(*c).engine ? RoomMix::of(*c).engine->crossfader : -1.0; };
+    QTRY_VERIFY_WITH_TIMEOUT(deck(D::b).playing && deck(D::a).playing != stopA && c->deck(D::b).isPlaying &&
+                                 c->deck(D::a).isPlaying != stopA && crossfader() == 1.0,
+                             5000);
+  }
+  // Starts a take once the recorder has the engine's ports, `leadMs` into it.
+  void startTake(int leadMs) {
+    QVERIFY(QTest::qWaitFor([&] { return recorder->connected(); }, 10000));
+    QTest::qWait(300);
+    recorder->start();
+    QTest::qWait(leadMs);
   }
   // Loads `t` on deck `id` and waits until the engine holds it.
   void load(D id, const KavrelTrack& t) {
@@ -188,6 +252,14 @@ struct OnAirWatch {
   QMetaObject::Connection connection;
 };
 
+// The recorded master over [from, to) (`when`, for the log) holds no digital silence longer than
+// a missed engine cycle on a loaded machine.
+void checkNoGap(const JackRecorder& recorder, std::size_t from, std::size_t to, const QString& when) {
+  const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, from, to);
+  qInfo().noquote() << QStringLiteral("longest digital silence %1: %2 ms").arg(when).arg(silentMs, 0, 'f', 1);
+  QVERIFY2(silentMs < 40, qPrintable(when + QStringLiteral(": %1 ms of digital silence").arg(silentMs)));
+}
+
 // What the room heard of a mix the watch followed, from MIX NOW (`pressed`) to a second after the
 // blend (`after`): the track on air played on until the blend had taken it out, and the master held
 // no gap. A missed engine cycle on a loaded machine is a few milliseconds of silence; a track loaded
@@ -196,9 +268,7 @@ void checkTheAirHeld(const OnAirWatch& watch, const JackRecorder& recorder, std:
   QVERIFY2(!watch.broken, qPrintable(QStringLiteral("the track on air: ") + watch.broken.value_or(QString())));
   QVERIFY2(watch.crossed > 0.95,
            qPrintable(QStringLiteral("the crossfader got %1 of the way over before the mix ended").arg(watch.crossed)));
-  const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, pressed, after);
-  qInfo().noquote() << QStringLiteral("longest digital silence from MIX NOW to a second after the blend: %1 ms").arg(silentMs, 0, 'f', 1);
-  QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+  checkNoGap(recorder, pressed, after, QStringLiteral("from MIX NOW to a second after the blend"));
   QCOMPARE(nonFiniteSamples(recorder, 0, after), std::size_t(0));
 }
 
@@ -207,9 +277,7 @@ class AutoDjJackTest : public QObject {
  private slots:
   void twoAutomaticMixesOnTheRealEngine() {
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start()) return;
     KavrelController& c = *rig.c;
     const QString folder = QString::fromStdString(rig.dir.path.string());
     auto frame = [&rig]() -> const TelemetryFrame& { return rig.frame(); };
@@ -287,20 +355,15 @@ class AutoDjJackTest : public QObject {
     const D out = static_cast<D>(onAir);
     const D in = out == D::a ? D::b : D::a;
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start(true)) return;
     KavrelController& c = *rig.c;
-    JackRecorder recorder(48000 * 40);
-    QVERIFY(recorder.open(rig.server.name()));
-    c.setAiActionLevel(KavrelAiActionLevel::off);
-    c.selectMixMove(KavrelMixMove::fade);
-    c.selectExitFx(KavrelExitFx::none);
-    c.setBlendLengthBars(4);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack first = c.plannedSetQueue().front().track;
-    const auto other = std::find_if(rig.tracks.begin(), rig.tracks.end(), [&](const KavrelTrack& t) { return t.id != first.id; });
+    JackRecorder& recorder = *rig.recorder;
+    rig.mixWith(KavrelAiActionLevel::off, 4);
+    KavrelTrack first;
+    std::vector<KavrelTrack> others;
+    rig.planSet(first, others);
+    if (QTest::currentTestFailed()) return;
+    const KavrelTrack* other = &others.front();
 
     c.loadTrack(in, first);
     QTRY_VERIFY_WITH_TIMEOUT(rig.deck(in).loaded && c.deck(in).durationS > 60, 10000);
@@ -327,12 +390,9 @@ class AutoDjJackTest : public QObject {
     c.setAutoDjStatus(false, out, false);
     QCOMPARE(c.state().onAirDeck, out);
 
-    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
-    QTest::qWait(300);
-    recorder.start();
     // At least three half-seconds of the outgoing deck before the press, recorded with the
     // engine's ports (a loaded machine makes the engine open its stream again now and then).
-    QTest::qWait(2500);
+    rig.startTake(2500);
     QVERIFY2(QTest::qWaitFor([&] { return levelsOf(recorder, JackRecorder::master, 0, recorder.frames()).windows >= 3; },
                              20000),
              "the recorder went without the engine's ports in every half-second for 20 s");
@@ -379,12 +439,9 @@ class AutoDjJackTest : public QObject {
   // digital silence.
   void mixNowFromTheDeckTheDjPutOnAirByHand() {
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start(true)) return;
     KavrelController& c = *rig.c;
-    JackRecorder recorder(48000 * 40);
-    QVERIFY(recorder.open(rig.server.name()));
+    JackRecorder& recorder = *rig.recorder;
     c.setAiActionLevel(KavrelAiActionLevel::off);
     c.setBlendLengthBars(4);
     c.playOrResumeSet();
@@ -414,10 +471,7 @@ class AutoDjJackTest : public QObject {
                              10000);
     QCOMPARE(c.state().onAirDeck, D::b);
 
-    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
-    QTest::qWait(300);
-    recorder.start();
-    QTest::qWait(1500);
+    rig.startTake(1500);
     const std::size_t pressed = recorder.frames();
     OnAirWatch watch(rig, D::a, own->id);
     c.triggerAutoMixNow();
@@ -476,22 +530,14 @@ class AutoDjJackTest : public QObject {
     const D out = static_cast<D>(own);
     const D in = out == D::a ? D::b : D::a;
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start(true)) return;
     KavrelController& c = *rig.c;
-    JackRecorder recorder(48000 * 40);
-    QVERIFY(recorder.open(rig.server.name()));
-    c.setAiActionLevel(KavrelAiActionLevel::off);
-    c.selectMixMove(KavrelMixMove::fade);
-    c.selectExitFx(KavrelExitFx::none);
-    c.setBlendLengthBars(4);
-    c.planFreshSet();
-    QTRY_VERIFY_WITH_TIMEOUT(c.plannedSetQueue().size() >= 2, 10000);
-    const KavrelTrack card = c.plannedSetQueue().front().track;
+    JackRecorder& recorder = *rig.recorder;
+    rig.mixWith(KavrelAiActionLevel::off, 4);
+    KavrelTrack card;
     std::vector<KavrelTrack> others;
-    for (const KavrelTrack& t : rig.tracks)
-      if (t.id != card.id) others.push_back(t);
+    rig.planSet(card, others);
+    if (QTest::currentTestFailed()) return;
     auto play = [&](D id, const KavrelTrack& t, double at) {
       c.loadTrack(id, t);
       QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
@@ -523,10 +569,7 @@ class AutoDjJackTest : public QObject {
     c.setAutoDjStatus(false, stale ? in : out, false);
     const double end = (in == D::b) != reverse ? 1.0 : 0.0;
 
-    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
-    QTest::qWait(300);
-    recorder.start();
-    QTest::qWait(1500);
+    rig.startTake(1500);
     const std::size_t pressed = recorder.frames();
     OnAirWatch watch(rig, out, others[0].id, end);
     if (autoOn)
@@ -554,9 +597,7 @@ class AutoDjJackTest : public QObject {
         QVERIFY(c.state().autoDjOn);
         c.toggleAutoDj();
       }
-      const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, pressed, after);
-      qInfo().noquote() << QStringLiteral("longest digital silence after the press: %1 ms").arg(silentMs, 0, 'f', 1);
-      QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+      checkNoGap(recorder, pressed, after, QStringLiteral("after the press"));
       return;
     }
     QVERIFY(QTest::qWaitFor([&] { return !c.state().autoMixInProgress || recorder.full(); }, 40000));
@@ -596,32 +637,19 @@ class AutoDjJackTest : public QObject {
     QFETCH(QString, moves);
     QFETCH(bool, autoOn);
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start(true)) return;
     KavrelController& c = *rig.c;
-    JackRecorder recorder(48000 * 40);
-    QVERIFY(recorder.open(rig.server.name()));
-    c.setAiActionLevel(KavrelAiActionLevel::off);
-    c.selectMixMove(KavrelMixMove::fade);
-    c.selectExitFx(KavrelExitFx::none);
-    c.setBlendLengthBars(4);
+    JackRecorder& recorder = *rig.recorder;
+    rig.mixWith(KavrelAiActionLevel::off, 4);
     KavrelTrack card;
     std::vector<KavrelTrack> others;
     rig.planSet(card, others);
     if (QTest::currentTestFailed()) return;
     auto load = [&](D id, const KavrelTrack& t) { rig.load(id, t); };
     auto engineMix = [&c] { return RoomMix::of(c).engine; };
-    load(D::a, others[0]);
+    rig.playOnA(others[0]);
     if (QTest::currentTestFailed()) return;
-    c.seekDeck(D::a, 10);
-    c.togglePlayPause(D::a);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
-    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
-    // The test's controller takes the bridge from the app's own hardware session (no device).
-    QVERIFY(kavrel::app::test::freeTheBridge(c));
-    BridgeController hw(c.bindings().engineHandle());
-    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    BridgeController& hw = *rig.hw;
 
     D out = D::a;
     QString outTrack = others[0].id;
@@ -629,12 +657,8 @@ class AutoDjJackTest : public QObject {
       load(D::b, others[1]);
       if (QTest::currentTestFailed()) return;
       c.seekDeck(D::b, 10);
-      hw.play(D::b, true);
-      hw.crossfader(1.0);
-      hw.play(D::a, false);
-      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing && !rig.deck(D::a).playing && c.deck(D::b).isPlaying &&
-                                   !c.deck(D::a).isPlaying && engineMix() && engineMix()->crossfader == 1.0,
-                               5000);
+      rig.takeBackToB(true, true);
+      if (QTest::currentTestFailed()) return;
       // The app's request follows the engine, and the screen shows the controller's crossfader.
       QTRY_COMPARE_WITH_TIMEOUT(c.mixer().requestedCrossfader().position, 1.0, 2000);
       QCOMPARE(c.mixer().crossfader().value().position, 1.0);
@@ -674,10 +698,7 @@ class AutoDjJackTest : public QObject {
     // The auto-DJ last had A on air.
     c.setAutoDjStatus(false, D::a, false);
 
-    QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
-    QTest::qWait(300);
-    recorder.start();
-    QTest::qWait(1500);
+    rig.startTake(1500);
     const std::size_t pressed = recorder.frames();
     OnAirWatch watch(rig, out, outTrack, in == D::b ? 1.0 : 0.0);
     if (autoOn) {
@@ -711,9 +732,7 @@ class AutoDjJackTest : public QObject {
                  qPrintable(notice));
         QVERIFY(rig.deck(D::b).playing && rig.deck(D::b).trackId == others[1].id.toStdString());
       }
-      const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, pressed, after);
-      qInfo().noquote() << QStringLiteral("longest digital silence after the press: %1 ms").arg(silentMs, 0, 'f', 1);
-      QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+      checkNoGap(recorder, pressed, after, QStringLiteral("after the press"));
       return;
     }
     QCOMPARE(c.state().onAirDeck, out);
@@ -734,33 +753,17 @@ class AutoDjJackTest : public QObject {
   // air heard and the deck cued on A out of the room. The screen follows the controller's moves.
   void aControllerTakeBackOutlivesTheEngineStarting() {
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start(true)) return;
     KavrelController& c = *rig.c;
-    JackRecorder recorder(48000 * 40);
-    QVERIFY(recorder.open(rig.server.name()));
+    JackRecorder& recorder = *rig.recorder;
     c.setAiActionLevel(KavrelAiActionLevel::off);
-    auto load = [&](D id, const KavrelTrack& t) {
-      c.loadTrack(id, t);
-      QTRY_VERIFY_WITH_TIMEOUT(rig.deck(id).loaded && rig.deck(id).trackId == t.id.toStdString(), 10000);
-    };
     auto engineMix = [&c] { return RoomMix::of(c).engine; };
-    load(D::a, rig.tracks[0]);
-    load(D::b, rig.tracks[1]);
+    rig.playOnA(rig.tracks[0], &rig.tracks[1]);
     if (QTest::currentTestFailed()) return;
-    c.seekDeck(D::a, 10);
-    c.seekDeck(D::b, 10);
-    c.togglePlayPause(D::a);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
-    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
-    QVERIFY(kavrel::app::test::freeTheBridge(c));
-    BridgeController hw(c.bindings().engineHandle());
-    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
-    hw.play(D::b, true);
-    hw.crossfader(1.0);
+    BridgeController& hw = *rig.hw;
+    rig.takeBackToB(true, false);
+    if (QTest::currentTestFailed()) return;
     hw.channelFader(D::b, 0.8);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing && engineMix() && engineMix()->crossfader == 1.0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(c.mixer().crossfader().value().position, 1.0, 2000);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(c.mixer().channel(D::b).value().fader - 0.8) < 1e-6, 2000);
     // A stays cued under the closed side.
@@ -797,9 +800,8 @@ class AutoDjJackTest : public QObject {
       QVERIFY2(engineMix()->deck(0).masterGain == 0.0, event);
       // The last 1.5 s, well after the engine runs again, is never silent.
       const std::size_t tail = 48000 * 3 / 2;
-      const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, after - tail, after);
-      qInfo().noquote() << e << QStringLiteral(": longest digital silence at the end: %1 ms").arg(silentMs, 0, 'f', 1);
-      QVERIFY2(silentMs < 40, qPrintable(e + QStringLiteral(": %1 ms of digital silence").arg(silentMs)));
+      checkNoGap(recorder, after - tail, after, e + QStringLiteral(", at the end"));
+      if (QTest::currentTestFailed()) return;
     }
     recorder.stop();
   }
@@ -808,9 +810,7 @@ class AutoDjJackTest : public QObject {
   // and contour, whatever curve the contour picked.
   void theContourSliderAndARestartKeepTheCutIn() {
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start()) return;
     KavrelController& c = *rig.c;
     auto engineMix = [&c] { return RoomMix::of(c).engine; };
     ProDjDeckFxService& fx = ProDjDeckFxService::of(c);
@@ -827,81 +827,87 @@ class AutoDjJackTest : public QObject {
     QVERIFY2(shaped(), qPrintable(QStringLiteral("cut-in %1, contour %2").arg(engineMix()->cutIn).arg(engineMix()->contour)));
   }
 
-  // A mix called off after a take-back on the controller (B on air by the controller's crossfader,
-  // the app's last request on A): the incoming channel closed at AI None calls it off, and the
-  // crossfader goes back where the engine had it, on the deck on air.
+  // A mix called off after a take-back (B on air by the crossfader, the app's own last request on
+  // A): the incoming channel closed at AI None, or the card running out before the blend is done
+  // at Balanced, calls it off; the crossfader goes back where the engine had it, on the deck on
+  // air, which the room hears with no gap, and the card stays out of the room. The take-back and
+  // the close made on a DJ controller through the engine's bridge, and the same take on the
+  // screen, where closing the channel is the DJ's takeover (the director did not hold it at AI
+  // None): the mix ends there, the controls stay where the DJ has them, and B stays heard.
+  void aMixCalledOffAfterAControllerTakeBackKeepsTheDeckOnAir_data() {
+    QTest::addColumn<bool>("bridge");
+    QTest::addColumn<bool>("runsOut");  // the card runs out at Balanced, else its channel is closed at AI None
+    QTest::addColumn<bool>("takeover");  // the end is the DJ's takeover, else the call-off
+    QTest::newRow("controller: incoming closed at AI None") << true << false << false;
+    QTest::newRow("screen: incoming closed at AI None") << false << false << true;
+    QTest::newRow("controller: the card runs out at Balanced") << true << true << false;
+    QTest::newRow("screen: the card runs out at Balanced") << false << true << false;
+  }
   void aMixCalledOffAfterAControllerTakeBackKeepsTheDeckOnAir() {
+    QFETCH(bool, bridge);
+    QFETCH(bool, runsOut);
+    QFETCH(bool, takeover);
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start(true)) return;
     KavrelController& c = *rig.c;
-    JackRecorder recorder(48000 * 40);
-    QVERIFY(recorder.open(rig.server.name()));
-    c.setAiActionLevel(KavrelAiActionLevel::off);
-    c.selectMixMove(KavrelMixMove::fade);
-    c.selectExitFx(KavrelExitFx::none);
-    c.setBlendLengthBars(8);
+    JackRecorder& recorder = *rig.recorder;
+    rig.mixWith(KavrelAiActionLevel::off, 8);
     KavrelTrack card;
     std::vector<KavrelTrack> others;
     rig.planSet(card, others);
     if (QTest::currentTestFailed()) return;
-    auto load = [&](D id, const KavrelTrack& t) { rig.load(id, t); };
     auto engineMix = [&c] { return RoomMix::of(c).engine; };
-    load(D::a, others[0]);
-    load(D::b, others[1]);
+    rig.playOnA(others[0], &others[1]);
     if (QTest::currentTestFailed()) return;
-    c.seekDeck(D::a, 10);
-    c.seekDeck(D::b, 10);
-    c.togglePlayPause(D::a);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).playing, 5000);
-    QCOMPARE(c.mixer().setCrossfader(0.0), 0);
-    QVERIFY(kavrel::app::test::freeTheBridge(c));
-    BridgeController hw(c.bindings().engineHandle());
-    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
-    hw.play(D::b, true);
-    hw.crossfader(1.0);
-    hw.play(D::a, false);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::b).playing && !rig.deck(D::a).playing && c.deck(D::b).isPlaying &&
-                                 engineMix() && engineMix()->crossfader == 1.0,
-                             5000);
+    BridgeController& hw = *rig.hw;
+    rig.takeBackToB(bridge, true);
+    if (QTest::currentTestFailed()) return;
     c.setAutoDjStatus(false, D::b, false);
+    if (runsOut) c.setAiActionLevel(KavrelAiActionLevel::balanced);
     c.triggerAutoMixNow();
     QVERIFY2(c.state().autoMixInProgress, qPrintable(c.statusNotice().value_or(QString())));
     QTRY_VERIFY_WITH_TIMEOUT(rig.deck(D::a).trackId == card.id.toStdString() && c.state().mixProgress > 0.2, 20000);
     QVERIFY(QTest::qWaitFor([&] { return recorder.connected(); }, 10000));
     recorder.start();
-    hw.channelFader(D::a, 0.0);
-    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 5000);
+    if (runsOut)
+      c.seekDeck(D::a, c.deck(D::a).durationS - 1.5);
+    else if (bridge)
+      hw.channelFader(D::a, 0.0);
+    else
+      QCOMPARE(c.mixer().setFader(D::a, 0.0), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.state().autoMixInProgress, 8000);
     const QString notice = c.statusNotice().value_or(QString());
-    QVERIFY2(notice.contains(QStringLiteral("Deck B stays on air")), qPrintable(notice));
-    QTest::qWait(2000);
+    if (takeover) {
+      QCOMPARE(notice, QStringLiteral("Manual Control Active — press Takeover or Smart Fader anytime to hand back to AI DJ"));
+    } else {
+      QVERIFY2(notice.contains(QStringLiteral("Deck B stays on air")), qPrintable(notice));
+      if (runsOut) QVERIFY2(notice.contains(QStringLiteral(" ended before the blend was done")), qPrintable(notice));
+    }
+    // Where the crossfader stands once the engine has applied what was asked before the end (the
+    // blend's last step may reach it a block later): the takeover leaves it there.
+    QTest::qWait(200);
+    const double x = engineMix()->crossfader;
+    QTest::qWait(1800);
     const std::size_t after = recorder.frames();
     recorder.stop();
     QVERIFY(rig.deck(D::b).playing);
     QVERIFY2(roomHearsDeck(RoomMix::of(c), D::b), qPrintable(QString::number(engineMix()->crossfader)));
-    const double silentMs = kavrel::app::test::longestDigitalSilenceMs(recorder, JackRecorder::master, 0, after);
-    qInfo().noquote() << QStringLiteral("longest digital silence after the call-off: %1 ms").arg(silentMs, 0, 'f', 1);
-    QVERIFY2(silentMs < 40, qPrintable(QStringLiteral("%1 ms of digital silence").arg(silentMs)));
+    QCOMPARE(engineMix()->crossfader, takeover ? x : 1.0);
+    QCOMPARE(engineMix()->deck(0).masterGain, 0.0);
+    checkNoGap(recorder, 0, after, QStringLiteral("after the call-off"));
   }
 
   // The crossfader pulled on the controller during an automatic blend is the DJ's, as on the
   // screen: AUTO goes off and the director writes it no more.
   void aControllerCrossfaderPulledInABlendIsATakeover() {
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start()) return;
     KavrelController& c = *rig.c;
-    c.setAiActionLevel(KavrelAiActionLevel::balanced);
-    c.selectMixMove(KavrelMixMove::fade);
-    c.selectExitFx(KavrelExitFx::none);
-    c.setBlendLengthBars(8);
+    rig.mixWith(KavrelAiActionLevel::balanced, 8);
     KavrelTrack card, first;
     rig.playOtherOnA(card, first);
     if (QTest::currentTestFailed()) return;
-    BridgeController hw(c.bindings().engineHandle());
-    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    BridgeController& hw = *rig.hw;
     c.setAutoDjStatus(false, D::a, false);
     c.toggleAutoDj();
     c.triggerAutoMixNow();
@@ -935,19 +941,13 @@ class AutoDjJackTest : public QObject {
   void aControllerCloseNearABlendsEndLeavesNothingOfTheDirectors() {
     QFETCH(KavrelAiActionLevel, level);
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start()) return;
     KavrelController& c = *rig.c;
-    c.setAiActionLevel(level);
-    c.selectMixMove(KavrelMixMove::fade);
-    c.selectExitFx(KavrelExitFx::none);
-    c.setBlendLengthBars(4);
+    rig.mixWith(level, 4);
     KavrelTrack card, first;
     rig.playOtherOnA(card, first);
     if (QTest::currentTestFailed()) return;
-    BridgeController hw(c.bindings().engineHandle());
-    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    BridgeController& hw = *rig.hw;
     c.setAutoDjStatus(false, D::a, false);
     c.toggleAutoDj();
     c.triggerAutoMixNow();
@@ -976,19 +976,13 @@ class AutoDjJackTest : public QObject {
   // off and says so, and the engine keeps the DJ's value: the director writes it no more.
   void aControllerFaderMovedInABlendIsTheDjs() {
     SetRig rig;
-    if (!rig.shm.isValid()) QSKIP("no /dev/shm here");
-    rig.start();
-    if (QTest::currentTestFailed()) return;
+    if (!rig.start()) return;
     KavrelController& c = *rig.c;
-    c.setAiActionLevel(KavrelAiActionLevel::balanced);
-    c.selectMixMove(KavrelMixMove::cut);
-    c.selectExitFx(KavrelExitFx::none);
-    c.setBlendLengthBars(8);
+    rig.mixWith(KavrelAiActionLevel::balanced, 8, KavrelMixMove::cut);
     KavrelTrack card, first;
     rig.playOtherOnA(card, first);
     if (QTest::currentTestFailed()) return;
-    BridgeController hw(c.bindings().engineHandle());
-    QVERIFY2(hw.attached(), qPrintable(QString::number(hw.status())));
+    BridgeController& hw = *rig.hw;
     c.setAutoDjStatus(false, D::a, false);
     c.toggleAutoDj();
     QVERIFY(c.state().autoDjOn);

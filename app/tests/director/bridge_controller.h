@@ -71,10 +71,12 @@ class BridgeController {
   }
 
   // Reads the engine's room mix every half millisecond (the engine renders a block in about 5 ms
-  // here) until stopWatching: the least gain into the master deck `deck` had in any block seen.
+  // here) until stopWatching: the least and the most gain into the master deck `deck` had in any
+  // block seen.
   void watch(KavrelDeckId deck) {
     stopWatching();
     least_ = 2;
+    most_ = -1;
     blocks_ = 0;
     watching_ = true;
     watcher_ = std::thread([this, d = deckIndex(deck)] {
@@ -84,6 +86,7 @@ class BridgeController {
         if (poll_(static_cast<KavrelEngineHandle*>(engine_), &m) == 0 && m.sequence != last) {
           last = m.sequence;
           least_ = std::min(least_.load(), m.decks[d].master_gain);
+          most_ = std::max(most_.load(), m.decks[d].master_gain);
           ++blocks_;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -95,6 +98,7 @@ class BridgeController {
     if (watcher_.joinable()) watcher_.join();
   }
   float least() const { return least_.load(); }
+  float most() const { return most_.load(); }
   int blocks() const { return blocks_.load(); }
 
  private:
@@ -128,6 +132,7 @@ class BridgeController {
   std::thread watcher_;
   std::atomic<bool> watching_{false};
   std::atomic<float> least_{2};
+  std::atomic<float> most_{-1};
   std::atomic<int> blocks_{0};
 };
 
