@@ -15,9 +15,9 @@
 // The seed CI runs, and the length of the walk, come from KAVREL_WALK_SEED (default 7) and
 // KAVREL_WALK_SECONDS (default 60); scripts/autodj-walk.sh runs several long seeds. The walk runs
 // in real time, so a seed fixes the moves and their spacing, not the state each move meets: a
-// seed's verdict can differ from run to run. Seeds 1, 2, 3, 5 and 7 of 300 s passed with every
-// mend in (and 1, 2, 3, 5, 7, 8, 10 and 12 of 60 s before the mixer's controls were driven through
-// the bridge). Seeds of 300 s found, each on the road its mend closes: a blend ended by the
+// seed's verdict can differ from run to run. Seeds 1 to 7 of 300 s passed with every mend in
+// (and 1, 2, 3, 5, 7, 8, 10 and 12 of 60 s before the mixer's controls were driven through the
+// bridge). Seeds of 300 s found, each on the road its mend closes: a blend ended by the
 // outgoing track's end left the incoming channel part way up (seeds 3, 5, 6: the room heard the
 // track on air at -18 to -24 dB); MIX NOW over a track that had ended completed in the frame whose
 // first step shut the incoming channel (seed 5); a blend begun late landed after the outgoing
