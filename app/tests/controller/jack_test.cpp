@@ -217,6 +217,19 @@ void withTheDirector(KavrelControllerOptions& o) {
   o.neighbours.makePlannedSet = KavrelPlannedSetPort::factory();
 }
 
+// The hung-share cases' start: the server, the share's files (see makeShareFiles), the share's
+// reads held, and the controller with the director over the real engine, its AI actions off.
+// False where any of it is not to be had: the test is then skipped or failed, and ends.
+bool startOnAHeldShare(JackRig& rig, double farS, double airS) {
+  if (!rig.serve()) return false;
+  rig.makeShareFiles(farS, airS);
+  if (QTest::currentTestFailed() || !rig.holdReads("share")) return false;
+  rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(), withTheDirector);
+  if (QTest::currentTestFailed()) return false;
+  rig.engine.controller->setAiActionLevel(KavrelAiActionLevel::off);
+  return true;
+}
+
 // The rig with a 60-second tone for deck A in the test's folder.
 struct ToneDeckRig : JackRig {
   QString wav = QString::fromStdString((dir / "tone.wav").string());
@@ -1033,17 +1046,11 @@ class ControllerJackTest : public QObject {
   // change nothing on B.
   void aReadThatNeverReturnsHoldsNoOtherLoadNorTheRoom() {
     JackRig rig;
-    if (!rig.serve()) return;
-    rig.makeShareFiles(60, 30);
-    if (QTest::currentTestFailed()) return;
+    if (!startOnAHeldShare(rig, 60, 30)) return;
     const QString air = rig.file("Alpha Air.wav");
     const QString local = rig.file("Local.wav");
-    if (!rig.holdReads("share")) return;
     kavrel::test_support::HeldReadsMount& share = *rig.held;
-    rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(), withTheDirector);
-    if (QTest::currentTestFailed()) return;
     KavrelController& controller = *rig.engine.controller;
-    controller.setAiActionLevel(KavrelAiActionLevel::off);
     controller.setBlendLengthBars(4);
     kavrel::app::test::JackRecorder recorder(48000 * 20);
     QVERIFY(recorder.open(rig.server.name()));
@@ -1131,17 +1138,11 @@ class ControllerJackTest : public QObject {
   // local file, loads onto B at once.
   void twoHungReadsOnADeckLeaveItToTheNextLoad() {
     JackRig rig;
-    if (!rig.serve()) return;
-    rig.makeShareFiles(30, 90);
-    if (QTest::currentTestFailed()) return;
+    if (!startOnAHeldShare(rig, 30, 90)) return;
     const QString air = rig.file("Alpha Air.wav");
     const QString local = rig.file("Local.wav");
-    if (!rig.holdReads("share")) return;
     kavrel::test_support::HeldReadsMount& share = *rig.held;
-    rig.start(std::make_shared<kavrel::app::test::NoWaveformBuilds>(), withTheDirector);
-    if (QTest::currentTestFailed()) return;
     KavrelController& controller = *rig.engine.controller;
-    controller.setAiActionLevel(KavrelAiActionLevel::off);
     const QString far = QString::fromStdString((share.path() / "Far Share.flac").string());
     const auto reportedId = [&](int deck) {
       const DeckTelemetry& t = controller.telemetryHub().deck(deck).value();
