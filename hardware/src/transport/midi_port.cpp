@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <jack/jack.h>
+#include <jack/ringbuffer.h>
 #include <pthread.h>
 #include <rtmidi/RtMidi.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "contracts/jack_client_name.h"
 #include "contracts/jack_exit_fence.h"
@@ -106,8 +108,8 @@ bool jack_server_running() { return jack_server_life() != nullptr; }
 bool life_ended(const JackLife* life) { return life != nullptr && life->ended.load(); }
 
 // Lets go of a library object of an ended JACK life without calling it.
-template <class T>
-void abandon(std::unique_ptr<T>& object) {
+template <class Pointer>
+void abandon(Pointer& object) {
   keep_until_exit(object.release());
 }
 
@@ -156,7 +158,66 @@ struct RtMidiInner : RtMidi {
 struct MidiApiInner : MidiApi {
   using Member = std::string MidiApi::*;
   static Member error_text() { return &MidiApiInner::errorString_; }
+  using Data = void* MidiApi::*;
+  static Data data() { return &MidiApiInner::apiData_; }
 };
+
+// What the library's JACK objects hold first, in every release from 4 to 6: their client, their
+// port, and the ring their output passes through on the way to the process callback.
+struct JackMidiHead {
+  jack_client_t* client;
+  jack_port_t* port;
+  jack_ringbuffer_t* ring;
+};
+
+// On every graph change the server has each active client's notification thread walk that
+// client's port list, unlocked; unregistering a port edits the same list on the caller's thread.
+// The library's closePort unregisters the port of a client that is still active, so a port
+// closed while any other client connects or disconnects can take that walk into freed memory.
+// A JACK object is closed with its whole client instead: jack_client_close deactivates it and
+// stops its notification thread before the server removes its ports. What an output sent leaves
+// its ring first (one second at most, as the library waits). False where the library is not a
+// release whose layout is known, or its object holds no client; the caller then deletes it.
+bool close_jack_client(RtMidi& object, bool drain) {
+  static const bool layout_known = [] {
+    const int major = std::atoi(RtMidi::getVersion().c_str());
+    return major >= 4 && major <= 6;
+  }();
+  if (!layout_known) return false;
+  const MidiApi* inner = object.*RtMidiInner::api();
+  const auto* head = inner == nullptr ? nullptr : static_cast<const JackMidiHead*>(inner->*MidiApiInner::data());
+  if (head == nullptr || head->client == nullptr) return false;
+  if (drain && head->port != nullptr && head->ring != nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (jack_ringbuffer_read_space(head->ring) > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  jack_client_close(head->client);
+  return true;
+}
+
+// Deletes a library object; one made on JACK closes its client whole (above) and stays until the
+// process ends, since its own destructor would unregister the port first. A close while the
+// process ends is not made: the end takes the client with it.
+struct MidiObjectDelete {
+  bool jack = false;
+  template <class T>
+  void operator()(T* object) const {
+    if (object == nullptr) return;
+    if (!jack) {
+      delete object;
+      return;
+    }
+    const contracts::JackFenceHold hold;
+    if (hold && !close_jack_client(*object, std::is_same_v<T, RtMidiOut>)) {
+      delete object;
+      return;
+    }
+    keep_until_exit(object);
+  }
+};
+template <class T>
+using MidiObject = std::unique_ptr<T, MidiObjectDelete>;
 
 std::unique_ptr<RtMidiOut> make_output(RtMidi::Api api) {
   auto out = std::make_unique<RtMidiOut>(api, client_name());
@@ -323,9 +384,8 @@ class MidiOpenPort final : public OpenPort {
       return;
     }
     try {
-      if (input_) input_->closePort();  // stops the library's input thread
-      input_.reset();                   // no callback runs past this point
-      if (output_) output_->closePort();
+      input_.reset();  // no callback runs past this point
+      output_.reset();
     } catch (...) {
     }
   }
@@ -358,9 +418,9 @@ class MidiOpenPort final : public OpenPort {
   const JackLife* life_ = nullptr;  // the JACK server life of the library objects, null on ALSA
   std::unique_ptr<InboundSink> sink_;
   ErrorCapture input_errors_;
-  std::unique_ptr<RtMidiIn> input_;
+  MidiObject<RtMidiIn> input_;
   ErrorCapture output_errors_;
-  std::unique_ptr<RtMidiOut> output_;
+  MidiObject<RtMidiOut> output_;
   std::optional<std::string> output_error_;
 };
 
@@ -599,7 +659,7 @@ Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port
   if (const auto& id = found->second.input) {
     try {
       opened->sink_ = std::make_unique<InboundSink>(std::move(sink));
-      auto in = std::make_unique<RtMidiIn>(api, client_name());
+      MidiObject<RtMidiIn> in(new RtMidiIn(api, client_name()), {jack});
       in->setErrorCallback(&ErrorCapture::callback, &opened->input_errors_);
       const auto names = library_names(*in);
       const auto index = find_endpoint(names, jack, *id);
@@ -617,7 +677,7 @@ Result<std::unique_ptr<OpenPort>> MidiTransport::open(const PortDescriptor& port
 
   if (const auto& id = found->second.output) {
     try {
-      auto out = make_output(api);
+      MidiObject<RtMidiOut> out(make_output(api).release(), {jack});
       out->setErrorCallback(&ErrorCapture::callback, &opened->output_errors_);
       const auto names = library_names(*out);
       const auto index = find_endpoint(names, jack, *id);

@@ -24,10 +24,19 @@ BLE_ID = b"deck"
 KEY = "ble:deck" if MODE == "ble" else "midi:KavrelLearn:DDJ-TEST MIDI 1"
 
 
+def end(code):
+    """Ends the process at once. python-rtmidi closes a JACK port by unregistering it while its
+    client is still active, which races with the server's latency walk on that client's own
+    thread; the end of the process takes the controller's clients away whole."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(code)
+
+
 def check(cond, what):
     if not cond:
         print("FAILED: " + what)
-        sys.exit(1)
+        end(1)
 
 
 def fnv1a64(s):
@@ -222,3 +231,4 @@ if MODE == "ble":
 
 check(lib.kavrel_hardware_session_stop(handle) in (0, -9), "stop")
 print("ok")
+end(0)

@@ -1,12 +1,15 @@
 // The MIDI transport: stable names and pairing, and a virtual controller made by python-rtmidi
 // (through mido) on a private JACK server, or on the ALSA sequencer where it exists.
 
+#include <dlfcn.h>
+#include <jack/jack.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -15,6 +18,14 @@
 #include "contracts/jack_client_name.h"
 #include "midi_peer.h"
 #include "transport/midi_port.h"
+
+// Every port unregistration this process makes, counted on the way into the JACK library.
+std::atomic<int> g_port_unregisters{0};
+extern "C" __attribute__((visibility("default"))) int jack_port_unregister(jack_client_t* client, jack_port_t* port) {
+  static const auto next = reinterpret_cast<int (*)(jack_client_t*, jack_port_t*)>(dlsym(RTLD_NEXT, "jack_port_unregister"));
+  g_port_unregisters.fetch_add(1);
+  return next(client, port);
+}
 
 namespace kavrel::hw {
 namespace {
@@ -368,6 +379,49 @@ TEST(MidiTransportRoad, JackScansOpenNoClientOfTheirOwn) {
     if (uuid != nullptr) jack_free(uuid);
   }
   jack_client_close(probe);
+  unsetenv("KAVREL_TEST_MIDI_JACK");
+}
+
+// JACK recomputes latencies on every graph change and has each client's own thread walk that
+// client's port list, unlocked; a port unregistered at that moment takes the walk into freed
+// memory. Ports opened and closed while another client keeps connecting and disconnecting close
+// with their whole clients, and never unregister a port of a client still active.
+TEST(MidiTransportRoad, JackPortsCloseWhileTheGraphChanges) {
+  test::JackServer server(2, 64);
+  ASSERT_TRUE(server.start()) << server.failure();
+  setenv("KAVREL_TEST_MIDI_JACK", "1", 1);
+  MidiTransport transport;
+  MidiPeer peer(kPeerScript);
+  ASSERT_TRUE(peer.start("UNIX_JACK"));
+  const auto port = find_named(transport, "DDJ-TEST MIDI 1");
+  ASSERT_TRUE(port.has_value());
+
+  jack_status_t status{};
+  jack_client_t* churn = jack_client_open("kavrel midi test churn", JackNoStartServer, &status);
+  ASSERT_NE(churn, nullptr);
+  jack_port_t* from = jack_port_register(churn, "from", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  jack_port_t* to = jack_port_register(churn, "to", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  ASSERT_TRUE(from != nullptr && to != nullptr);
+  ASSERT_EQ(jack_activate(churn), 0);
+  std::atomic<bool> stop{false};
+  std::thread changes([&] {
+    while (!stop.load()) {
+      jack_connect(churn, jack_port_name(from), jack_port_name(to));
+      jack_disconnect(churn, jack_port_name(from), jack_port_name(to));
+    }
+  });
+  const int unregisters = g_port_unregisters.load();
+  for (int round = 0; round < 40; ++round) {
+    auto [sink, queue] = inbound_channel(std::chrono::steady_clock::now(), SessionWaker());
+    auto opened = transport.open(*port, std::move(sink));
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    EXPECT_TRUE(opened.value()->is_alive());
+    EXPECT_TRUE(opened.value()->has_output());
+  }
+  EXPECT_EQ(g_port_unregisters.load() - unregisters, 0);
+  stop.store(true);
+  changes.join();
+  jack_client_close(churn);  // closing with its ports registered: the server takes them away
   unsetenv("KAVREL_TEST_MIDI_JACK");
 }
 
