@@ -503,6 +503,11 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
   planState(deck).anchor.reset();
   const bool mergeDropFired = std::exchange(h.mergeDropFired, false);
   MixerController& mixer = controller_.mixer();
+  // An automatic mix's crossfader is the blend's until the mix ends, whichever deck's holds go
+  // meanwhile (a signature the level no longer allows, a mid-track action on another deck, the
+  // actions switched off): put back midway, it would cut the incoming deck for the engine blocks
+  // until the blend's next step. Whoever ends a mix clears the flag first.
+  const bool blendHoldsCrossfader = controller_.state().autoMixInProgress;
 
   if (!restore) {
     // The effect slots keep their on/off, but get their own wet/dry back: the envelope leaves a
@@ -534,7 +539,7 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
     h.loopBeats.reset();
     h.slipRoll = h.slipReverse = false;
     // The crossfader is the DJ's again too: a later move saves the DJ's position afresh.
-    yieldCrossfaderHold();
+    if (!blendHoldsCrossfader) yieldCrossfaderHold();
     h.eqLowRestore.reset();
     h.eqMidHighRestore.reset();
     h.filterRestore.reset();
@@ -584,7 +589,7 @@ void AiActionDirector::releaseDeckManagedControls(KavrelDeckId deck, bool restor
   endLiveScratch(deck);
   endScratchSlip(deck);
   switchOffAiEffects(deck, mergeDropFired);
-  if (crossfaderHeld_) {
+  if (crossfaderHeld_ && !blendHoldsCrossfader) {
     crossfaderHeld_ = false;
     const std::optional<double> saved = std::exchange(crossfaderRestore_, std::nullopt);
     dropPair(std::nullopt, AiControlTarget::crossfader);
@@ -634,11 +639,10 @@ void AiActionDirector::releaseAllControls(bool restore) {
     // What an automatic mix holds (its two decks and the crossfader) is let go by its completion,
     // never before, whoever asks: putting the blend's crossfader or faders back would cut the
     // incoming deck until the next step set them again. Whoever ends a mix clears the flag first.
-    // The other decks go now, without the crossfader their release would take along.
+    // The other decks go now; their release leaves the crossfader to the blend.
     const KavrelDeckId out = s.onAirDeck;
     const KavrelDeckId in = out == KavrelDeckId::a ? KavrelDeckId::b : KavrelDeckId::a;
     bool held = false;
-    const bool crossfaderHeld = std::exchange(crossfaderHeld_, false);
     for (KavrelDeckId d : kDecks) {
       if (d == out || d == in) continue;
       held = held || hold(d).activeAction.has_value() ||
@@ -646,7 +650,6 @@ void AiActionDirector::releaseAllControls(bool restore) {
                          [d](const AiControlPair& p) { return p.first == d; });
       releaseDeckManagedControls(d, restore);
     }
-    crossfaderHeld_ = crossfaderHeld;
     if (held) notify();
     return;
   }

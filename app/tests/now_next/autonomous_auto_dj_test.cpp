@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "autodj/autonomous_auto_dj.h"
 #include "autodj/heard_deck.h"
 #include "autodj/brain/pro_dj_brain.h"
 #include "controller/controller_catalog.h"
+#include "director/ai_action_director.h"
 #include "mix_stub.h"
 #include "now_next_rig.h"
 #include "recording_performance_ports.h"
@@ -157,6 +159,60 @@ class AutonomousAutoDjTest : public QObject {
     QCOMPARE(s.onAirDeck, D::b);
     const double left = 3 - frames * kFrameS;
     QVERIFY2(left > 0.1 && left < 0.5, qPrintable(QStringLiteral("%1 s of A left at the landing").arg(left)));
+  }
+
+  // The AI actions switched off midway through a blend, each way the DJ can: the director lets go
+  // of what the level no longer allows, but the crossfader stays the blend's. No write of the
+  // engine's crossfader ever goes back towards the outgoing deck, not even for the engine blocks
+  // between two writes.
+  void turningTheActionsOffMidBlendNeverWritesTheCrossfaderBack_data() {
+    QTest::addColumn<int>("way");
+    QTest::newRow("setAiActionLevel") << 0;
+    QTest::newRow("toggleAiPerformerLayer") << 1;
+    QTest::newRow("setAllActionsForLevel") << 2;
+  }
+  void turningTheActionsOffMidBlendNeverWritesTheCrossfaderBack() {
+    QFETCH(int, way);
+    SetRig r([](KavrelControllerOptions& o) {
+      o.neighbours.director = nullptr;
+      o.neighbours.makeDirector = AiActionDirector::factory({.matrixPath = o.dataFolder + QStringLiteral("/matrix.json")});
+    });
+    r.c.setAiActionLevel(KavrelAiActionLevel::balanced);
+    r.frameAt(-0.01);
+    const KavrelControllerState& s = r.c.state();
+    QVERIFY(s.autoMixInProgress);
+    KavrelDeckState& a = r.c.mutableDeck(D::a);
+    const auto frame = [&] {
+      r.rig->tick();
+      a.positionS += kFrameS;
+    };
+    for (int i = 0; i < 2000 && s.autoMixInProgress && s.mixProgress < 0.3; ++i) frame();
+    QVERIFY(s.autoMixInProgress);
+    const double before = r.c.mixer().requestedCrossfader().position;
+    QVERIFY2(before > 0.05, qPrintable(QString::number(before)));
+
+    r.rig->clearLogs();
+    switch (way) {
+      case 0: r.c.setAiActionLevel(KavrelAiActionLevel::off); break;
+      case 1:
+        for (int layer = 0; layer < 5; ++layer)
+          if (s.aiPerformerLayers[static_cast<std::size_t>(layer)]) r.c.toggleAiPerformerLayer(layer);
+        QCOMPARE(s.aiActionLevel, KavrelAiActionLevel::off);
+        break;
+      default:
+        r.c.aiActionDirector()->setAllActionsForLevel(KavrelAiActionLevel::balanced, false);
+        break;
+    }
+    for (int i = 0; i < 5; ++i) frame();
+    QVERIFY(s.autoMixInProgress);
+    std::istringstream log(r.rig->engineLog());
+    int writes = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("set_crossfader(", 0) != 0) continue;
+      ++writes;
+      QVERIFY2(std::stod(line.substr(15)) >= before - 1e-6, qPrintable(QStringLiteral("from %1: ").arg(before) + line.c_str()));
+    }
+    QVERIFY(writes >= 5);
   }
 
   void theMixWaitsForABeatBoundary_data() {
