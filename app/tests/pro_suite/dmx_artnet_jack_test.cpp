@@ -41,9 +41,15 @@ class ProSuiteArtNetJackTest : public QObject {
     QVERIFY2(server.start(), server.failure().c_str());
     kavrel::app::test::TempHome home;
     kavrel::test_support::TempDir dir("kavrel-suite-artnet");
+    // The port is held alone: a second socket on it (another run of this test on the machine)
+    // would take its share of the engine's packets. A run that holds it ends within seconds.
     QUdpSocket receiver;
-    if (!receiver.bind(QHostAddress::LocalHost, 6454, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
-      QSKIP("UDP port 6454 on 127.0.0.1 is taken here");
+    QElapsedTimer waited;
+    waited.start();
+    while (!receiver.bind(QHostAddress::LocalHost, 6454, QUdpSocket::DontShareAddress)) {
+      if (waited.elapsed() > 60000) QSKIP("UDP port 6454 on 127.0.0.1 is taken here");
+      QTest::qWait(100);
+    }
 
     kavrel::app::test::RealEngineController rig;
     rig.start(QString::fromStdString(dir.path.string()));
